@@ -1,0 +1,63 @@
+#include "ferry.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+int ferry_open(int argc, char* argv[], const char* name)
+{
+    if (argc != 2) {
+        // Linux turns an empty argument vector into one empty argument 0.
+        const char* shown = argc > 0 && argv[0] && argv[0][0] ? argv[0] : name;
+        printf("%s file\n", shown);
+        exit(ferry_exit_usage);
+    }
+    int fd = open(argv[1], O_RDONLY);
+    if (fd < 0)
+        ferry_fail("open", ferry_exit_open);
+    return fd;
+}
+
+void ferry_fail(const char* call, int status)
+{
+    perror(call);
+    exit(status);
+}
+
+ssize_t ferry_read_again(int fd, void* buf, size_t len)
+{
+    ssize_t n = -1;
+    while (n < 0 && errno == EINTR)
+        n = read(fd, buf, len);
+    return n;
+}
+
+void ferry_write_rest(const char* buf, size_t len, ssize_t done)
+{
+    size_t put = 0;
+    for (;;) {
+        if (done > 0) {
+            put += static_cast<size_t>(done);
+        } else if (done == 0) {
+            // Taking nothing of a non-empty write would loop for ever.
+            errno = EIO;
+            ferry_fail("write", ferry_exit_write);
+        } else if (errno != EINTR) {
+            ferry_fail("write", ferry_exit_write);
+        }
+        if (put == len)
+            return;
+        done = write(STDOUT_FILENO, buf + put, len - put);
+    }
+}
+
+void ferry_read_failed(const char* pending, int count)
+{
+    int err = errno;
+    if (count > 0)
+        ferry_write(pending, static_cast<size_t>(count));
+    errno = err;
+    ferry_fail("read", ferry_exit_read);
+}

@@ -1,0 +1,51 @@
+// Front end shared by the ferry copiers: operand check, open, and the
+// checked read and write calls of the copy loops.
+#ifndef FERRY_FERRY_H
+#define FERRY_FERRY_H
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+enum : int {
+    ferry_exit_usage = 1,
+    ferry_exit_open = 2,
+    ferry_exit_read = 3,
+    ferry_exit_write = 4,
+};
+
+// Returns the descriptor of the one operand, opened for reading; prints the
+// usage line or the open failure and exits otherwise.  `name` stands in for
+// argument 0 when the caller left it out.
+int ferry_open(int argc, char* argv[], const char* name);
+
+// Reports the failed call in perror's form and ends the process.
+[[noreturn]] void ferry_fail(const char* call, int status);
+
+// The rare paths stay out of line, so that a checked call in a copy loop
+// costs a compare and a branch beyond the bare system call.
+[[gnu::cold]] ssize_t ferry_read_again(int fd, void* buf, size_t len);
+[[gnu::cold]] void ferry_write_rest(const char* buf, size_t len, ssize_t done);
+// Writes what was gathered before the failed read, then reports the read.
+[[noreturn, gnu::cold]] void ferry_read_failed(const char* pending, int count);
+
+// One read; repeated only when a signal interrupted it. -1 means it failed.
+inline ssize_t ferry_read(int fd, void* buf, size_t len)
+{
+    ssize_t n = read(fd, buf, len);
+    if (__builtin_expect(n < 0, 0))
+        n = ferry_read_again(fd, buf, len);
+    return n;
+}
+
+// One write to standard output; a short write is completed, a failure ends
+// the process.
+inline void ferry_write(const void* buf, size_t len)
+{
+    ssize_t n = write(STDOUT_FILENO, buf, len);
+    if (__builtin_expect(n != static_cast<ssize_t>(len), 0))
+        ferry_write_rest(static_cast<const char*>(buf), len, n);
+}
+
+#endif

@@ -1,0 +1,28 @@
+// ferry3: copy a file to standard output, reading one byte at a time and
+// writing the bytes out in blocks of 1024.
+#include "ferry.h"
+
+#include <cstdint>
+
+int main(int argc, char* argv[])
+{
+    int fd = ferry_open(argc, argv, "ferry3");
+    enum : int32_t { block_size = 1024 };
+    char cell;
+    char block[block_size];
+    int32_t count = 0;
+    int32_t n;
+
+    while ((n = static_cast<int32_t>(ferry_read(fd, &cell, 1))) > 0) {
+        block[count++] = cell;
+        if (count == block_size) {
+            ferry_write(block, block_size);
+            count = 0;
+        }
+    }
+    if (n < 0)
+        ferry_read_failed(block, count);
+    if (count > 0)
+        ferry_write(block, static_cast<size_t>(count));
+    return 0;
+}
