@@ -26,12 +26,18 @@ void ferry_fail(const char* call, int status)
     exit(status);
 }
 
-ssize_t ferry_read_again(int fd, void* buf, size_t len)
+ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len,
+                       const char* pending, int count)
 {
-    ssize_t n = -1;
     while (n < 0 && errno == EINTR)
         n = read(fd, buf, len);
-    return n;
+    if (n >= 0)
+        return n;
+    int err = errno;
+    if (count > 0)
+        ferry_write(pending, static_cast<size_t>(count));
+    errno = err;
+    ferry_fail("read", ferry_exit_read);
 }
 
 void ferry_write_rest(const char* buf, size_t len, ssize_t done)
@@ -51,13 +57,4 @@ void ferry_write_rest(const char* buf, size_t len, ssize_t done)
             return;
         done = write(STDOUT_FILENO, buf + put, len - put);
     }
-}
-
-void ferry_read_failed(const char* pending, int count)
-{
-    int err = errno;
-    if (count > 0)
-        ferry_write(pending, static_cast<size_t>(count));
-    errno = err;
-    ferry_fail("read", ferry_exit_read);
 }

@@ -25,17 +25,20 @@ int ferry_open(int argc, char* argv[], const char* name);
 
 // The rare paths stay out of line, so that a checked call in a copy loop
 // costs a compare and a branch beyond the bare system call.
-[[gnu::cold]] ssize_t ferry_read_again(int fd, void* buf, size_t len);
+[[gnu::cold]] ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len,
+                                    const char* pending, int count);
 [[gnu::cold]] void ferry_write_rest(const char* buf, size_t len, ssize_t done);
-// Writes what was gathered before the failed read, then reports the read.
-[[noreturn, gnu::cold]] void ferry_read_failed(const char* pending, int count);
 
-// One read; repeated only when a signal interrupted it. -1 means it failed.
-inline ssize_t ferry_read(int fd, void* buf, size_t len)
+// One read; returns what it delivered, 0 at the end of the input.  It is
+// repeated when a signal interrupted it.  When it fails, the `count` bytes
+// gathered at `pending` are written out, the failure is reported and the
+// process ends.
+inline ssize_t ferry_read(int fd, void* buf, size_t len,
+                          const char* pending = nullptr, int count = 0)
 {
     ssize_t n = read(fd, buf, len);
-    if (__builtin_expect(n < 0, 0))
-        n = ferry_read_again(fd, buf, len);
+    if (__builtin_expect(n <= 0, 0))
+        n = ferry_read_end(n, fd, buf, len, pending, count);
     return n;
 }
 

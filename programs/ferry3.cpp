@@ -11,17 +11,15 @@ int main(int argc, char* argv[])
     char cell;
     char block[block_size];
     int32_t count = 0;
-    int32_t n;
 
-    while ((n = static_cast<int32_t>(ferry_read(fd, &cell, 1))) > 0) {
+    // A failed read still writes out the bytes gathered before it.
+    while (ferry_read(fd, &cell, 1, block, count) > 0) {
         block[count++] = cell;
         if (count == block_size) {
             ferry_write(block, block_size);
             count = 0;
         }
     }
-    if (n < 0)
-        ferry_read_failed(block, count);
     if (count > 0)
         ferry_write(block, static_cast<size_t>(count));
     return 0;

@@ -14,7 +14,5 @@ int main(int argc, char* argv[])
     while ((n = static_cast<int32_t>(ferry_read(fd, block, block_size))) > 0)
         for (int32_t i = 0; i < n; i++)
             ferry_write(&block[i], 1);
-    if (n < 0)
-        ferry_read_failed(nullptr, 0);
     return 0;
 }

@@ -1,0 +1,384 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace ferry_test {
+
+std::ostream& operator<<(std::ostream& os, const Call& c)
+{
+    os << c.name << "(" << c.fd << ", " << c.len << ") = " << c.result;
+    if (!c.error.empty())
+        os << " " << c.error;
+    if (c.injected)
+        os << " (injected)";
+    return os;
+}
+
+Call rd(int fd, long len, long result, const std::string& error)
+{
+    return Call{"read", fd, len, result, error, false};
+}
+
+Call wr(long len, long result, const std::string& error)
+{
+    return Call{"write", 1, len, result, error, false};
+}
+
+std::string program_path(const std::string& name)
+{
+    const char* dir = std::getenv("FERRY_TEST_BIN_DIR");
+    return std::string(dir && *dir ? dir : FERRY_BIN_DIR) + "/" + name;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/ferry-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = tmpl;
+    chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name, const std::string& contents, int mode) const
+{
+    std::string p = path_ + "/" + name;
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        if (!f)
+            throw std::runtime_error("cannot write " + p);
+    }
+    chmod(p.c_str(), static_cast<mode_t>(mode));
+    return p;
+}
+
+std::string every_byte(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);  // all 256 values in each 256 bytes
+    return s;
+}
+
+std::vector<Call> formula(const std::string& program, long n, int fd)
+{
+    std::vector<Call> calls;
+    if (program == "ferry1") {
+        for (long i = 0; i < n; i++) {
+            calls.push_back(rd(fd, 1, 1));
+            calls.push_back(wr(1, 1));
+        }
+        calls.push_back(rd(fd, 1, 0));
+    } else if (program == "ferry3") {
+        for (long i = 1; i <= n; i++) {
+            calls.push_back(rd(fd, 1, 1));
+            if (i % 1024 == 0)
+                calls.push_back(wr(1024, 1024));
+        }
+        calls.push_back(rd(fd, 1, 0));
+        if (n % 1024)
+            calls.push_back(wr(n % 1024, n % 1024));
+    } else if (program == "ferry4") {
+        for (long left = n; left > 0; left -= 4096) {
+            long got = left < 4096 ? left : 4096;
+            calls.push_back(rd(fd, 4096, got));
+            for (long i = 0; i < got; i++)
+                calls.push_back(wr(1, 1));
+        }
+        calls.push_back(rd(fd, 4096, 0));
+    } else {
+        throw std::invalid_argument("no formula for " + program);
+    }
+    return calls;
+}
+
+std::vector<Call> data_calls(const Result& r)
+{
+    std::vector<Call> out;
+    for (const auto& c : r.calls)
+        if (!(c.name == "write" && c.fd == 2))
+            out.push_back(c);
+    return out;
+}
+
+std::string first_difference(const std::vector<Call>& actual, const std::vector<Call>& expected)
+{
+    size_t n = std::min(actual.size(), expected.size());
+    std::ostringstream os;
+    for (size_t i = 0; i < n; i++) {
+        if (!(actual[i] == expected[i])) {
+            os << "call " << i << " is " << actual[i] << ", expected " << expected[i];
+            return os.str();
+        }
+    }
+    if (actual.size() != expected.size()) {
+        os << actual.size() << " calls, expected " << expected.size();
+        if (actual.size() > n)
+            os << "; the first extra one is " << actual[n];
+        else
+            os << "; the first missing one is " << expected[n];
+    }
+    return os.str();
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+namespace {
+
+void parse_trace(const std::string& text, Result& r)
+{
+    static const std::regex call_re(
+        R"(^(read|write)\((\d+), .*, (\d+)\)\s+= (-?\d+)(?: (E[A-Z0-9]+) \([^)]*\))?( \(INJECTED\))?$)");
+    static const std::regex open_re(R"(^(?:open|openat)\((.*)\)\s+= (-?\d+).*$)");
+    static const std::regex exec_re(R"(^execve\(.*\)\s+= 0$)");
+    static const std::regex exit_re(R"(^\+\+\+ exited with (\d+) \+\+\+$)");
+    static const std::regex kill_re(R"(^\+\+\+ killed by (SIG[A-Z0-9]+)( \(core dumped\))? \+\+\+$)");
+
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // Whatever ran before the program (a wrapper such as prlimit) is not its own.
+    size_t start = 0;
+    for (size_t i = 0; i < lines.size(); i++)
+        if (std::regex_match(lines[i], exec_re))
+            start = i + 1;
+    for (size_t i = start; i < lines.size(); i++) {
+        const std::string& line = lines[i];
+        std::smatch m;
+        if (std::regex_match(line, m, call_re)) {
+            Call c;
+            c.name = m[1];
+            c.fd = std::stoi(m[2]);
+            c.len = std::stol(m[3]);
+            c.result = std::stol(m[4]);
+            c.error = m[5];
+            c.injected = m[6].matched;
+            r.calls.push_back(c);
+        } else if (std::regex_match(line, m, open_re)) {
+            r.opens.push_back(Open{m[1], std::stol(m[2])});
+        } else if (std::regex_match(line, m, exit_re)) {
+            r.status = std::stoi(m[1]);
+            r.signal = 0;
+        } else if (std::regex_match(line, m, kill_re)) {
+            r.status = -1;
+            std::string name = m[1];
+            for (int s = 1; s < NSIG; s++) {
+                const char* abbrev = sigabbrev_np(s);
+                if (abbrev && name == std::string("SIG") + abbrev)
+                    r.signal = s;
+            }
+        } else if (line.rfind("--- SIG", 0) != 0) {
+            r.unexpected.push_back(line);
+        }
+    }
+}
+
+[[noreturn]] void child_fail(int errpipe, const char* what)
+{
+    int e = errno;
+    std::string msg = std::string(what) + ": " + std::strerror(e);
+    ssize_t ignored = write(errpipe, msg.data(), msg.size());
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+Result run(const std::string& program, const Spec& spec)
+{
+    TempDir work;
+    std::string trace_path = work.path() + "/trace";
+    std::string exe = program_path(program);
+    if (spec.as_nobody) {
+        // The build tree may sit where an ordinary user cannot reach it.
+        std::string copy = work.path() + "/" + program;
+        fs::copy_file(exe, copy);
+        chmod(copy.c_str(), 0755);
+        exe = copy;
+        work.file("trace", "", 0666);
+    }
+
+    std::vector<std::string> argv;
+    if (spec.traced) {
+        argv = {"strace", "-o", trace_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
+        for (const auto& inj : spec.inject) {
+            argv.push_back("-e");
+            argv.push_back("inject=" + inj);
+        }
+        argv.push_back("--");
+        argv.insert(argv.end(), spec.wrapper.begin(), spec.wrapper.end());
+    }
+    argv.push_back(exe);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    char* no_args[] = {nullptr};
+
+    int outp[2], errp[2], execp[2], deadp[2] = {-1, -1};
+    if (pipe2(outp, O_CLOEXEC) || pipe2(errp, O_CLOEXEC) || pipe2(execp, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    if (spec.output == Output::no_reader) {
+        if (pipe2(deadp, O_CLOEXEC))
+            throw std::runtime_error("pipe failed");
+        close(deadp[0]);
+    }
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int ep = execp[1];
+        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()))
+            child_fail(ep, "chdir");
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0)
+            child_fail(ep, "stdin");
+        switch (spec.output) {
+        case Output::capture:
+            if (dup2(outp[1], 1) < 0)
+                child_fail(ep, "dup2");
+            break;
+        case Output::file:
+        case Output::full: {
+            const char* path = spec.output == Output::full ? "/dev/full" : spec.output_path.c_str();
+            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                child_fail(ep, "stdout");
+            break;
+        }
+        case Output::closed:
+            close(1);
+            break;
+        case Output::no_reader:
+            if (dup2(deadp[1], 1) < 0)
+                child_fail(ep, "dup2");
+            break;
+        }
+        if (dup2(errp[1], 2) < 0)
+            child_fail(ep, "dup2");
+        for (int s = 1; s < NSIG; s++)
+            signal(s, SIG_DFL);
+        for (int s : spec.ignored_signals)
+            signal(s, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The program gets no descriptor but the standard three, whatever the
+        // test runner left open.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (spec.as_nobody) {
+            if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
+                child_fail(ep, "dropping root");
+        }
+        if (spec.empty_argv)
+            execve(cargv[0], no_args, environ);
+        else
+            execvp(cargv[0], cargv.data());
+        child_fail(ep, cargv[0]);
+    }
+
+    close(outp[1]);
+    close(errp[1]);
+    close(execp[1]);
+    if (deadp[1] >= 0)
+        close(deadp[1]);
+
+    std::thread side;
+    if (spec.alongside)
+        side = std::thread(spec.alongside);
+
+    Result r;
+    pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (side.joinable())
+        side.join();
+
+    std::string exec_error;
+    for (ssize_t n; (n = read(execp[0], buf, sizeof buf)) > 0;)
+        exec_error.append(buf, static_cast<size_t>(n));
+    close(execp[0]);
+    if (!exec_error.empty()) {
+        if (spec.traced && exec_error.rfind("strace:", 0) == 0)
+            ADD_FAILURE() << "strace is missing: the tests watch the programs with it; "
+                             "install the strace package (" << exec_error << ")";
+        else
+            ADD_FAILURE() << "could not start the program: " << exec_error;
+        return r;
+    }
+
+    if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        r.status = -1;
+        r.signal = WTERMSIG(wstatus);
+    }
+    if (spec.traced) {
+        r.trace = slurp(trace_path);
+        r.status = -2;  // the trace must say how the program ended
+        parse_trace(r.trace, r);
+    }
+    return r;
+}
+
+}  // namespace ferry_test

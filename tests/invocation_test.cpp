@@ -1,0 +1,128 @@
+// The front end: operand count, the usage line, and opening the operand.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace ferry_test;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // @file, @secret and @missing name fixtures
+    bool as_nobody;
+    std::vector<std::string> wrapper;
+    int status;
+    const char* out;  // @usage: the usage line for the name it was started as
+    const char* err;
+};
+
+const Case cases[] = {
+    {"NoOperand", {}, false, {}, 1, "@usage", ""},
+    {"TwoOperands", {"@file", "@file"}, false, {}, 1, "@usage", ""},
+    {"ThreeOperands", {"@file", "@missing", "@file"}, false, {}, 1, "@usage", ""},
+    {"EmptyPath", {""}, false, {}, 2, "", "open: No such file or directory\n"},
+    {"DashIsAPath", {"-"}, false, {}, 2, "", "open: No such file or directory\n"},
+    {"HelpIsAPath", {"--help"}, false, {}, 2, "", "open: No such file or directory\n"},
+    {"MissingFile", {"@missing"}, false, {}, 2, "", "open: No such file or directory\n"},
+    {"PathThroughAFile", {"@file/inner"}, false, {}, 2, "", "open: Not a directory\n"},
+    {"NoReadPermission", {"@secret"}, true, {}, 2, "", "open: Permission denied\n"},
+    {"TooManyOpenFiles", {"@file"}, false, {"prlimit", "--nofile=3", "--"}, 2, "",
+     "open: Too many open files\n"},
+    {"ReadableAsOrdinaryUser", {"@file"}, true, {}, 0, "file data\n", ""},
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string expand(std::string s, const std::string& dir)
+{
+    if (s.rfind('@', 0) == 0)
+        s = dir + "/" + s.substr(1);
+    return s;
+}
+
+class Invocation : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
+
+TEST_P(Invocation, PrintsAndExitsAsExpected)
+{
+    auto [program, c] = GetParam();
+    TempDir dir;
+    dir.file("file", "file data\n");
+    dir.file("secret", "secret data\n", 0600);
+    Spec spec;
+    for (const auto& a : c.args)
+        spec.args.push_back(expand(a, dir.path()));
+    spec.as_nobody = c.as_nobody;
+    spec.wrapper = c.wrapper;
+    spec.cwd = dir.path();
+
+    Result r = run(program, spec);
+
+    std::string out = c.out;
+    bool usage = out == "@usage";
+    if (usage)
+        out = program_path(program) + " file\n";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<Call> data = data_calls(r);
+    if (usage) {
+        EXPECT_TRUE(r.opens.empty()) << r.trace;
+        EXPECT_EQ(first_difference(data, {wr(static_cast<long>(out.size()), static_cast<long>(out.size()))}), "");
+    } else if (c.status == 2) {
+        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
+        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + spec.args[0] + "\", O_RDONLY");
+        EXPECT_EQ(r.opens[0].result, -1);
+        EXPECT_EQ(first_difference(data, {}), "") << "nothing is read, standard input included";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Invocation,
+                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+                                            ::testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A file named "-" is copied like any other.
+class DashFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DashFile, IsCopied)
+{
+    TempDir dir;
+    dir.file("-", "dash\n");
+    Spec spec;
+    spec.args = {"-"};
+    spec.cwd = dir.path();
+    Result r = run(GetParam(), spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dash\n");
+    EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DashFile, ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+                         [](const auto& info) { return info.param; });
+
+// Started with no arguments at all, the usage line shows the program's own name.
+class EmptyArgv : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EmptyArgv, UsageNamesTheProgram)
+{
+    Spec spec;
+    spec.traced = false;
+    spec.empty_argv = true;
+    Result r = run(GetParam(), spec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(GetParam()) + " file\n");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv, ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
