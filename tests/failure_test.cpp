@@ -42,7 +42,7 @@ const Case cases[] = {
     {"Directory", -1, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
     {"ReadIOError", 4200, {"read:error=EIO:when=@"}, Output::capture, {}, {}, 3, 0,
      "read: Input/output error\n", "EIO", Expect::before_read},
-    {"ReadInterrupted", 3000, {"read:error=EINTR:when=@"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
+    {"ReadInterrupted", 4200, {"read:error=EINTR:when=@"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
     {"WriteInterrupted", 3000, {"write:error=EINTR:when=2"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
     {"WriteTakesOneByte", 3000, {"write:retval=1:when=1"}, Output::capture, {}, {}, 0, 0, "", "",
      Expect::skip_first},
