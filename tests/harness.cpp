@@ -48,6 +48,8 @@ Call wr(long len, long result, const std::string& error)
 
 std::string program_path(const std::string& name)
 {
+    if (name.find('/') != std::string::npos)
+        return name;
     const char* dir = std::getenv("FERRY_TEST_BIN_DIR");
     return std::string(dir && *dir ? dir : FERRY_BIN_DIR) + "/" + name;
 }
@@ -147,6 +149,20 @@ std::string first_difference(const std::vector<Call>& actual, const std::vector<
             os << "; the first missing one is " << expected[n];
     }
     return os.str();
+}
+
+Shell sh(const std::string& command)
+{
+    Shell r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        throw std::runtime_error("popen failed");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
 }
 
 std::string slurp(const std::string& path)

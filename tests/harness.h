@@ -67,7 +67,8 @@ struct Result {
     std::string trace;
 };
 
-// The program's path: the build tree, or FERRY_TEST_BIN_DIR when set.
+// The program's path: the build tree, or FERRY_TEST_BIN_DIR when set; a
+// name with a slash in it is a path already.
 std::string program_path(const std::string& name);
 
 Result run(const std::string& program, const Spec& spec);
@@ -99,6 +100,13 @@ std::vector<Call> data_calls(const Result& r);
 // Empty when the two agree, else where they first part.
 std::string first_difference(const std::vector<Call>& actual, const std::vector<Call>& expected);
 std::string slurp(const std::string& path);
+
+// Runs a shell command; its standard output and error, and its exit status.
+struct Shell {
+    std::string out;
+    int status = -1;
+};
+Shell sh(const std::string& command);
 
 }  // namespace ferry_test
 

@@ -1,0 +1,68 @@
+// Installing: a staged install that runs, clean manual pages, a Debian package.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace ferry_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const programs[] = {"ferry1", "ferry3", "ferry4"};
+
+TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
+{
+    TempDir stage, data;
+    Shell inst = sh("DESTDIR=" + stage.path() + " '" CMAKE_COMMAND "' --install '" FERRY_BUILD_DIR
+                    "' --prefix /opt/ferry");
+    ASSERT_EQ(inst.status, 0) << inst.out;
+    std::string input = every_byte(2053);
+    std::string path = data.file("input", input);
+    for (const char* program : programs) {
+        std::string bin = stage.path() + "/opt/ferry/bin/" + program;
+        std::string page = stage.path() + "/opt/ferry/share/man/man1/" + program + ".1";
+        ASSERT_TRUE(fs::exists(bin)) << bin;
+        ASSERT_TRUE(fs::exists(page)) << page;
+
+        Spec spec;
+        spec.args = {path};
+        Result r = run(bin, spec);
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_TRUE(r.out == input) << program;
+        EXPECT_EQ(first_difference(r.calls, formula(program, 2053)), "") << program;
+
+        Shell lint = sh("groff -man -ww -z '" + page + "'");
+        EXPECT_EQ(lint.status, 0) << program << ": " << lint.out;
+        EXPECT_EQ(lint.out, "") << program;
+    }
+}
+
+TEST(Package, DebianPackageHoldsTheProgramsAndPages)
+{
+    TempDir out;
+    Shell pack = sh("cd '" + out.path() + "' && '" CPACK_COMMAND "' -G DEB --config '" FERRY_BUILD_DIR
+                    "/CPackConfig.cmake' -B '" + out.path() + "'");
+    ASSERT_EQ(pack.status, 0) << pack.out;
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(out.path()))
+        if (e.path().extension() == ".deb")
+            deb = e.path();
+    ASSERT_FALSE(deb.empty()) << pack.out;
+
+    Shell list = sh("dpkg-deb -c '" + deb + "'");
+    ASSERT_EQ(list.status, 0) << list.out;
+    for (const char* program : programs) {
+        EXPECT_NE(list.out.find(std::string(" ./usr/bin/") + program + "\n"), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(std::string(" ./usr/share/man/man1/") + program + ".1"), std::string::npos)
+            << list.out;
+    }
+    for (const char* field : {"Package", "Version", "Architecture", "Maintainer", "Description", "Section"}) {
+        Shell f = sh("dpkg-deb -f '" + deb + "' " + field);
+        EXPECT_EQ(f.status, 0) << field;
+        EXPECT_GT(f.out.size(), 1u) << field << " is empty";
+    }
+}
+
+}  // namespace
