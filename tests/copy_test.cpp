@@ -25,10 +25,10 @@ TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
     TempDir dir;
     std::string input = every_byte(static_cast<size_t>(n));
     std::string path = dir.file("input", input);
-    Spec spec;
-    spec.args = {path};
+    Launch launch;
+    launch.args = {path};
 
-    Result r = run(program, spec);
+    Result r = run(program, launch);
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -61,9 +61,9 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
 
-    Spec spec;
-    spec.args = {fifo};
-    spec.alongside = [&] {
+    Launch launch;
+    launch.args = {fifo};
+    launch.alongside = [&] {
         int fd = -1;
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
@@ -80,7 +80,7 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
         close(fd);
     };
 
-    Result r = run(program, spec);
+    Result r = run(program, launch);
 
     std::string all;
     for (const auto& p : pieces)
@@ -112,19 +112,19 @@ TEST_P(Large, CopiesMegabytesUnchanged)
     TempDir dir;
     std::string input = every_byte(3 * 1024 * 1024 + 517);
     std::string path = dir.file("input", input);
-    Spec spec;
-    spec.args = {path};
-    spec.traced = false;
+    Launch launch;
+    launch.args = {path};
+    launch.traced = false;
     if (to_file) {
-        spec.output = Output::file;
-        spec.output_path = dir.path() + "/copy";
+        launch.output = Output::file;
+        launch.output_path = dir.path() + "/copy";
     }
 
-    Result r = run(program, spec);
+    Result r = run(program, launch);
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string out = to_file ? slurp(spec.output_path) : r.out;
+    std::string out = to_file ? slurp(launch.output_path) : r.out;
     EXPECT_TRUE(out == input) << "output of " << out.size() << " bytes differs from the input";
 }
 

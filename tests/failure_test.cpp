@@ -96,19 +96,19 @@ TEST_P(Failure, IsReportedAndLosesNothing)
 
     TempDir dir;
     std::string input = c.size < 0 ? "" : every_byte(static_cast<size_t>(c.size));
-    Spec spec;
-    spec.args = {c.size < 0 ? dir.path() : dir.file("input", input)};
+    Launch launch;
+    launch.args = {c.size < 0 ? dir.path() : dir.file("input", input)};
     for (std::string inj : c.inject) {
         if (inj.back() == '@')
             inj = inj.substr(0, inj.size() - 1) + std::to_string(failing_read);
-        spec.inject.push_back(inj);
+        launch.inject.push_back(inj);
     }
-    spec.output = c.output;
-    spec.output_path = dir.path() + "/copy";
-    spec.ignored_signals = c.ignored;
-    spec.wrapper = c.wrapper;
+    launch.output = c.output;
+    launch.output_path = dir.path() + "/copy";
+    launch.ignored_signals = c.ignored;
+    launch.wrapper = c.wrapper;
 
-    Result r = run(program, spec);
+    Result r = run(program, launch);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.signal);
@@ -126,7 +126,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
         EXPECT_TRUE(failed.empty()) << failed.front();
     }
 
-    std::string out = c.output == Output::file ? slurp(spec.output_path) : r.out;
+    std::string out = c.output == Output::file ? slurp(launch.output_path) : r.out;
     switch (c.expect) {
     case Expect::all:
         EXPECT_TRUE(out == input) << out.size() << " bytes out of " << input.size();

@@ -235,12 +235,12 @@ void parse_trace(const std::string& text, Result& r)
 
 }  // namespace
 
-Result run(const std::string& program, const Spec& spec)
+Result run(const std::string& program, const Launch& launch)
 {
     TempDir work;
     std::string trace_path = work.path() + "/trace";
     std::string exe = program_path(program);
-    if (spec.as_nobody) {
+    if (launch.as_nobody) {
         // The build tree may sit where an ordinary user cannot reach it.
         std::string copy = work.path() + "/" + program;
         fs::copy_file(exe, copy);
@@ -250,17 +250,17 @@ Result run(const std::string& program, const Spec& spec)
     }
 
     std::vector<std::string> argv;
-    if (spec.traced) {
+    if (launch.traced) {
         argv = {"strace", "-o", trace_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
-        for (const auto& inj : spec.inject) {
+        for (const auto& inj : launch.inject) {
             argv.push_back("-e");
             argv.push_back("inject=" + inj);
         }
         argv.push_back("--");
-        argv.insert(argv.end(), spec.wrapper.begin(), spec.wrapper.end());
+        argv.insert(argv.end(), launch.wrapper.begin(), launch.wrapper.end());
     }
     argv.push_back(exe);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back(a.data());
@@ -270,7 +270,7 @@ Result run(const std::string& program, const Spec& spec)
     int outp[2], errp[2], execp[2], deadp[2] = {-1, -1};
     if (pipe2(outp, O_CLOEXEC) || pipe2(errp, O_CLOEXEC) || pipe2(execp, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    if (spec.output == Output::no_reader) {
+    if (launch.output == Output::no_reader) {
         if (pipe2(deadp, O_CLOEXEC))
             throw std::runtime_error("pipe failed");
         close(deadp[0]);
@@ -281,19 +281,19 @@ Result run(const std::string& program, const Spec& spec)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int ep = execp[1];
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()))
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()))
             child_fail(ep, "chdir");
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0)
             child_fail(ep, "stdin");
-        switch (spec.output) {
+        switch (launch.output) {
         case Output::capture:
             if (dup2(outp[1], 1) < 0)
                 child_fail(ep, "dup2");
             break;
         case Output::file:
         case Output::full: {
-            const char* path = spec.output == Output::full ? "/dev/full" : spec.output_path.c_str();
+            const char* path = launch.output == Output::full ? "/dev/full" : launch.output_path.c_str();
             int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || dup2(fd, 1) < 0)
                 child_fail(ep, "stdout");
@@ -311,7 +311,7 @@ Result run(const std::string& program, const Spec& spec)
             child_fail(ep, "dup2");
         for (int s = 1; s < NSIG; s++)
             signal(s, SIG_DFL);
-        for (int s : spec.ignored_signals)
+        for (int s : launch.ignored_signals)
             signal(s, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
@@ -319,11 +319,11 @@ Result run(const std::string& program, const Spec& spec)
         // The program gets no descriptor but the standard three, whatever the
         // test runner left open.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (spec.as_nobody) {
+        if (launch.as_nobody) {
             if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
                 child_fail(ep, "dropping root");
         }
-        if (spec.empty_argv)
+        if (launch.empty_argv)
             execve(cargv[0], no_args, environ);
         else
             execvp(cargv[0], cargv.data());
@@ -337,8 +337,8 @@ Result run(const std::string& program, const Spec& spec)
         close(deadp[1]);
 
     std::thread side;
-    if (spec.alongside)
-        side = std::thread(spec.alongside);
+    if (launch.alongside)
+        side = std::thread(launch.alongside);
 
     Result r;
     pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
@@ -375,7 +375,7 @@ Result run(const std::string& program, const Spec& spec)
         exec_error.append(buf, static_cast<size_t>(n));
     close(execp[0]);
     if (!exec_error.empty()) {
-        if (spec.traced && exec_error.rfind("strace:", 0) == 0)
+        if (launch.traced && exec_error.rfind("strace:", 0) == 0)
             ADD_FAILURE() << "strace is missing: the tests watch the programs with it; "
                              "install the strace package (" << exec_error << ")";
         else
@@ -389,7 +389,7 @@ Result run(const std::string& program, const Spec& spec)
         r.status = -1;
         r.signal = WTERMSIG(wstatus);
     }
-    if (spec.traced) {
+    if (launch.traced) {
         r.trace = slurp(trace_path);
         r.status = -2;  // the trace must say how the program ended
         parse_trace(r.trace, r);

@@ -31,13 +31,13 @@ Call wr(long len, long result, const std::string& error = "");
 
 enum class Output {
     capture,    // a pipe that the harness reads
-    file,       // Spec::output_path, created or truncated
+    file,       // Launch::output_path, created or truncated
     full,       // /dev/full
     closed,     // descriptor 1 closed
     no_reader,  // a pipe whose reading end is already closed
 };
 
-struct Spec {
+struct Launch {
     std::vector<std::string> args;     // the operands
     bool traced = true;
     std::vector<std::string> wrapper;  // runs the program, inside the trace
@@ -71,7 +71,7 @@ struct Result {
 // name with a slash in it is a path already.
 std::string program_path(const std::string& name);
 
-Result run(const std::string& program, const Spec& spec);
+Result run(const std::string& program, const Launch& launch);
 
 // A folder under /tmp, readable by every user, removed with its contents.
 class TempDir {

@@ -26,9 +26,9 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
         ASSERT_TRUE(fs::exists(bin)) << bin;
         ASSERT_TRUE(fs::exists(page)) << page;
 
-        Spec spec;
-        spec.args = {path};
-        Result r = run(bin, spec);
+        Launch launch;
+        launch.args = {path};
+        Result r = run(bin, launch);
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_TRUE(r.out == input) << program;
         EXPECT_EQ(first_difference(r.calls, formula(program, 2053)), "") << program;

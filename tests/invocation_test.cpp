@@ -54,14 +54,14 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     TempDir dir;
     dir.file("file", "file data\n");
     dir.file("secret", "secret data\n", 0600);
-    Spec spec;
+    Launch launch;
     for (const auto& a : c.args)
-        spec.args.push_back(expand(a, dir.path()));
-    spec.as_nobody = c.as_nobody;
-    spec.wrapper = c.wrapper;
-    spec.cwd = dir.path();
+        launch.args.push_back(expand(a, dir.path()));
+    launch.as_nobody = c.as_nobody;
+    launch.wrapper = c.wrapper;
+    launch.cwd = dir.path();
 
-    Result r = run(program, spec);
+    Result r = run(program, launch);
 
     std::string out = c.out;
     bool usage = out == "@usage";
@@ -76,7 +76,7 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
         EXPECT_EQ(first_difference(data, {wr(static_cast<long>(out.size()), static_cast<long>(out.size()))}), "");
     } else if (c.status == 2) {
         ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + spec.args[0] + "\", O_RDONLY");
+        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + launch.args[0] + "\", O_RDONLY");
         EXPECT_EQ(r.opens[0].result, -1);
         EXPECT_EQ(first_difference(data, {}), "") << "nothing is read, standard input included";
     }
@@ -96,10 +96,10 @@ TEST_P(DashFile, IsCopied)
 {
     TempDir dir;
     dir.file("-", "dash\n");
-    Spec spec;
-    spec.args = {"-"};
-    spec.cwd = dir.path();
-    Result r = run(GetParam(), spec);
+    Launch launch;
+    launch.args = {"-"};
+    launch.cwd = dir.path();
+    Result r = run(GetParam(), launch);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "dash\n");
     EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
@@ -113,10 +113,10 @@ class EmptyArgv : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EmptyArgv, UsageNamesTheProgram)
 {
-    Spec spec;
-    spec.traced = false;
-    spec.empty_argv = true;
-    Result r = run(GetParam(), spec);
+    Launch launch;
+    launch.traced = false;
+    launch.empty_argv = true;
+    Result r = run(GetParam(), launch);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(GetParam()) + " file\n");
     EXPECT_EQ(r.err, "");
