@@ -233,6 +233,60 @@ void parse_trace(const std::string& text, Result& r)
     _exit(127);
 }
 
+// In the forked child: set up the descriptors, signals and user that the
+// launch asks for, then exec; reports a failure through ep.
+[[noreturn]] void start_child(const Launch& launch, char* const argv[], int out, int err, int dead, int ep)
+{
+    char* no_args[] = {nullptr};
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()))
+        child_fail(ep, "chdir");
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0)
+        child_fail(ep, "stdin");
+    switch (launch.output) {
+    case Output::capture:
+        if (dup2(out, 1) < 0)
+            child_fail(ep, "dup2");
+        break;
+    case Output::file:
+    case Output::full: {
+        const char* path = launch.output == Output::full ? "/dev/full" : launch.output_path.c_str();
+        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            child_fail(ep, "stdout");
+        break;
+    }
+    case Output::closed:
+        close(1);
+        break;
+    case Output::no_reader:
+        if (dup2(dead, 1) < 0)
+            child_fail(ep, "dup2");
+        break;
+    }
+    if (dup2(err, 2) < 0)
+        child_fail(ep, "dup2");
+    for (int s = 1; s < NSIG; s++)
+        signal(s, SIG_DFL);
+    for (int s : launch.ignored_signals)
+        signal(s, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The program gets no descriptor but the standard three, whatever the
+    // test runner left open.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (launch.as_nobody) {
+        if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
+            child_fail(ep, "dropping root");
+    }
+    if (launch.empty_argv)
+        execve(argv[0], no_args, environ);
+    else
+        execvp(argv[0], argv);
+    child_fail(ep, argv[0]);
+}
+
 }  // namespace
 
 Result run(const std::string& program, const Launch& launch)
@@ -242,7 +296,7 @@ Result run(const std::string& program, const Launch& launch)
     std::string exe = program_path(program);
     if (launch.as_nobody) {
         // The build tree may sit where an ordinary user cannot reach it.
-        std::string copy = work.path() + "/" + program;
+        std::string copy = work.path() + "/" + fs::path(exe).filename().string();
         fs::copy_file(exe, copy);
         chmod(copy.c_str(), 0755);
         exe = copy;
@@ -265,7 +319,6 @@ Result run(const std::string& program, const Launch& launch)
     for (auto& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    char* no_args[] = {nullptr};
 
     int outp[2], errp[2], execp[2], deadp[2] = {-1, -1};
     if (pipe2(outp, O_CLOEXEC) || pipe2(errp, O_CLOEXEC) || pipe2(execp, O_CLOEXEC))
@@ -279,56 +332,8 @@ Result run(const std::string& program, const Launch& launch)
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int ep = execp[1];
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()))
-            child_fail(ep, "chdir");
-        int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0)
-            child_fail(ep, "stdin");
-        switch (launch.output) {
-        case Output::capture:
-            if (dup2(outp[1], 1) < 0)
-                child_fail(ep, "dup2");
-            break;
-        case Output::file:
-        case Output::full: {
-            const char* path = launch.output == Output::full ? "/dev/full" : launch.output_path.c_str();
-            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                child_fail(ep, "stdout");
-            break;
-        }
-        case Output::closed:
-            close(1);
-            break;
-        case Output::no_reader:
-            if (dup2(deadp[1], 1) < 0)
-                child_fail(ep, "dup2");
-            break;
-        }
-        if (dup2(errp[1], 2) < 0)
-            child_fail(ep, "dup2");
-        for (int s = 1; s < NSIG; s++)
-            signal(s, SIG_DFL);
-        for (int s : launch.ignored_signals)
-            signal(s, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // The program gets no descriptor but the standard three, whatever the
-        // test runner left open.
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (launch.as_nobody) {
-            if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
-                child_fail(ep, "dropping root");
-        }
-        if (launch.empty_argv)
-            execve(cargv[0], no_args, environ);
-        else
-            execvp(cargv[0], cargv.data());
-        child_fail(ep, cargv[0]);
-    }
+    if (pid == 0)
+        start_child(launch, cargv.data(), outp[1], errp[1], deadp[1], execp[1]);
 
     close(outp[1]);
     close(errp[1]);
