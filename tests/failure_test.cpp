@@ -77,8 +77,10 @@ std::string broken_rule(const std::vector<Call>& calls)
             if (!next || next->name != "write" || next->len != c.len - c.result)
                 os << "short write " << i << " " << c << " is not completed";
         } else if (!c.error.empty()) {
+            // After a failed write nothing at all; after a failed read only
+            // the writes of what was gathered.
             for (size_t j = i + 1; j < calls.size(); j++)
-                if (calls[j].name == "read" || c.name == "write")
+                if (c.name == "write" || calls[j].name == "read")
                     os << "call " << j << " " << calls[j] << " follows the failure " << c;
         }
     }

@@ -36,14 +36,14 @@ std::ostream& operator<<(std::ostream& os, const Call& c)
     return os;
 }
 
-Call rd(int fd, long len, long result, const std::string& error)
+Call rd(int fd, long len, long result)
 {
-    return Call{"read", fd, len, result, error, false};
+    return Call{"read", fd, len, result, "", false};
 }
 
-Call wr(long len, long result, const std::string& error)
+Call wr(long len, long result)
 {
-    return Call{"write", 1, len, result, error, false};
+    return Call{"write", 1, len, result, "", false};
 }
 
 std::string program_path(const std::string& name)

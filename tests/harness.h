@@ -26,8 +26,8 @@ struct Call {
 };
 std::ostream& operator<<(std::ostream& os, const Call& c);
 
-Call rd(int fd, long len, long result, const std::string& error = "");
-Call wr(long len, long result, const std::string& error = "");
+Call rd(int fd, long len, long result);
+Call wr(long len, long result);
 
 enum class Output {
     capture,    // a pipe that the harness reads
