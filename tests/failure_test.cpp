@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 #include <tuple>
 
 using namespace ferry_test;
@@ -23,8 +24,12 @@ enum class Expect {
 
 struct Case {
     const char* name;
-    long size;                        // -1: the operand is a directory
-    std::vector<std::string> inject;  // "@K": the read that would deliver byte K
+    long size;        // -1: the operand is a directory
+    long fail_after;  // bytes delivered before the read named {read} fails
+    // strace injections; {read} is the read that would deliver byte
+    // fail_after + 1, {next} the call after it, {flush} the last write
+    // made for the bytes delivered before it
+    std::vector<std::string> inject;
     Output output;
     std::vector<int> ignored;
     std::vector<std::string> wrapper;
@@ -35,25 +40,42 @@ struct Case {
     Expect expect;
 };
 
-const long fail_at = 4100;
 const long limit = 1500;
+const char* const eio = "read:error=EIO:when={read}";
 
 const Case cases[] = {
-    {"Directory", -1, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
-    {"ReadIOError", 4200, {"read:error=EIO:when=@"}, Output::capture, {}, {}, 3, 0,
-     "read: Input/output error\n", "EIO", Expect::before_read},
-    {"ReadInterrupted", 4200, {"read:error=EINTR:when=@"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
-    {"WriteInterrupted", 3000, {"write:error=EINTR:when=2"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
-    {"WriteTakesOneByte", 3000, {"write:retval=1:when=1"}, Output::capture, {}, {}, 0, 0, "", "",
+    {"Directory", -1, 0, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
+    {"ReadIOError", 4200, 4100, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
+     Expect::before_read},
+    // ferry3 then holds 1, 1023 and no gathered bytes.
+    {"ReadIOErrorAfter1025", 4200, 1025, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
+     Expect::before_read},
+    {"ReadIOErrorAfter2047", 4200, 2047, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
+     Expect::before_read},
+    {"ReadIOErrorAfter2048", 4200, 2048, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
+     Expect::before_read},
+    {"ReadIOErrorFlushInterrupted", 4200, 4100, {eio, "write:error=EINTR:when={flush}"}, Output::capture, {}, {}, 3,
+     0, "read: Input/output error\n", "EIO", Expect::before_read},
+    {"ReadInterrupted", 4200, 4100, {"read:error=EINTR:when={read}"}, Output::capture, {}, {}, 0, 0, "", "",
+     Expect::all},
+    {"ReadInterruptedTwice", 4200, 4100, {"read:error=EINTR:when={read}..{next}"}, Output::capture, {}, {}, 0, 0, "",
+     "", Expect::all},
+    {"WriteInterrupted", 3000, 0, {"write:error=EINTR:when=2"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
+    {"WriteInterruptedTwice", 3000, 0, {"write:error=EINTR:when=2..3"}, Output::capture, {}, {}, 0, 0, "", "",
+     Expect::all},
+    {"WriteTakesOneByte", 3000, 0, {"write:retval=1:when=1"}, Output::capture, {}, {}, 0, 0, "", "",
      Expect::skip_first},
-    {"FullDevice", 3000, {}, Output::full, {}, {}, 4, 0, "write: No space left on device\n", "ENOSPC",
+    // Taking nothing of a write would otherwise be retried for ever.
+    {"WriteTakesNothing", 3000, 0, {"write:retval=0:when=1"}, Output::capture, {}, {}, 4, 0,
+     "write: Input/output error\n", "returned 0", Expect::nothing},
+    {"FullDevice", 3000, 0, {}, Output::full, {}, {}, 4, 0, "write: No space left on device\n", "ENOSPC",
      Expect::unchecked},
-    {"ClosedOutput", 3000, {}, Output::closed, {}, {}, 4, 0, "write: Bad file descriptor\n", "EBADF",
+    {"ClosedOutput", 3000, 0, {}, Output::closed, {}, {}, 4, 0, "write: Bad file descriptor\n", "EBADF",
      Expect::unchecked},
-    {"NoReaderSigpipeIgnored", 3000, {}, Output::no_reader, {SIGPIPE}, {}, 4, 0, "write: Broken pipe\n", "EPIPE",
+    {"NoReaderSigpipeIgnored", 3000, 0, {}, Output::no_reader, {SIGPIPE}, {}, 4, 0, "write: Broken pipe\n", "EPIPE",
      Expect::unchecked},
-    {"NoReaderSigpipeDefault", 3000, {}, Output::no_reader, {}, {}, -1, SIGPIPE, "", "EPIPE", Expect::unchecked},
-    {"FileSizeLimit", 3000, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=1500", "--"}, 4, 0,
+    {"NoReaderSigpipeDefault", 3000, 0, {}, Output::no_reader, {}, {}, -1, SIGPIPE, "", "EPIPE", Expect::unchecked},
+    {"FileSizeLimit", 3000, 0, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=1500", "--"}, 4, 0,
      "write: File too large\n", "EFBIG", Expect::limit},
 };
 
@@ -62,28 +84,48 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
+// How a call failed for good, or "" when it did not.
+std::string failure_of(const Call& c)
+{
+    if (!c.error.empty() && c.error != "EINTR")
+        return c.error;
+    if (c.name == "write" && c.result == 0 && c.len > 0)
+        return "returned 0";
+    return "";
+}
+
 // The rules that hold whatever failed: an interrupted call is made again, a
-// short write is followed by the rest, and nothing is read after a failure.
+// short write is followed by the rest, nothing at all follows a failed write
+// and only the writes of what was gathered follow a failed read.  Names the
+// first few breaks and counts the rest, so that a loop gone wrong stays short.
 std::string broken_rule(const std::vector<Call>& calls)
 {
+    const size_t shown = 5;
+    size_t breaks = 0;
     std::ostringstream os;
+    auto broke = [&](size_t i, const char* what) {
+        if (breaks++ < shown)
+            os << "call " << i << " " << calls[i] << " " << what << "\n";
+    };
+    const Call* failed_read = nullptr;
+    const Call* failed_write = nullptr;
     for (size_t i = 0; i < calls.size(); i++) {
         const Call& c = calls[i];
         const Call* next = i + 1 < calls.size() ? &calls[i + 1] : nullptr;
+        if (failed_write || (failed_read && c.name == "read"))
+            broke(i, "follows a failure");
         if (c.error == "EINTR") {
             if (!next || next->name != c.name || next->len != c.len)
-                os << "call " << i << " " << c << " is not made again";
-        } else if (c.name == "write" && c.result >= 0 && c.result < c.len) {
+                broke(i, "is not made again");
+        } else if (!failure_of(c).empty()) {
+            (c.name == "write" ? failed_write : failed_read) = &c;
+        } else if (c.name == "write" && c.result < c.len) {
             if (!next || next->name != "write" || next->len != c.len - c.result)
-                os << "short write " << i << " " << c << " is not completed";
-        } else if (!c.error.empty()) {
-            // After a failed write nothing at all; after a failed read only
-            // the writes of what was gathered.
-            for (size_t j = i + 1; j < calls.size(); j++)
-                if (c.name == "write" || calls[j].name == "read")
-                    os << "call " << j << " " << calls[j] << " follows the failure " << c;
+                broke(i, "is a short write not completed");
         }
     }
+    if (breaks > shown)
+        os << "and " << breaks - shown << " more breaks, " << breaks << " in all\n";
     return os.str();
 }
 
@@ -92,17 +134,24 @@ class Failure : public ::testing::TestWithParam<std::tuple<std::string, Case>> {
 TEST_P(Failure, IsReportedAndLosesNothing)
 {
     auto [program, c] = GetParam();
-    // The read that would deliver byte fail_at, and the bytes delivered before it.
-    long failing_read = program == "ferry4" ? fail_at / 4096 + 1 : fail_at + 1;
-    long delivered = program == "ferry4" ? fail_at / 4096 * 4096 : fail_at;
+    // The read that would deliver byte fail_after + 1, the bytes delivered
+    // before it, and the writes made for them.
+    long failing_read = program == "ferry4" ? c.fail_after / 4096 + 1 : c.fail_after + 1;
+    long delivered = program == "ferry4" ? c.fail_after / 4096 * 4096 : c.fail_after;
+    long flush = 0;
+    for (const Call& call : formula(program, delivered))
+        flush += call.name == "write" ? 1 : 0;
+    const std::pair<std::string, long> tokens[] = {
+        {"{read}", failing_read}, {"{next}", failing_read + 1}, {"{flush}", flush}};
 
     TempDir dir;
     std::string input = c.size < 0 ? "" : every_byte(static_cast<size_t>(c.size));
     Launch launch;
     launch.args = {c.size < 0 ? dir.path() : dir.file("input", input)};
     for (std::string inj : c.inject) {
-        if (inj.back() == '@')
-            inj = inj.substr(0, inj.size() - 1) + std::to_string(failing_read);
+        for (const auto& [token, value] : tokens)
+            for (size_t at; (at = inj.find(token)) != std::string::npos;)
+                inj.replace(at, token.size(), std::to_string(value));
         launch.inject.push_back(inj);
     }
     launch.output = c.output;
@@ -119,13 +168,14 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     EXPECT_EQ(broken_rule(data), "");
     std::vector<Call> failed;
     for (const auto& call : data)
-        if (!call.error.empty() && call.error != "EINTR")
+        if (!failure_of(call).empty())
             failed.push_back(call);
     if (*c.failure) {
-        ASSERT_EQ(failed.size(), 1u) << r.trace.substr(0, 4000);
-        EXPECT_EQ(failed[0].error, c.failure);
+        ASSERT_EQ(failed.size(), 1u) << failed.size() << " calls failed; the first is "
+                                     << (failed.empty() ? Call{} : failed.front());
+        EXPECT_EQ(failure_of(failed[0]), c.failure);
     } else {
-        EXPECT_TRUE(failed.empty()) << failed.front();
+        EXPECT_TRUE(failed.empty()) << failed.size() << " calls failed; the first is " << failed.front();
     }
 
     std::string out = c.output == Output::file ? slurp(launch.output_path) : r.out;

@@ -240,9 +240,13 @@ void parse_trace(const std::string& text, Result& r)
     char* no_args[] = {nullptr};
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()))
         child_fail(ep, "chdir");
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0)
-        child_fail(ep, "stdin");
+    if (launch.stdin_closed) {
+        close(0);
+    } else {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0)
+            child_fail(ep, "stdin");
+    }
     switch (launch.output) {
     case Output::capture:
         if (dup2(out, 1) < 0)
@@ -276,7 +280,7 @@ void parse_trace(const std::string& text, Result& r)
     // The program gets no descriptor but the standard three, whatever the
     // test runner left open.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (launch.as_nobody) {
+    if (launch.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
             child_fail(ep, "dropping root");
     }
@@ -294,7 +298,7 @@ Result run(const std::string& program, const Launch& launch)
     TempDir work;
     std::string trace_path = work.path() + "/trace";
     std::string exe = program_path(program);
-    if (launch.as_nobody) {
+    if (launch.unprivileged && geteuid() == 0) {
         // The build tree may sit where an ordinary user cannot reach it.
         std::string copy = work.path() + "/" + fs::path(exe).filename().string();
         fs::copy_file(exe, copy);
@@ -403,3 +407,12 @@ Result run(const std::string& program, const Launch& launch)
 }
 
 }  // namespace ferry_test
+
+// A program under test that ends early must not take the test binary with
+// it through a write of the FIFO feeder; children get the default back.
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -45,7 +45,8 @@ struct Launch {
     Output output = Output::capture;
     std::string output_path;
     std::vector<int> ignored_signals;
-    bool as_nobody = false;            // drop root before the exec
+    bool unprivileged = false;         // as root, drop to uid 65534 before the exec
+    bool stdin_closed = false;         // else standard input is /dev/null
     bool empty_argv = false;           // untraced only
     std::string cwd;
     std::function<void()> alongside;   // runs in a thread while the program runs

@@ -9,10 +9,16 @@ using namespace ferry_test;
 
 namespace {
 
+enum class Setup {
+    plain,
+    unprivileged,  // as an ordinary user: root drops to uid 65534 first
+    stdin_closed,  // so that the input is opened as descriptor 0
+};
+
 struct Case {
     const char* name;
     std::vector<std::string> args;  // @file, @secret and @missing name fixtures
-    bool as_nobody;
+    Setup setup;
     std::vector<std::string> wrapper;
     int status;
     const char* out;  // @usage: the usage line for the name it was started as
@@ -20,18 +26,19 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"NoOperand", {}, false, {}, 1, "@usage", ""},
-    {"TwoOperands", {"@file", "@file"}, false, {}, 1, "@usage", ""},
-    {"ThreeOperands", {"@file", "@missing", "@file"}, false, {}, 1, "@usage", ""},
-    {"EmptyPath", {""}, false, {}, 2, "", "open: No such file or directory\n"},
-    {"DashIsAPath", {"-"}, false, {}, 2, "", "open: No such file or directory\n"},
-    {"HelpIsAPath", {"--help"}, false, {}, 2, "", "open: No such file or directory\n"},
-    {"MissingFile", {"@missing"}, false, {}, 2, "", "open: No such file or directory\n"},
-    {"PathThroughAFile", {"@file/inner"}, false, {}, 2, "", "open: Not a directory\n"},
-    {"NoReadPermission", {"@secret"}, true, {}, 2, "", "open: Permission denied\n"},
-    {"TooManyOpenFiles", {"@file"}, false, {"prlimit", "--nofile=3", "--"}, 2, "",
+    {"NoOperand", {}, Setup::plain, {}, 1, "@usage", ""},
+    {"TwoOperands", {"@file", "@file"}, Setup::plain, {}, 1, "@usage", ""},
+    {"ThreeOperands", {"@file", "@missing", "@file"}, Setup::plain, {}, 1, "@usage", ""},
+    {"EmptyPath", {""}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
+    {"DashIsAPath", {"-"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
+    {"HelpIsAPath", {"--help"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
+    {"MissingFile", {"@missing"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
+    {"PathThroughAFile", {"@file/inner"}, Setup::plain, {}, 2, "", "open: Not a directory\n"},
+    {"NoReadPermission", {"@secret"}, Setup::unprivileged, {}, 2, "", "open: Permission denied\n"},
+    {"TooManyOpenFiles", {"@file"}, Setup::plain, {"prlimit", "--nofile=3", "--"}, 2, "",
      "open: Too many open files\n"},
-    {"ReadableAsOrdinaryUser", {"@file"}, true, {}, 0, "file data\n", ""},
+    {"ReadableAsOrdinaryUser", {"@file"}, Setup::unprivileged, {}, 0, "file data\n", ""},
+    {"InputOnDescriptor0", {"@file"}, Setup::stdin_closed, {}, 0, "file data\n", ""},
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -53,11 +60,13 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     auto [program, c] = GetParam();
     TempDir dir;
     dir.file("file", "file data\n");
-    dir.file("secret", "secret data\n", 0600);
+    // Mode 0: unreadable to its owner too, unless that owner is root.
+    dir.file("secret", "secret data\n", 0);
     Launch launch;
     for (const auto& a : c.args)
         launch.args.push_back(expand(a, dir.path()));
-    launch.as_nobody = c.as_nobody;
+    launch.unprivileged = c.setup == Setup::unprivileged;
+    launch.stdin_closed = c.setup == Setup::stdin_closed;
     launch.wrapper = c.wrapper;
     launch.cwd = dir.path();
 
@@ -79,6 +88,11 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
         EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + launch.args[0] + "\", O_RDONLY");
         EXPECT_EQ(r.opens[0].result, -1);
         EXPECT_EQ(first_difference(data, {}), "") << "nothing is read, standard input included";
+    } else if (c.status == 0) {
+        int fd = launch.stdin_closed ? 0 : 3;
+        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
+        EXPECT_EQ(r.opens[0].result, fd);
+        EXPECT_EQ(first_difference(data, formula(program, static_cast<long>(out.size()), fd)), "");
     }
 }
 
