@@ -26,8 +26,7 @@ void ferry_fail(const char* call, int status)
     exit(status);
 }
 
-ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len,
-                       const char* pending, int count)
+ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len, const char* pending, int count)
 {
     while (n < 0 && errno == EINTR)
         n = read(fd, buf, len);

@@ -32,8 +32,7 @@ TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == input) << "output of " << r.out.size() << " bytes differs from the input of "
-                                << input.size();
+    EXPECT_TRUE(r.out == input) << "output of " << r.out.size() << " bytes differs from the input of " << input.size();
     ASSERT_EQ(r.opens.size(), 1u) << r.trace;
     EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + path + "\", O_RDONLY");
     EXPECT_EQ(r.opens[0].result, 3);
@@ -42,12 +41,10 @@ TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CallPattern,
-                         ::testing::Combine(programs, ::testing::Values(0, 1, 5, 255, 1023, 1024, 1025,
-                                                                        2048, 2053, 4095, 4096, 4097,
-                                                                        8192, 8193)),
+                         ::testing::Combine(programs, ::testing::Values(0, 1, 5, 255, 1023, 1024, 1025, 2048, 2053,
+                                                                        4095, 4096, 4097, 8192, 8193)),
                          [](const auto& info) {
-                             return std::get<0>(info.param) + "_" +
-                                    std::to_string(std::get<1>(info.param));
+                             return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
                          });
 
 // A FIFO delivers what its writer sent so far, so a block read comes back short.
@@ -66,8 +63,7 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     launch.alongside = [&] {
         int fd = -1;
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-               std::chrono::steady_clock::now() < give_up)
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fd < 0)
             return;

@@ -19,7 +19,7 @@ enum class Expect {
     limit,        // the first 1500 bytes, the file-size limit
     skip_first,   // all but the first byte, whose write was faked
     nothing,
-    unchecked,    // the output went where it cannot be read back
+    unchecked,  // the output went where it cannot be read back
 };
 
 struct Case {
@@ -43,6 +43,8 @@ struct Case {
 const long limit = 1500;
 const char* const eio = "read:error=EIO:when={read}";
 
+// One row a case; clang-format would give each field a line of its own.
+// clang-format off
 const Case cases[] = {
     {"Directory", -1, 0, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
     {"ReadIOError", 4200, 4100, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
@@ -78,6 +80,7 @@ const Case cases[] = {
     {"FileSizeLimit", 3000, 0, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=1500", "--"}, 4, 0,
      "write: File too large\n", "EFBIG", Expect::limit},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os)
 {
@@ -171,8 +174,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
         if (!failure_of(call).empty())
             failed.push_back(call);
     if (*c.failure) {
-        ASSERT_EQ(failed.size(), 1u) << failed.size() << " calls failed; the first is "
-                                     << (failed.empty() ? Call{} : failed.front());
+        ASSERT_EQ(failed.size(), 1u) << "calls that failed for good";
         EXPECT_EQ(failure_of(failed[0]), c.failure);
     } else {
         EXPECT_TRUE(failed.empty()) << failed.size() << " calls failed; the first is " << failed.front();
@@ -201,10 +203,9 @@ TEST_P(Failure, IsReportedAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
+                                                              std::string("ferry4")),
                                             ::testing::ValuesIn(cases)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                         });
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 }  // namespace

@@ -154,7 +154,8 @@ std::string first_difference(const std::vector<Call>& actual, const std::vector<
 Shell sh(const std::string& command)
 {
     Shell r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    // The commands are the tests' own, with their paths quoted.
+    FILE* p = popen((command + " 2>&1").c_str(), "r");  // NOLINT(cert-env33-c)
     if (!p)
         throw std::runtime_error("popen failed");
     char buf[4096];
@@ -237,7 +238,6 @@ void parse_trace(const std::string& text, Result& r)
 // launch asks for, then exec; reports a failure through ep.
 [[noreturn]] void start_child(const Launch& launch, char* const argv[], int out, int err, int dead, int ep)
 {
-    char* no_args[] = {nullptr};
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()))
         child_fail(ep, "chdir");
     if (launch.stdin_closed) {
@@ -270,10 +270,12 @@ void parse_trace(const std::string& text, Result& r)
     }
     if (dup2(err, 2) < 0)
         child_fail(ep, "dup2");
+    // SIGKILL and SIGSTOP refuse a new action, and need none.
     for (int s = 1; s < NSIG; s++)
-        signal(s, SIG_DFL);
+        (void)signal(s, SIG_DFL);
     for (int s : launch.ignored_signals)
-        signal(s, SIG_IGN);
+        if (signal(s, SIG_IGN) == SIG_ERR)
+            child_fail(ep, "signal");
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -284,10 +286,12 @@ void parse_trace(const std::string& text, Result& r)
         if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
             child_fail(ep, "dropping root");
     }
-    if (launch.empty_argv)
+    if (launch.empty_argv) {
+        char* no_args[] = {nullptr};
         execve(argv[0], no_args, environ);
-    else
+    } else {
         execvp(argv[0], argv);
+    }
     child_fail(ep, argv[0]);
 }
 
@@ -320,6 +324,7 @@ Result run(const std::string& program, const Launch& launch)
     argv.push_back(exe);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -386,7 +391,8 @@ Result run(const std::string& program, const Launch& launch)
     if (!exec_error.empty()) {
         if (launch.traced && exec_error.rfind("strace:", 0) == 0)
             ADD_FAILURE() << "strace is missing: the tests watch the programs with it; "
-                             "install the strace package (" << exec_error << ")";
+                             "install the strace package ("
+                          << exec_error << ")";
         else
             ADD_FAILURE() << "could not start the program: " << exec_error;
         return r;
@@ -412,7 +418,8 @@ Result run(const std::string& program, const Launch& launch)
 // it through a write of the FIFO feeder; children get the default back.
 int main(int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return 1;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

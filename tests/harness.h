@@ -20,8 +20,8 @@ struct Call {
 
     bool operator==(const Call& o) const
     {
-        return name == o.name && fd == o.fd && len == o.len && result == o.result &&
-               error == o.error && injected == o.injected;
+        return name == o.name && fd == o.fd && len == o.len && result == o.result && error == o.error &&
+               injected == o.injected;
     }
 };
 std::ostream& operator<<(std::ostream& os, const Call& c);
@@ -38,18 +38,18 @@ enum class Output {
 };
 
 struct Launch {
-    std::vector<std::string> args;     // the operands
+    std::vector<std::string> args;  // the operands
     bool traced = true;
     std::vector<std::string> wrapper;  // runs the program, inside the trace
     std::vector<std::string> inject;   // strace fault injections
     Output output = Output::capture;
     std::string output_path;
     std::vector<int> ignored_signals;
-    bool unprivileged = false;         // as root, drop to uid 65534 before the exec
-    bool stdin_closed = false;         // else standard input is /dev/null
-    bool empty_argv = false;           // untraced only
+    bool unprivileged = false;  // as root, drop to uid 65534 before the exec
+    bool stdin_closed = false;  // else standard input is /dev/null
+    bool empty_argv = false;    // untraced only
     std::string cwd;
-    std::function<void()> alongside;   // runs in a thread while the program runs
+    std::function<void()> alongside;  // runs in a thread while the program runs
 };
 
 struct Open {
@@ -62,8 +62,8 @@ struct Result {
     int status = -1;  // exit status; -1 when a signal ended the program,
                       // -2 when the trace does not say
     int signal = 0;
-    std::vector<Call> calls;     // the program's reads and writes, in order
-    std::vector<Open> opens;     // the program's open calls
+    std::vector<Call> calls;              // the program's reads and writes, in order
+    std::vector<Open> opens;              // the program's open calls
     std::vector<std::string> unexpected;  // trace lines the harness did not know
     std::string trace;
 };

@@ -31,8 +31,8 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
 {
     RecordUnchanged record;
     TempDir stage, data;
-    Shell inst = sh("DESTDIR=" + stage.path() + " '" CMAKE_COMMAND "' --install '" FERRY_BUILD_DIR
-                    "' --component ferry --prefix /opt/ferry");
+    Shell inst = sh("DESTDIR=" + stage.path() +
+                    " '" CMAKE_COMMAND "' --install '" FERRY_BUILD_DIR "' --component ferry --prefix /opt/ferry");
     ASSERT_EQ(inst.status, 0) << inst.out;
     EXPECT_TRUE(fs::exists(stage.path() + "/opt/ferry/share/doc/ferry/copyright"));
     std::string input = every_byte(2053);
@@ -60,8 +60,9 @@ TEST(Package, DebianPackageHoldsTheProgramsAndPagesAndPassesLintian)
 {
     RecordUnchanged record;
     TempDir out;
-    Shell pack = sh("cd '" + out.path() + "' && '" CPACK_COMMAND "' -G DEB --config '" FERRY_BUILD_DIR
-                    "/CPackConfig.cmake' -B '" + out.path() + "'");
+    Shell pack =
+        sh("cd '" + out.path() +
+           "' && '" CPACK_COMMAND "' -G DEB --config '" FERRY_BUILD_DIR "/CPackConfig.cmake' -B '" + out.path() + "'");
     ASSERT_EQ(pack.status, 0) << pack.out;
     std::string deb;
     for (const auto& e : fs::directory_iterator(out.path()))

@@ -25,6 +25,8 @@ struct Case {
     const char* err;
 };
 
+// One row a case; clang-format would give each field a line of its own.
+// clang-format off
 const Case cases[] = {
     {"NoOperand", {}, Setup::plain, {}, 1, "@usage", ""},
     {"TwoOperands", {"@file", "@file"}, Setup::plain, {}, 1, "@usage", ""},
@@ -40,6 +42,7 @@ const Case cases[] = {
     {"ReadableAsOrdinaryUser", {"@file"}, Setup::unprivileged, {}, 0, "file data\n", ""},
     {"InputOnDescriptor0", {"@file"}, Setup::stdin_closed, {}, 0, "file data\n", ""},
 };
+// clang-format on
 
 void PrintTo(const Case& c, std::ostream* os)
 {
@@ -97,11 +100,10 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Invocation,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
+                                                              std::string("ferry4")),
                                             ::testing::ValuesIn(cases)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                         });
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // A file named "-" is copied like any other.
 class DashFile : public ::testing::TestWithParam<std::string> {};
@@ -119,7 +121,8 @@ TEST_P(DashFile, IsCopied)
     EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DashFile, ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+INSTANTIATE_TEST_SUITE_P(Programs, DashFile,
+                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
                          [](const auto& info) { return info.param; });
 
 // Started with no arguments at all, the usage line shows the program's own name.
@@ -136,7 +139,8 @@ TEST_P(EmptyArgv, UsageNamesTheProgram)
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv, ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
+INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv,
+                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
