@@ -31,8 +31,8 @@ TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
     Result r = run(program, launch);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == input) << "output of " << r.out.size() << " bytes differs from the input of " << input.size();
+    EXPECT_EQ(byte_difference(r.err, ""), "");
+    EXPECT_EQ(byte_difference(r.out, input), "");
     ASSERT_EQ(r.opens.size(), 1u) << r.trace;
     EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + path + "\", O_RDONLY");
     EXPECT_EQ(r.opens[0].result, 3);
@@ -82,7 +82,7 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     for (const auto& p : pieces)
         all += p;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, all);
+    EXPECT_EQ(byte_difference(r.out, all), "");
     std::vector<Call> expected;
     if (program == "ferry4") {
         for (const auto& p : pieces) {
@@ -119,9 +119,9 @@ TEST_P(Large, CopiesMegabytesUnchanged)
     Result r = run(program, launch);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(byte_difference(r.err, ""), "");
     std::string out = to_file ? slurp(launch.output_path) : r.out;
-    EXPECT_TRUE(out == input) << "output of " << out.size() << " bytes differs from the input";
+    EXPECT_EQ(byte_difference(out, input), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Large, ::testing::Combine(programs, ::testing::Bool()), [](const auto& info) {

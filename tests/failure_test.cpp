@@ -166,7 +166,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
     EXPECT_EQ(broken_rule(data), "");
     std::vector<Call> failed;
@@ -183,19 +183,19 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     std::string out = c.output == Output::file ? slurp(launch.output_path) : r.out;
     switch (c.expect) {
     case Expect::all:
-        EXPECT_TRUE(out == input) << out.size() << " bytes out of " << input.size();
+        EXPECT_EQ(byte_difference(out, input), "");
         break;
     case Expect::before_read:
-        EXPECT_TRUE(out == input.substr(0, static_cast<size_t>(delivered))) << out.size() << " bytes";
+        EXPECT_EQ(byte_difference(out, input.substr(0, static_cast<size_t>(delivered))), "");
         break;
     case Expect::limit:
-        EXPECT_TRUE(out == input.substr(0, limit)) << out.size() << " bytes";
+        EXPECT_EQ(byte_difference(out, input.substr(0, limit)), "");
         break;
     case Expect::skip_first:
-        EXPECT_TRUE(out == input.substr(1)) << out.size() << " bytes";
+        EXPECT_EQ(byte_difference(out, input.substr(1)), "");
         break;
     case Expect::nothing:
-        EXPECT_EQ(out, "");
+        EXPECT_EQ(byte_difference(out, ""), "");
         break;
     case Expect::unchecked:
         break;

@@ -151,6 +151,41 @@ std::string first_difference(const std::vector<Call>& actual, const std::vector<
     return os.str();
 }
 
+namespace {
+
+std::string excerpt(const std::string& s, size_t from)
+{
+    std::ostringstream os;
+    os << '"';
+    for (size_t i = from; i < s.size() && i < from + 24; i++) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\')
+            os << s[i];
+        else
+            os << "\\x"
+               << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
+    }
+    os << (s.size() > from + 24 ? "\"..." : "\"");
+    return os.str();
+}
+
+}  // namespace
+
+std::string byte_difference(const std::string& actual, const std::string& expected)
+{
+    size_t at = std::mismatch(actual.begin(),
+                              actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())),
+                              expected.begin())
+                    .first -
+                actual.begin();
+    if (at == actual.size() && at == expected.size())
+        return "";
+    std::ostringstream os;
+    os << actual.size() << " bytes, expected " << expected.size() << "; from byte " << at << " it has "
+       << excerpt(actual, at) << ", expected " << excerpt(expected, at);
+    return os.str();
+}
+
 Shell sh(const std::string& command)
 {
     Shell r;

@@ -100,6 +100,9 @@ std::vector<Call> data_calls(const Result& r);
 
 // Empty when the two agree, else where they first part.
 std::string first_difference(const std::vector<Call>& actual, const std::vector<Call>& expected);
+// Empty when the two agree, else their sizes and a short look at where
+// they first part: never a dump that grows with the input.
+std::string byte_difference(const std::string& actual, const std::string& expected);
 std::string slurp(const std::string& path);
 
 // Runs a shell command; its standard output and error, and its exit status.

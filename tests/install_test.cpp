@@ -47,7 +47,7 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
         launch.args = {path};
         Result r = run(bin, launch);
         EXPECT_EQ(r.status, 0) << program;
-        EXPECT_TRUE(r.out == input) << program;
+        EXPECT_EQ(byte_difference(r.out, input), "") << program;
         EXPECT_EQ(first_difference(r.calls, formula(program, 2053)), "") << program;
 
         Shell lint = sh("gzip -dc '" + page + "' | groff -man -ww -z");

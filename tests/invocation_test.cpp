@@ -80,8 +80,8 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     if (usage)
         out = program_path(program) + " file\n";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(byte_difference(r.out, out), "");
+    EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
     if (usage) {
         EXPECT_TRUE(r.opens.empty()) << r.trace;
@@ -117,7 +117,7 @@ TEST_P(DashFile, IsCopied)
     launch.cwd = dir.path();
     Result r = run(GetParam(), launch);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "dash\n");
+    EXPECT_EQ(byte_difference(r.out, "dash\n"), "");
     EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
 }
 
@@ -135,8 +135,8 @@ TEST_P(EmptyArgv, UsageNamesTheProgram)
     launch.empty_argv = true;
     Result r = run(GetParam(), launch);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(GetParam()) + " file\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(byte_difference(r.out, std::string(GetParam()) + " file\n"), "");
+    EXPECT_EQ(byte_difference(r.err, ""), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv,
