@@ -98,9 +98,10 @@ std::string failure_of(const Call& c)
 }
 
 // The rules that hold whatever failed: an interrupted call is made again, a
-// short write is followed by the rest, nothing at all follows a failed write
-// and only the writes of what was gathered follow a failed read.  Names the
-// first few breaks and counts the rest, so that a loop gone wrong stays short.
+// short write is followed by the rest, no write is of nothing, nothing at all
+// follows a failed write, and only the writes of what was gathered follow a
+// failed read.  Names the first few breaks and counts the rest, so that a
+// loop gone wrong stays short.
 std::string broken_rule(const std::vector<Call>& calls)
 {
     const size_t shown = 5;
@@ -117,6 +118,8 @@ std::string broken_rule(const std::vector<Call>& calls)
         const Call* next = i + 1 < calls.size() ? &calls[i + 1] : nullptr;
         if (failed_write || (failed_read && c.name == "read"))
             broke(i, "follows a failure");
+        if (c.name == "write" && c.len == 0)
+            broke(i, "writes nothing");
         if (c.error == "EINTR") {
             if (!next || next->name != c.name || next->len != c.len)
                 broke(i, "is not made again");
