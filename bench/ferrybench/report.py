@@ -11,6 +11,7 @@ TARGET_INSTR_PER_BYTE = {"ferry1": 28, "ferry3": 22, "ferry4": 20}
 TARGET_PEER_INSTR_RATIO = 0.15
 TARGET_STARTUP_INSTR = 45000
 TARGET_WALL_RATIO = 1.0
+TARGET_PEAK_KIB = 512  # first set against GNU time's figure
 TARGET_ANON_KIB = 64
 TARGET_PEER_MEM_RATIO = 0.4
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat > /dev/null`"}
@@ -105,7 +106,10 @@ def targets(R):
         worst = max(R.med[n][p].median / R.med[n][peer(p)].median for n in R.sizes)
         rows.append((f"{p} median wall time / dd peer, worst size", f"{worst:.3f}", TARGET_WALL_RATIO,
                      worst <= TARGET_WALL_RATIO))
+        rows.append((f"{p} peak memory KiB, GNU time %M", f"{R.gnu_time[p]:.0f}", TARGET_PEAK_KIB,
+                     R.gnu_time[p] <= TARGET_PEAK_KIB))
         peak, anon, _ = R.own[p]
+        rows.append((f"{p} own peak memory KiB", f"{peak:.0f}", TARGET_PEAK_KIB, peak <= TARGET_PEAK_KIB))
         rows.append((f"{p} own anonymous memory KiB", f"{anon:.0f}", TARGET_ANON_KIB, anon <= TARGET_ANON_KIB))
         mem_ratio = peak / R.own[peer(p)][0]
         rows.append((f"{p} own peak memory / {peer(p)}", f"{mem_ratio:.3f}", TARGET_PEER_MEM_RATIO,
