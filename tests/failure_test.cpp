@@ -18,8 +18,8 @@ enum class Expect {
     before_read,  // what the reads before the failed one delivered
     limit,        // the first 1500 bytes, the file-size limit
     skip_first,   // all but the first byte, whose write was faked
-    nothing,
-    unchecked,  // the output went where it cannot be read back
+    nothing,      // no byte at all
+    unchecked,    // the output went where it cannot be read back
 };
 
 struct Case {
