@@ -165,8 +165,7 @@ def own_memory(ownmem, argv, tries):
 SINKS = ["null", "pipe"]
 
 
-def call_cost(callcost, kind, target, size, calls, tries):
-    """Median ns of one call: kind "read" from the file target, or "write"
-    to the sink target ("null" or "pipe")."""
-    seen = [float(sh([callcost, kind, target, str(size), str(calls)]).stdout) for _ in range(tries)]
-    return statistics.median(seen)
+def call_cost(callcost, kind, target, size, calls):
+    """ns of one call: kind "read" from the file target, or "write" to the
+    sink target ("null" or "pipe")."""
+    return float(sh([callcost, kind, target, str(size), str(calls)]).stdout)

@@ -30,6 +30,14 @@ def ms(t):
     return f"{t * 1e3:.2f}"
 
 
+def cost_text(fit):
+    """A fit in words: its fixed cost, its cost per byte and where the two meet."""
+    if fit.per_byte <= 0:
+        return f"{fit.fixed:.0f} ns and no measurable cost per byte"
+    return (f"{fit.fixed:.0f} ns plus {fit.per_byte:.3g} ns per byte (the two parts are equal at "
+            f"{size_text(fit.balance())})")
+
+
 def size_text(k):
     return "none in range" if k is None else (f"{k:,.0f} B" if k < 1024 else f"{k / 1024:,.1f} KiB")
 
@@ -77,6 +85,12 @@ def sweep_rows(R, sink):
         start = R.sweep_startup[sink][name]
         rows.append((name, k, reads, writes, timing, start, timing.median - start, predicted_net(R, sink, name)))
     return rows
+
+
+def dd_spread(R, sink):
+    """The lowest and highest measured / predicted of the dd sweep points."""
+    ratios = [t.median / (pred + start) for _, k, _, _, t, start, _, pred in sweep_rows(R, sink) if k]
+    return min(ratios), max(ratios)
 
 
 def program_marks(R):
@@ -275,6 +289,11 @@ def render_sweep(R, w):
               f"{t.median * 1e9 / R.sweep_size:.2f} | {net * 1e9 / R.sweep_size:.2f} | {ms(pred + start)} | "
               f"{t.median / (pred + start):.2f} |")
         w("")
+    for sink in R.sweep:
+        lo, hi = dd_spread(R, sink)
+        w(f"To {SINK_NAME[sink]}, dd's points come out {lo:.2f} to {hi:.2f} times their prediction. ")
+    w("The fit counts only the read and the write of each block; what dd does besides, per block and at "
+      "start, is not in it.\n")
     w("### The three programs on the curve\n")
     w("Where each program falls: the block size at which `dd bs=K` would cost as much per byte, by the fits.\n")
     w("| program | output | net ns/byte | like dd bs= |")
@@ -332,10 +351,8 @@ def summary(R, rel):
     fit_text = []
     w = fit_text.append
     w(f"Fitted over block sizes from {label_size(R.call_sizes[0])} to {label_size(R.call_sizes[-1])}, "
-      f"a `read` from a cached file costs {fr.fixed:.0f} ns plus {fr.per_byte:.3f} ns per byte "
-      f"(the two parts are equal at {size_text(fr.balance())}), a `write` to /dev/null {fn.fixed:.0f} ns "
-      f"plus {fn.per_byte:.4f} ns per byte, and a `write` into a pipe {fp.fixed:.0f} ns plus "
-      f"{fp.per_byte:.3f} ns per byte (equal at {size_text(fp.balance())}).")
+      f"a `read` from a cached file costs {cost_text(fr)}, a `write` to /dev/null {cost_text(fn)}, and a "
+      f"`write` into a pipe {cost_text(fp)}.")
     for kind, fit in R.fits.items():
         off = fit.off_model()
         k, res = fit.worst()
@@ -346,6 +363,12 @@ def summary(R, rel):
             w(f" The {CALL_NAME[kind]} fit holds within {pct(res)} at every size.")
     w = out.append
     w("".join(fit_text) + "\n")
+
+    lo_n, hi_n = dd_spread(R, "null")
+    lo_p, hi_p = dd_spread(R, "pipe")
+    w(f"Across the sweep, `dd bs=K` takes {lo_n:.2f} to {hi_n:.2f} times what the fits predict to /dev/null, "
+      f"and {lo_p:.2f} to {hi_p:.2f} times through the pipe: the fits count only its calls, not its own work "
+      "per block.\n")
 
     marks = program_marks(R)
     parts = []
