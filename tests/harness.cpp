@@ -173,11 +173,10 @@ std::string excerpt(const std::string& s, size_t from)
 
 std::string byte_difference(const std::string& actual, const std::string& expected)
 {
-    size_t at = std::mismatch(actual.begin(),
-                              actual.begin() + static_cast<std::ptrdiff_t>(std::min(actual.size(), expected.size())),
-                              expected.begin())
-                    .first -
-                actual.begin();
+    size_t n = std::min(actual.size(), expected.size());
+    size_t at = 0;
+    while (at < n && actual[at] == expected[at])
+        at++;
     if (at == actual.size() && at == expected.size())
         return "";
     std::ostringstream os;

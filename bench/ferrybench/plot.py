@@ -88,7 +88,8 @@ def sweep_plot(out_dir, work, sweep, models, marks):
     draw(out_dir, "sweep", f"""
 set title 'What buffering buys: ns per byte against block size (start-up taken off)'
 set logscale xy
-set xlabel 'block size K of each read and write (bytes)'
+set xlabel 'block size K of each read and write (bytes)' offset 0,0.4
+set bmargin 10
 set ylabel 'ns per byte copied'
 set grid
 set key below horizontal maxcols 2 width -2
