@@ -4,7 +4,7 @@ Every figure and every sentence about one comes from the run's results."""
 import math
 import os
 
-from .common import PROGRAMS, dd_calls, formula, label_size, peer
+from .common import CALL_SIZES, PROGRAMS, dd_calls, formula, label_size, peer
 from .fit import HOLDS_WITHIN, equivalent_block
 
 TARGET_INSTR_PER_BYTE = {"ferry1": 28, "ferry3": 22, "ferry4": 20}
@@ -65,7 +65,7 @@ def predicted_net(R, sink, name):
     n = R.sweep_size
     rd, wr = R.fits["read"], R.fits[sink]
     if name in PROGRAMS:
-        rsize, wsize = (1, 1) if name == "ferry1" else (1, 1024) if name == "ferry3" else (4096, 1)
+        rsize, wsize = CALL_SIZES[name]
         reads, writes = formula(name, n)
         full_reads = reads - 1
         t = full_reads * rd(rsize) + rd.fixed + writes * wr(wsize)
