@@ -111,8 +111,8 @@ std::string broken_rule(const std::vector<Call>& calls)
         if (breaks++ < shown)
             os << "call " << i << " " << calls[i] << " " << what << "\n";
     };
-    const Call* failed_read = nullptr;
-    const Call* failed_write = nullptr;
+    bool failed_read = false;
+    bool failed_write = false;
     for (size_t i = 0; i < calls.size(); i++) {
         const Call& c = calls[i];
         const Call* next = i + 1 < calls.size() ? &calls[i + 1] : nullptr;
@@ -124,7 +124,7 @@ std::string broken_rule(const std::vector<Call>& calls)
             if (!next || next->name != c.name || next->len != c.len)
                 broke(i, "is not made again");
         } else if (!failure_of(c).empty()) {
-            (c.name == "write" ? failed_write : failed_read) = &c;
+            (c.name == "write" ? failed_write : failed_read) = true;
         } else if (c.name == "write" && c.result < c.len) {
             if (!next || next->name != "write" || next->len != c.len - c.result)
                 broke(i, "is a short write not completed");

@@ -3,6 +3,7 @@ Every figure and every sentence about one comes from the run's results."""
 
 import math
 import os
+from collections import namedtuple
 
 from .common import CALL_SIZES, PROGRAMS, dd_calls, formula, label_size, peer
 from .fit import HOLDS_WITHIN, equivalent_block
@@ -76,20 +77,26 @@ def predicted_net(R, sink, name):
     return t * 1e-9
 
 
+# One command of the sweep: k is None for the three programs; the times are
+# seconds, net and predicted without the start-up.
+SweepRow = namedtuple("SweepRow", "name k reads writes timing startup net predicted")
+
+
 def sweep_rows(R, sink):
-    """(name, K or None, reads, writes, timing, start-up s, net s, predicted net s)"""
+    """The sweep's commands for one output, as SweepRows."""
     rows = []
     for name, timing in R.sweep[sink].items():
         k = int(name.split("=")[1]) if name.startswith("dd") else None
         reads, writes = dd_calls(k, R.sweep_size) if k else formula(name, R.sweep_size)
         start = R.sweep_startup[sink][name]
-        rows.append((name, k, reads, writes, timing, start, timing.median - start, predicted_net(R, sink, name)))
+        rows.append(SweepRow(name, k, reads, writes, timing, start, timing.median - start,
+                             predicted_net(R, sink, name)))
     return rows
 
 
 def dd_spread(R, sink):
     """The lowest and highest measured / predicted of the dd sweep points."""
-    ratios = [t.median / (pred + start) for _, k, _, _, t, start, _, pred in sweep_rows(R, sink) if k]
+    ratios = [r.timing.median / (r.predicted + r.startup) for r in sweep_rows(R, sink) if r.k]
     return min(ratios), max(ratios)
 
 
@@ -98,10 +105,10 @@ def program_marks(R):
     marks = {}
     for sink in R.sweep:
         marks[sink] = []
-        for name, k, _, _, _, _, net, _ in sweep_rows(R, sink):
-            if k is None:
-                y = net * 1e9 / R.sweep_size
-                marks[sink].append((name, equivalent_block(y, R.fits["read"], R.fits[sink]), y))
+        for r in sweep_rows(R, sink):
+            if r.k is None:
+                y = r.net * 1e9 / R.sweep_size
+                marks[sink].append((r.name, equivalent_block(y, R.fits["read"], R.fits[sink]), y))
     return marks
 
 
@@ -284,10 +291,11 @@ def render_sweep(R, w):
         w("| command | reads | writes | median ms | user ms | system ms | ns/byte | net ns/byte | "
           "predicted ms | measured / predicted |")
         w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for name, _, reads, writes, t, start, net, pred in sweep_rows(R, sink):
-            w(f"| {name} | {reads} | {writes} | {ms(t.median)} | {ms(t.user_s)} | {ms(t.system_s)} | "
-              f"{t.median * 1e9 / R.sweep_size:.2f} | {net * 1e9 / R.sweep_size:.2f} | {ms(pred + start)} | "
-              f"{t.median / (pred + start):.2f} |")
+        for r in sweep_rows(R, sink):
+            t, pred = r.timing, r.predicted + r.startup
+            w(f"| {r.name} | {r.reads} | {r.writes} | {ms(t.median)} | {ms(t.user_s)} | {ms(t.system_s)} | "
+              f"{t.median * 1e9 / R.sweep_size:.2f} | {r.net * 1e9 / R.sweep_size:.2f} | {ms(pred)} | "
+              f"{t.median / pred:.2f} |")
         w("")
     for sink in R.sweep:
         lo, hi = dd_spread(R, sink)
