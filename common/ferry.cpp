@@ -6,6 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Reports the failed call in perror's form and ends the process.
+[[noreturn]] void fail(const char* call, int status)
+{
+    perror(call);
+    exit(status);
+}
+
+}  // namespace
+
 int ferry_open(int argc, char* argv[], const char* name)
 {
     if (argc != 2) {
@@ -16,17 +27,11 @@ int ferry_open(int argc, char* argv[], const char* name)
     }
     int fd = open(argv[1], O_RDONLY);
     if (fd < 0)
-        ferry_fail("open", ferry_exit_open);
+        fail("open", ferry_exit_open);
     return fd;
 }
 
-void ferry_fail(const char* call, int status)
-{
-    perror(call);
-    exit(status);
-}
-
-ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len, const char* pending, int count)
+ssize_t ferry_read_retry_or_fail(ssize_t n, int fd, void* buf, size_t len, const char* pending, size_t count)
 {
     while (n < 0 && errno == EINTR)
         n = read(fd, buf, len);
@@ -34,9 +39,9 @@ ssize_t ferry_read_end(ssize_t n, int fd, void* buf, size_t len, const char* pen
         return n;
     int err = errno;
     if (count > 0)
-        ferry_write(pending, static_cast<size_t>(count));
+        ferry_write(pending, count);
     errno = err;
-    ferry_fail("read", ferry_exit_read);
+    fail("read", ferry_exit_read);
 }
 
 void ferry_write_rest(const char* buf, size_t len, ssize_t done)
@@ -48,9 +53,9 @@ void ferry_write_rest(const char* buf, size_t len, ssize_t done)
         } else if (done == 0) {
             // Taking nothing of a non-empty write would loop for ever.
             errno = EIO;
-            ferry_fail("write", ferry_exit_write);
+            fail("write", ferry_exit_write);
         } else if (errno != EINTR) {
-            ferry_fail("write", ferry_exit_write);
+            fail("write", ferry_exit_write);
         }
         if (put == len)
             return;
