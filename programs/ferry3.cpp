@@ -4,16 +4,23 @@
 
 #include <cstdint>
 
+namespace {
+// The gathered count is a signed 32-bit integer by design; it never
+// exceeds the block size.
+constexpr int32_t block_size = 1024;
+}  // namespace
+static_assert(FERRY_READ_SIZE == 1 && FERRY_WRITE_SIZE == block_size,
+              "ferry3 disagrees with its row in programs.tsv");
+
 int main(int argc, char* argv[])
 {
     int fd = ferry_open(argc, argv, "ferry3");
-    enum : int32_t { block_size = 1024 };
     char cell;
     char block[block_size];
     int32_t count = 0;
 
     // A failed read still writes out the bytes gathered before it.
-    while (ferry_read(fd, &cell, 1, block, count) > 0) {
+    while (ferry_read(fd, &cell, 1, block, static_cast<size_t>(count)) > 0) {
         block[count++] = cell;
         if (count == block_size) {
             ferry_write(block, block_size);

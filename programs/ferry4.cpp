@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
+namespace {
+// Counts and indexes are signed 32-bit integers by design; a read returns
+// at most block_size, so its result narrows safely.
+constexpr int32_t block_size = 4096;
+}  // namespace
+static_assert(FERRY_READ_SIZE == block_size && FERRY_WRITE_SIZE == 1,
+              "ferry4 disagrees with its row in programs.tsv");
+
 int main(int argc, char* argv[])
 {
     int fd = ferry_open(argc, argv, "ferry4");
-    enum : int32_t { block_size = 4096 };
     char block[block_size];
     int32_t n;
 
