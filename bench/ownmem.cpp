@@ -1,7 +1,7 @@
 // Runs a command with its output to /dev/null and prints the memory of the
 // exec'd program alone, in KiB: its peak resident size (VmHWM), and the
 // anonymous and file-backed parts resident when it exits.  GNU time's %M
-// also counts what the forked child had before the exec.
+// is the kernel's ru_maxrss, a different count.
 //   ferry_ownmem COMMAND [ARG...]
 #include <fcntl.h>
 #include <sys/ptrace.h>
@@ -10,29 +10,44 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
+// The KiB of one "Field:   123 kB" line of /proc/PID/status, or -1.
 long status_kib(const std::string& status, const char* field)
 {
     size_t at = status.find(std::string("\n") + field + ":");
-    return at == std::string::npos ? -1 : atol(status.c_str() + at + strlen(field) + 2);
+    if (at == std::string::npos)
+        return -1;
+    const char* text = status.c_str() + at + strlen(field) + 2;
+    char* end = nullptr;
+    long kib = strtol(text, &end, 10);
+    return end == text ? -1 : kib;
 }
 
 std::string read_status(pid_t pid)
 {
     std::string text = "\n";
     std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return text;
     char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        text.append(buf, n);
-    fclose(f);
+    for (ssize_t n = 0; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
     return text;
+}
+
+// Lets the stopped child go on, handing it the signal it stopped for.
+void resume(pid_t pid, int sig)
+{
+    // ptrace takes the signal number in its pointer argument.
+    ptrace(PTRACE_CONT, pid, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(sig)));  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace
@@ -40,12 +55,14 @@ std::string read_status(pid_t pid)
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
+        (void)fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
         return 2;
     }
     pid_t pid = fork();
-    if (pid < 0)
-        return perror("fork"), 1;
+    if (pid < 0) {
+        perror("fork");
+        return 1;
+    }
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, 1) < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
@@ -55,10 +72,12 @@ int main(int argc, char* argv[])
     }
     int st = 0;
     // The first stop is the exec.
-    if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st))
-        return fprintf(stderr, "ownmem: %s did not start\n", argv[1]), 1;
+    if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) {
+        (void)fprintf(stderr, "ownmem: %s did not start\n", argv[1]);
+        return 1;
+    }
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    resume(pid, 0);
     std::string at_exit;
     while (waitpid(pid, &st, 0) == pid) {
         if (WIFEXITED(st) || WIFSIGNALED(st))
@@ -69,11 +88,14 @@ int main(int argc, char* argv[])
             at_exit = read_status(pid);
             sig = 0;
         }
-        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
+        resume(pid, sig);
     }
-    if (at_exit.size() < 2 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        return fprintf(stderr, "ownmem: %s failed\n", argv[1]), 1;
-    printf("%ld %ld %ld\n", status_kib(at_exit, "VmHWM"), status_kib(at_exit, "RssAnon"),
-           status_kib(at_exit, "RssFile") + status_kib(at_exit, "RssShmem"));
-    return 0;
+    if (at_exit.size() < 2 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        (void)fprintf(stderr, "ownmem: %s failed\n", argv[1]);
+        return 1;
+    }
+    return printf("%ld %ld %ld\n", status_kib(at_exit, "VmHWM"), status_kib(at_exit, "RssAnon"),
+                  status_kib(at_exit, "RssFile") + status_kib(at_exit, "RssShmem")) > 0
+               ? 0
+               : 1;
 }
