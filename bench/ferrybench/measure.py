@@ -1,22 +1,29 @@
-"""Everything the benchmark measures: times through hyperfine, calls through
-strace, instructions through callgrind, memory, and the cost of one call."""
+"""The instruments: a build of the programs, a direct timer (spawn, wait4,
+a monotonic clock), call counts by strace, instructions by callgrind,
+memory by bench/ownmem.cpp and GNU time, call costs by bench/callcost.cpp,
+and the machine record."""
 
 import json
-import sys
 import os
+import platform
 import re
+import shlex
 import shutil
-import statistics
 import subprocess
 import tempfile
+import time
+from pathlib import Path
 
-from .common import BUILD, PROGRAMS, ROOT, fail
+from .common import ROOT, BenchError
+from .results import Machine, Run
+
+BUILD = ROOT / "build" / "bench" / "release"
+HELPERS = ["ferry_callcost", "ferry_ownmem"]
 
 # The tools the benchmark stands on, and the Debian package of each.
 TOOLS = [
     ("cmake", "cmake"),
     ("g++", "g++"),
-    ("hyperfine", "hyperfine"),
     ("gnuplot", "gnuplot-nox"),
     ("valgrind", "valgrind"),
     ("strace", "strace"),
@@ -25,91 +32,78 @@ TOOLS = [
     ("cat", "coreutils"),
 ]
 
+# Every command runs under this environment alone: the C library's
+# start-up looks at each variable, so counts and times are then the same
+# from shell to shell and machine to machine.
+FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+
 
 def check_tools():
-    missing = [(t, p) for t, p in TOOLS if not shutil.which(t)]
+    missing = [(tool, pkg) for tool, pkg in TOOLS if not shutil.which(tool)]
     if missing:
-        for tool, pkg in missing:
-            print(f"bench: {tool} is missing; install it with: apt-get install {pkg} "
-                  "(or scripts/deps bench)", file=sys.stderr)
-        sys.exit(1)
+        raise BenchError("missing " + ", ".join(tool for tool, _ in missing) + "; install them with: "
+                         + shlex.join(["apt-get", "install", *sorted({p for _, p in missing})])
+                         + " (or scripts/deps bench)")
 
 
 def sh(argv, **kw):
     return subprocess.run(argv, check=True, text=True, capture_output=True, **kw)
 
 
-def build():
-    """A release tree of the benchmark's own; the programs and both helpers."""
-    os.makedirs(BUILD, exist_ok=True)
-    sh(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DFERRY_TESTS=OFF"])
-    sh(["cmake", "--build", BUILD, "-j", str(os.cpu_count() or 2), "--target", *PROGRAMS,
-        "ferry_callcost", "ferry_ownmem"])
-    bins = {p: os.path.join(BUILD, p) for p in PROGRAMS}
-    return bins, os.path.join(BUILD, "ferry_callcost"), os.path.join(BUILD, "ferry_ownmem")
+def build(programs):
+    """A release tree of the benchmark's own, with its compile commands;
+    returns (program name -> binary, helper name -> binary)."""
+    BUILD.mkdir(parents=True, exist_ok=True)
+    try:
+        sh(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DFERRY_TESTS=OFF",
+            "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
+        sh(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 2), "--target",
+            *[p.name for p in programs], *HELPERS])
+    except subprocess.CalledProcessError as e:
+        raise BenchError(f"the build failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e
+    return {p.name: str(BUILD / p.name) for p in programs}, {h: str(BUILD / h) for h in HELPERS}
 
 
 # --- times ------------------------------------------------------------------
 
-class Timing:
-    """The run times of one command, with hyperfine's user and system means."""
-
-    def __init__(self):
-        self.times, self.user, self.system = [], [], []
-
-    def add(self, result):
-        self.times += result["times"]
-        runs = len(result["times"])
-        self.user += [result["user"]] * runs
-        self.system += [result["system"]] * runs
-
-    @property
-    def median(self):
-        return statistics.median(self.times)
-
-    @property
-    def user_s(self):
-        return statistics.mean(self.user)
-
-    @property
-    def system_s(self):
-        return statistics.mean(self.system)
-
-
-def hyperfine(named, runs, warmup, shell, workdir):
-    """name -> hyperfine's result for that command."""
-    out = os.path.join(workdir, "hyperfine.json")
-    argv = ["hyperfine", "--style", "none", "--export-json", out, "--runs", str(runs), "--warmup", str(warmup)]
-    if not shell:
-        argv.append("-N")
-    for name, cmd in named.items():
-        argv += ["--command-name", name, cmd]
-    r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        fail("hyperfine failed:\n" + r.stderr)
-    with open(out) as f:
-        data = json.load(f)
-    return {res["command"]: res for res in data["results"]}
-
-
-def timed_rounds(named, runs, warmup, rounds, shell, workdir):
-    """Runs hyperfine over all the commands several times, so that the
-    commands take turns and a slow spell of the machine hits them alike."""
-    timings = {name: Timing() for name in named}
-    for r in range(rounds):
-        got = hyperfine(named, runs, warmup if r == 0 else 0, shell, workdir)
-        for name, res in got.items():
-            timings[name].add(res)
-    return timings
+def run_once(argv, sink):
+    """Times one run of argv with its output to /dev/null (sink "null") or
+    into a pipe that cat copies to /dev/null (sink "pipe"; the time then
+    includes cat's start and its reads, and no shell)."""
+    null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+    try:
+        if sink == "null":
+            t0 = time.monotonic_ns()
+            pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+            _, status, usage = os.wait4(pid, 0)
+            t1 = time.monotonic_ns()
+            others = []
+        else:
+            r, w = os.pipe()
+            t0 = time.monotonic_ns()
+            cat = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
+                                  file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
+            pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
+            os.close(r)
+            os.close(w)
+            _, status, usage = os.wait4(pid, 0)
+            others = [os.wait4(cat, 0)[1]]
+            t1 = time.monotonic_ns()
+    finally:
+        os.close(null)
+    for st in [status, *others]:
+        if os.waitstatus_to_exitcode(st) != 0:
+            raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(st)}")
+    return Run(wall=(t1 - t0) * 1e-9, user=usage.ru_utime, system=usage.ru_stime)
 
 
 # --- calls and instructions -------------------------------------------------
 
 def strace_counts(argv):
-    """(reads, writes) of the whole process, counted by strace -c."""
+    """[reads, writes] of the whole process, counted by strace -c."""
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as f:
-        subprocess.run(["strace", "-c", "-o", f.name, "-e", "trace=read,write", *argv],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["strace", "-c", "-o", f.name, "-e", "trace=read,write", *argv], check=True,
+                       stdout=subprocess.DEVNULL, env=FIXED_ENV)
         text = f.read()
     counts = {"read": 0, "write": 0}
     for line in text.splitlines():
@@ -117,55 +111,155 @@ def strace_counts(argv):
         # % time, seconds, usecs/call, calls, [errors,] syscall
         if len(cols) >= 5 and cols[-1] in counts:
             counts[cols[-1]] = int(cols[3])
-    return counts["read"], counts["write"]
-
-
-# The C library's start-up looks at every environment variable, so the
-# counts are taken under this one alone, the same on every machine.
-FIXED_ENV = {"PATH": "/usr/bin:/bin"}
+    return [counts["read"], counts["write"]]
 
 
 def instructions(argv):
     """User-space instructions of the whole process, counted by callgrind."""
     r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *argv],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True,
-                       env=FIXED_ENV)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=FIXED_ENV)
     m = re.search(r"Collected : (\d+)", r.stderr)
-    if not m:
-        fail("callgrind printed no instruction count for " + " ".join(argv))
+    if r.returncode != 0 or not m:
+        raise BenchError(f"callgrind counted nothing for {shlex.join(argv)}:\n{r.stderr[-2000:]}")
     return int(m.group(1))
 
 
 # --- memory -----------------------------------------------------------------
 
-def gnu_time_kib(argv, tries):
-    """Median of GNU time's maximum resident size (the kernel's ru_maxrss)."""
-    seen = []
-    for _ in range(tries):
-        r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, text=True, check=True)
-        seen.append(int(r.stderr.strip().splitlines()[-1]))
-    return statistics.median(seen)
+def gnu_time_kib(argv):
+    """GNU time's %M: the kernel's ru_maxrss of the process it waited for."""
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, check=True, env=FIXED_ENV)
+    return int(r.stderr.strip().splitlines()[-1])
 
 
-def own_memory(ownmem, argv, tries):
-    """Medians of the exec'd program's own peak, anonymous and file-backed
-    KiB, read by bench/ownmem.cpp at the program's exit."""
-    peak, anon, file_kib = [], [], []
-    for _ in range(tries):
-        p, a, f = (int(x) for x in sh([ownmem, *argv]).stdout.split())
-        peak.append(p)
-        anon.append(a)
-        file_kib.append(f)
-    return statistics.median(peak), statistics.median(anon), statistics.median(file_kib)
+def own_memory(ownmem, argv):
+    """[peak, anonymous, file-backed] KiB of the exec'd program, read from
+    /proc at its exit by bench/ownmem.cpp."""
+    return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
 
 
 # --- the cost of one call ---------------------------------------------------
 
-SINKS = ["null", "pipe"]
+UNAVAILABLE = 3  # bench/callcost.cpp's status when this machine cannot
 
 
-def call_cost(callcost, kind, target, size, calls):
-    """ns of one call: kind "read" from the file target, or "write" to the
-    sink target ("null" or "pipe")."""
-    return float(sh([callcost, kind, target, str(size), str(calls)]).stdout)
+def call_cost(callcost, args):
+    """ns per call from one try of bench/callcost.cpp, or None where the
+    machine cannot make that measurement (a pipe across two CPUs on one)."""
+    r = subprocess.run([callcost, *map(str, args)], text=True, capture_output=True)
+    if r.returncode == UNAVAILABLE:
+        return None
+    if r.returncode != 0:
+        raise BenchError(f"{shlex.join([callcost, *map(str, args)])} failed: {r.stderr.strip()}")
+    return float(r.stdout)
+
+
+# --- the machine ------------------------------------------------------------
+
+def _read(path, default="not exposed"):
+    try:
+        return Path(path).read_text().strip()
+    except OSError:
+        return default
+
+
+def _first_line(argv):
+    try:
+        r = subprocess.run(argv, capture_output=True, text=True)
+    except OSError:
+        return "not installed"
+    lines = (r.stdout or r.stderr).strip().splitlines()
+    return lines[0] if lines else "unknown"
+
+
+def load_average():
+    return [float(x) for x in _read("/proc/loadavg", "0 0 0").split()[:3]]
+
+
+def _cpuinfo():
+    first = {}
+    for line in _read("/proc/cpuinfo", "").splitlines():
+        if not line.strip():
+            break
+        key, _, value = line.partition(":")
+        first[key.strip()] = value.strip()
+    return first
+
+
+def _virtualisation(cpu_flags):
+    """The virtual machine and the container the run is in, as far as
+    systemd-detect-virt or the CPU's flags tell."""
+    if not shutil.which("systemd-detect-virt"):
+        return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
+    seen = []
+    for what in ("vm", "container"):
+        r = subprocess.run(["systemd-detect-virt", f"--{what}"], capture_output=True, text=True)
+        seen.append(f"{what}: {r.stdout.strip() or 'none'}")
+    return ", ".join(seen)
+
+
+def _compiler():
+    cache = _read(BUILD / "CMakeCache.txt", "")
+    m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.M)
+    return _first_line([m.group(1) if m else "c++", "--version"])
+
+
+def _build_flags(programs):
+    """Each program's compile and link command, as the build ran them."""
+    flags = {}
+    try:
+        entries = json.loads((BUILD / "compile_commands.json").read_text())
+    except (OSError, ValueError):
+        entries = []
+    for p in programs:
+        for e in entries:
+            if e["file"].endswith(f"programs/{p.name}.cpp"):
+                flags[f"{p.name} compile"] = e["command"].replace(str(ROOT), ".")
+        link = _read(BUILD / "CMakeFiles" / f"{p.name}.dir" / "link.txt")
+        flags[f"{p.name} link"] = link.replace(str(ROOT), ".")
+    return flags
+
+
+def _commit():
+    head = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"])
+    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    return head + (" with uncommitted changes" if dirty else "")
+
+
+def machine(*, programs, load_before):
+    """The record of this machine; load_after is filled in at the end."""
+    import numpy
+    import scipy
+    cpu = _cpuinfo()
+    vulns = Path("/sys/devices/system/cpu/vulnerabilities")
+    mitigations = {f.name: _read(f) for f in sorted(vulns.iterdir())} if vulns.is_dir() else {}
+    tools = {
+        "coreutils (dd, cat)": _first_line(["dd", "--version"]),
+        "valgrind": _first_line(["valgrind", "--version"]),
+        "strace": _first_line(["strace", "-V"]),
+        "GNU time": "Debian package time " + _first_line(["dpkg-query", "-W", "-f", "${Version}", "time"]),
+        "gnuplot": _first_line(["gnuplot", "--version"]),
+        "compiler": _compiler(),
+        "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",
+        "python": platform.python_version(),
+        "numpy": numpy.__version__,
+        "scipy": scipy.__version__,
+    }
+    return Machine(
+        cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),
+        cpu_model_number=cpu.get("model", "unknown"), stepping=cpu.get("stepping", "unknown"),
+        microcode=cpu.get("microcode", "unknown"), cores=os.cpu_count() or 1,
+        cores_allowed=len(os.sched_getaffinity(0)), kernel=platform.release(), kernel_build=platform.version(),
+        virtualisation=_virtualisation(cpu.get("flags", "")), mitigations=mitigations,
+        clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
+        governor=_read("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "none exposed"),
+        load_before=load_before, load_after=[], tools=tools, build_flags=_build_flags(programs),
+        commit=_commit())
+
+
+def busy(load, cores):
+    """The machine counts as busy when the 1-minute load is above a quarter
+    of its cores: other work then competes with the timed runs."""
+    return load[0] > cores / 4

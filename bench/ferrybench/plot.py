@@ -1,41 +1,49 @@
-"""The two plots, drawn by gnuplot: copy time against input size, and the
-cost per byte against the block size."""
+"""The plots, drawn by gnuplot: copy time against input size, ns per byte
+against dd's block size, and two runs' sweeps on one plot.  Colours and
+point shapes go by a command's place in the table, not by its name."""
 
-import os
 import subprocess
 
-from .common import PROGRAMS, label_size, peer
+from .common import label_size
 
 SVG = "set terminal svg size 900,{h} dynamic font 'sans,12' background '#ffffff'"
 PNG = "set terminal pngcairo size 900,{h} font 'sans,10'"
-STYLE = {"ferry1": 1, "ferry3": 2, "ferry4": 3, "cat": 7}
+# gnuplot's point types: filled shapes, then their open forms.
+FILLED = [7, 5, 9, 11, 13, 15]
+OPEN = [6, 4, 8, 10, 12, 14]
+SINK_COLOUR = {"null": 4, "pipe": 6}
+SINK_TITLE = {"null": "/dev/null", "pipe": "a pipe into cat"}
+
+
+def colour(i):
+    """gnuplot line colour of the i-th program (0-based); 7 is left for cat."""
+    return [1, 2, 3, 8, 5, 9, 10, 11][i % 8]
 
 
 def draw(out_dir, name, script, height=560):
     """Writes name.svg and its name.png copy."""
     for terminal, ext in ((SVG, "svg"), (PNG, "png")):
-        text = f"{terminal.format(h=height)}\nset output '{os.path.join(out_dir, name + '.' + ext)}'\n{script}"
+        text = f"{terminal.format(h=height)}\nset output '{out_dir / (name + '.' + ext)}'\n{script}"
         subprocess.run(["gnuplot"], input=text, text=True, check=True)
 
 
-def time_plot(out_dir, work, sizes, med):
-    data = os.path.join(work, "time.dat")
-    names = list(med[sizes[0]].keys())
-    with open(data, "w") as f:
-        f.write("# size " + " ".join(n.replace(" ", "_") for n in names) + "\n")
-        for n in sizes:
-            f.write(f"{n} " + " ".join(f"{med[n][c]:.9f}" for c in names) + "\n")
+def time_plot(*, out_dir, work, results, figures):
+    sizes = sorted(figures.times)
     lines = []
-    for i, name in enumerate(names):
-        if name in STYLE:
-            style = f"lc {STYLE[name]} dt 1 pt 7"
-        else:
-            prog = [p for p in PROGRAMS if peer(p) == name][0]
-            style = f"lc {STYLE[prog]} dt 2 pt 6"
-        lines.append(f"'{data}' using 1:{i + 2} with linespoints {style} lw 2 title '{name}'")
+    for i, p in enumerate(results.programs):
+        for name, dash, shape in ((p.name, 1, FILLED[i % 6]), (p.peer, 2, OPEN[i % 6])):
+            data = work / f"time-{len(lines)}.dat"
+            data.write_text("".join(f"{n} {figures.times[n][name].value:.9f} {figures.times[n][name].low:.9f} "
+                                    f"{figures.times[n][name].high:.9f}\n" for n in sizes))
+            lines.append(f"'{data}' using 1:2:3:4 with yerrorlines lc {colour(i)} dt {dash} pt {shape} lw 2 "
+                         f"title '{name}'")
+    data = work / "time-cat.dat"
+    data.write_text("".join(f"{n} {figures.times[n]['cat'].value:.9f} {figures.times[n]['cat'].low:.9f} "
+                            f"{figures.times[n]['cat'].high:.9f}\n" for n in sizes))
+    lines.append(f"'{data}' using 1:2:3:4 with yerrorlines lc 7 pt 7 lw 2 title 'cat'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
     draw(out_dir, "time", f"""
-set title 'Copy time against input size, output to /dev/null (median of runs)'
+set title 'Copy time against input size, output to /dev/null (median of rounds, 95% interval)'
 set logscale xy
 set xlabel 'input size (bytes)'
 set ylabel 'wall time (seconds)'
@@ -48,53 +56,69 @@ plot {", ".join(lines)}
 """)
 
 
-def sweep_plot(out_dir, work, sweep, models, marks):
-    """sweep: sink -> [(K, measured ns/byte)]; models: sink -> f(K) ns/byte;
-    marks: sink -> [(program, K where it falls, its ns/byte)]."""
-    sinks = list(sweep)
-    sizes = [k for k, _ in sweep[sinks[0]]]
-    data = os.path.join(work, "sweep.dat")
-    with open(data, "w") as f:
-        f.write("# K " + " ".join(f"dd_{s}" for s in sinks) + "\n")
-        for i, k in enumerate(sizes):
-            f.write(f"{k} " + " ".join(f"{sweep[s][i][1]:.6f}" for s in sinks) + "\n")
-    model = os.path.join(work, "sweep-model.dat")
-    with open(model, "w") as f:
-        steps = 4 * (len(bin(sizes[-1])) - 3) + 1
-        for j in range(steps):
-            k = 2 ** (j / 4)
-            f.write(f"{k:.4f} " + " ".join(f"{models[s](k):.6f}" for s in sinks) + "\n")
-    colour = {"null": 4, "pipe": 6}
-    title = {"null": "/dev/null", "pipe": "a pipe"}
-    lines, labels = [], []
-    for i, s in enumerate(sinks):
-        lines.append(f"'{data}' using 1:{i + 2} with points lc {colour[s]} pt 7 ps 0.9 "
-                     f"title 'dd bs=K, to {title[s]}'")
-        lines.append(f"'{model}' using 1:{i + 2} with lines lc {colour[s]} lw 2 dt 2 "
-                     f"title 'fit: (fixed + per byte x K) per call, {title[s]}'")
-    # One shape a program, filled to /dev/null and open into the pipe.
-    shape = {"ferry1": 9, "ferry3": 5, "ferry4": 13}
-    for s in sinks:
-        pts = os.path.join(work, f"sweep-{s}-marks.dat")
-        with open(pts, "w") as f:
-            for prog, k, y in marks[s]:
-                f.write(f"{k if k is not None else 'NaN'} {y:.6f}\n")
-        for i, (prog, k, _) in enumerate(marks[s]):
-            pt = shape[prog] - (1 if s == "pipe" else 0)
-            like = f"like bs={k:.2f}" if k is not None else "off the curve"
-            lines.append(f"'{pts}' every ::{i}::{i} using 1:2 with points lc {colour[s]} pt {pt} ps 1.8 "
-                         f"title '{prog}, to {title[s]}: {like}'")
+def _sweep_lines(work, tag, points, shapes, dash, runs_title):
+    """gnuplot plot clauses for one run's sweep points and fitted line."""
+    lines = []
+    for sink in SINK_COLOUR:
+        mine = [p for p in points if p.sink == sink]
+        data = work / f"sweep-{tag}-{sink}.dat"
+        data.write_text("".join(f"{p.block_size} {p.ns_per_byte:.6f} {p.low:.6f} {p.high:.6f}\n"
+                                for p in mine if not p.note) or "NaN NaN NaN NaN\n")
+        lines.append(f"'{data}' using 1:2:3:4 with yerrorbars lc {SINK_COLOUR[sink]} pt {shapes[0]} ps 0.9 "
+                     f"title 'dd bs=K, to {SINK_TITLE[sink]}{runs_title}'")
+        model = work / f"sweep-{tag}-{sink}-model.dat"
+        model.write_text("".join(f"{p.block_size} {p.predicted:.6f}\n" for p in mine if p.predicted is not None)
+                         or "NaN NaN\n")
+        if dash is not None:
+            lines.append(f"'{model}' using 1:2 with lines lc {SINK_COLOUR[sink]} lw 2 dt {dash} "
+                         f"title 'calls at their fitted cost, {SINK_TITLE[sink]}'")
+    return lines
+
+
+def _missing_label(points):
+    missing = [f"bs={p.block_size} to {SINK_TITLE[p.sink]}" for p in points if p.note]
+    return "not measured (see the report): " + ", ".join(missing) if missing else ""
+
+
+def sweep_plot(*, out_dir, work, results, figures):
+    points = figures.sweep
+    sizes = sorted({p.block_size for p in points})
+    lines = _sweep_lines(work, "run", points, FILLED, 2, "")
+    for sink, marks in figures.marks.items():
+        for i, p in enumerate(results.programs):
+            lines.append(f"{marks[p.name].value:.6f} with lines lc {colour(i)} lw 1 "
+                         f"dt {1 if sink == 'null' else 3} title '{p.name}, to {SINK_TITLE[sink]}'")
+    _draw_sweep(out_dir, "sweep", sizes, lines, _missing_label(points),
+                "What buffering buys: ns per byte against block size (start-up taken off, 95% interval)")
+
+
+def compare_plot(*, out_dir, work, runs):
+    """runs: [(results, figures, tag)]; both sweeps on one plot."""
+    lines, missing = [], []
+    for j, (_, figures, tag) in enumerate(runs):
+        lines += _sweep_lines(work, tag, figures.sweep, (FILLED if j == 0 else OPEN), None, f' (run {tag})')
+        label = _missing_label(figures.sweep)
+        if label:
+            missing.append(f"run {tag}: {label}")
+    sizes = sorted({p.block_size for _, f, _ in runs for p in f.sweep})
+    _draw_sweep(out_dir, "compare-sweep", sizes, lines, "; ".join(missing),
+                "Two runs: ns per byte against block size (filled: A, open: B)")
+
+
+def _draw_sweep(out_dir, name, sizes, lines, missing, title):
     tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536) or len(sizes) < 8)
-    draw(out_dir, "sweep", f"""
-set title 'What buffering buys: ns per byte against block size (start-up taken off)'
+    label = f"set label 1 '{missing}' at screen 0.02, screen 0.02 font ',9'" if missing else ""
+    draw(out_dir, name, f"""
+set title '{title}'
 set logscale xy
 set xlabel 'block size K of each read and write (bytes)' offset 0,0.4
-set bmargin 10
+set bmargin 11
 set ylabel 'ns per byte copied'
 set grid
 set key below horizontal maxcols 2 width -2
 set xtics ({tics})
 set xrange [0.45:{sizes[-1] * 1.6}]
 set ytics format '%g'
+{label}
 plot {", ".join(lines)}
-""", height=700)
+""", height=740)

@@ -1,402 +1,405 @@
-"""The report, report.md, and the shorter summary that the README shows.
-Every figure and every sentence about one comes from the run's results."""
+"""report.md, the README's section, and the report of two runs side by
+side.  Every figure comes from derive.Figures, and every sentence about a
+target from its verdict."""
 
+import datetime
 import math
-import os
-from collections import namedtuple
 
-from .common import CALL_SIZES, PROGRAMS, dd_calls, formula, label_size, peer
-from .fit import HOLDS_WITHIN, equivalent_block
+from .common import label_size
+from .derive import INSTR_PER_BYTE, INSTR_PER_CALL, SWEEP_MARGIN, agreement
+from .stats import CONFIDENCE, HOLDS_WITHIN
 
-TARGET_INSTR_PER_BYTE = {"ferry1": 28, "ferry3": 22, "ferry4": 20}
-TARGET_PEER_INSTR_RATIO = 0.15
-TARGET_STARTUP_INSTR = 45000
-TARGET_WALL_RATIO = 1.0
-TARGET_PEAK_KIB = 512  # first set against GNU time's figure
-TARGET_ANON_KIB = 64
-TARGET_PEER_MEM_RATIO = 0.4
-SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat > /dev/null`"}
+SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
+CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
+             "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
+             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
+HOW = {"bootstrap": f"{CONFIDENCE:.0%} bootstrap interval of the median", "range": "min-max of the samples",
+       "exact": "a count, the same every run", "fit": f"{CONFIDENCE:.0%} interval of the fit"}
 
-
-def ok(b):
-    return "yes" if b else "**no**"
-
-
-def pct(x):
-    """A relative error as a whole percentage, rounded up."""
-    return f"{math.ceil(abs(x) * 100 - 1e-9)}%"
+VERDICTS_MEAN = (
+    f"Each target has a limit, and its figure an interval: a {CONFIDENCE:.0%} bootstrap interval of the median "
+    "for timed figures, the min-max of the tries for memory pages (which barely vary), and the count itself for "
+    "callgrind's and strace's counts. A target **holds** when its whole interval is within the limit, **fails** "
+    "when its whole interval is beyond it, and is **undecided** when the interval straddles the limit: then this "
+    "run cannot tell, and a run with more rounds may. A ratio to a dd peer is the median of the per-round ratios, "
+    "program and peer timed in the same round.")
 
 
-def ms(t):
-    return f"{t * 1e3:.2f}"
+def num(x, digits=3):
+    """x to about digits significant digits, trailing zeros kept."""
+    if x == 0 or not math.isfinite(x):
+        return f"{x:g}"
+    if float(x).is_integer() and abs(x) >= 1:
+        return f"{int(x):,}"
+    decimals = max(0, digits - 1 - math.floor(math.log10(abs(x))))
+    return f"{x:,.{decimals}f}"
 
 
-def cost_text(fit):
-    """A fit in words: its fixed cost, its cost per byte and where the two meet."""
-    if fit.per_byte <= 0:
-        return f"{fit.fixed:.0f} ns and no measurable cost per byte"
-    return (f"{fit.fixed:.0f} ns plus {fit.per_byte:.3g} ns per byte (the two parts are equal at "
-            f"{size_text(fit.balance())})")
+def est(e, scale=1.0, digits=3):
+    """A figure with its interval in brackets (none for an exact count)."""
+    if e.low == e.high == e.value:
+        return num(e.value * scale, digits)
+    return f"{num(e.value * scale, digits)} [{num(e.low * scale, digits)}, {num(e.high * scale, digits)}]"
 
 
-def size_text(k):
-    return "none in range" if k is None else (f"{k:,.0f} B" if k < 1024 else f"{k / 1024:,.1f} KiB")
+def ms(e):
+    return est(e, 1e3)
 
 
-# --- derived figures --------------------------------------------------------
-
-def one_byte_costs(R):
-    return R.costs["read"][1], R.costs["null"][1]
+def verdict_cell(v):
+    return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*"}[v]
 
 
-def cost_model(R):
-    """(name, size, predicted s, measured s) from the one-byte call costs."""
-    c_read, c_write = one_byte_costs(R)
-    rows = []
-    for name in PROGRAMS + ["cat"]:
-        for n in (R.sizes[0], R.sizes[-1]) if len(R.sizes) > 1 else R.sizes:
-            r, w = formula(name, n) if name in PROGRAMS else R.cat_calls[n]
-            pred = R.startup[name] + (r * c_read + w * c_write) * 1e-9
-            rows.append((name, n, pred, R.med[n][name].median))
+def started(results):
+    return datetime.datetime.fromisoformat(results.started)
+
+
+def kind_of(results):
+    return "quick" if results.quick else "full"
+
+
+# --- the machine ------------------------------------------------------------
+
+def machine_rows(m):
+    """(what, value) of the machine record, in the order a reader wants."""
+    rows = [("CPU", f"{m.cpu_model}, family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
+                    f"microcode {m.microcode}"),
+            ("cores", f"{m.cores} ({m.cores_allowed} allowed to the benchmark)"),
+            ("kernel", f"Linux {m.kernel} ({m.kernel_build})"), ("virtualisation", m.virtualisation),
+            ("clocksource", m.clocksource), ("frequency governor", m.governor),
+            ("load before / after (1, 5, 15 min)", f"{' '.join(map(str, m.load_before))} / "
+                                                   f"{' '.join(map(str, m.load_after))}"),
+            ("commit", m.commit)]
+    rows += [(tool, version) for tool, version in m.tools.items()]
+    rows += [(f"mitigation: {name}", text) for name, text in m.mitigations.items()]
+    rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
     return rows
 
 
-def predicted_net(R, sink, name):
-    """Seconds that the fits predict for the sweep input, start-up left out."""
-    n = R.sweep_size
-    rd, wr = R.fits["read"], R.fits[sink]
-    if name in PROGRAMS:
-        rsize, wsize = CALL_SIZES[name]
-        reads, writes = formula(name, n)
-        full_reads = reads - 1
-        t = full_reads * rd(rsize) + rd.fixed + writes * wr(wsize)
-    else:
-        k = int(name.split("=")[1])
-        reads, writes = dd_calls(k, n)
-        t = (reads - 1) * rd(k) + rd.fixed + writes * wr(k)
-    return t * 1e-9
-
-
-# One command of the sweep: k is None for the three programs; the times are
-# seconds, net and predicted without the start-up.
-SweepRow = namedtuple("SweepRow", "name k reads writes timing startup net predicted")
-
-
-def sweep_rows(R, sink):
-    """The sweep's commands for one output, as SweepRows."""
-    rows = []
-    for name, timing in R.sweep[sink].items():
-        k = int(name.split("=")[1]) if name.startswith("dd") else None
-        reads, writes = dd_calls(k, R.sweep_size) if k else formula(name, R.sweep_size)
-        start = R.sweep_startup[sink][name]
-        rows.append(SweepRow(name, k, reads, writes, timing, start, timing.median - start,
-                             predicted_net(R, sink, name)))
-    return rows
-
-
-def dd_spread(R, sink):
-    """The lowest and highest measured / predicted of the dd sweep points."""
-    ratios = [r.timing.median / (r.predicted + r.startup) for r in sweep_rows(R, sink) if r.k]
-    return min(ratios), max(ratios)
-
-
-def program_marks(R):
-    """sink -> [(program, equivalent block size, ns per byte net)]"""
-    marks = {}
-    for sink in R.sweep:
-        marks[sink] = []
-        for r in sweep_rows(R, sink):
-            if r.k is None:
-                y = r.net * 1e9 / R.sweep_size
-                marks[sink].append((r.name, equivalent_block(y, R.fits["read"], R.fits[sink]), y))
-    return marks
-
-
-def targets(R):
-    """(label, figure text, limit, holds)"""
-    rows = []
-    for p in PROGRAMS:
-        pb = R.per_byte[p]
-        rows.append((f"{p} instructions per byte", f"{pb:.2f}", TARGET_INSTR_PER_BYTE[p],
-                     pb <= TARGET_INSTR_PER_BYTE[p]))
-        ratio = pb / R.per_byte[peer(p)]
-        rows.append((f"{p} instructions per byte / {peer(p)}", f"{ratio:.3f}", TARGET_PEER_INSTR_RATIO,
-                     ratio <= TARGET_PEER_INSTR_RATIO))
-        rows.append((f"{p} start-up instructions", f"{R.instr_empty[p]}", TARGET_STARTUP_INSTR,
-                     R.instr_empty[p] <= TARGET_STARTUP_INSTR))
-        worst = max(R.med[n][p].median / R.med[n][peer(p)].median for n in R.sizes)
-        rows.append((f"{p} median wall time / dd peer, worst size", f"{worst:.3f}", TARGET_WALL_RATIO,
-                     worst <= TARGET_WALL_RATIO))
-        rows.append((f"{p} peak memory KiB, GNU time %M", f"{R.gnu_time[p]:.0f}", TARGET_PEAK_KIB,
-                     R.gnu_time[p] <= TARGET_PEAK_KIB))
-        peak, anon, _ = R.own[p]
-        rows.append((f"{p} own peak memory KiB", f"{peak:.0f}", TARGET_PEAK_KIB, peak <= TARGET_PEAK_KIB))
-        rows.append((f"{p} own anonymous memory KiB", f"{anon:.0f}", TARGET_ANON_KIB, anon <= TARGET_ANON_KIB))
-        mem_ratio = peak / R.own[peer(p)][0]
-        rows.append((f"{p} own peak memory / {peer(p)}", f"{mem_ratio:.3f}", TARGET_PEER_MEM_RATIO,
-                     mem_ratio <= TARGET_PEER_MEM_RATIO))
-    return rows
+def render_machine(w, m):
+    w("| what | this machine |")
+    w("|---|---|")
+    for what, value in machine_rows(m):
+        w(f"| {what} | {value} |")
+    w("")
 
 
 # --- report.md --------------------------------------------------------------
 
-def render(R):
+def render(*, results, figures):
+    R, F = results, figures
     out = []
     w = out.append
     w("# ferry benchmark\n")
-    w(f"Run {R.started:%Y-%m-%d %H:%M} UTC{' (--quick)' if R.quick else ''} on {R.cores} cores, "
-      f"{R.cpu}, Linux {R.kernel}; it took {R.took / 60:.1f} minutes. Output goes to /dev/null unless it "
-      "says otherwise. Times are medians of hyperfine runs, the commands taking turns in rounds; user and "
-      "system times are hyperfine's means over the same runs.\n")
-
-    w("## Wall time against the dd peer\n")
-    w("Each program beside the dd run that makes the same calls: `dd bs=1` for ferry1, "
-      "`dd ibs=1 obs=1024` for ferry3, `dd ibs=4096 obs=1` for ferry4. Calls are the program's reads and "
-      "writes from its formula; ns per call divides the median time by them. The user share is user time "
-      "over user plus system time: how much of the copy is the program's own work rather than the kernel's.\n")
-    w("| program | size | reads | writes | median ms | ns/byte | ns/call | user ms | system ms | user share "
-      "| dd peer ms | dd user ms | dd system ms | dd user share | ratio to dd |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for p in PROGRAMS:
-        for n in R.sizes:
-            r, wr = formula(p, n)
-            t, tp = R.med[n][p], R.med[n][peer(p)]
-            w(f"| {p} | {label_size(n)} | {r} | {wr} | {ms(t.median)} | {t.median * 1e9 / n:.1f} | "
-              f"{t.median * 1e9 / (r + wr):.1f} | {ms(t.user_s)} | {ms(t.system_s)} | "
-              f"{t.user_s / (t.user_s + t.system_s):.3f} | {ms(tp.median)} | {ms(tp.user_s)} | "
-              f"{ms(tp.system_s)} | {tp.user_s / (tp.user_s + tp.system_s):.3f} | {t.median / tp.median:.3f} |")
-    w("")
-    w("| cat | size | reads | writes | median ms | ns/byte |")
-    w("|---|---:|---:|---:|---:|---:|")
-    for n in R.sizes:
-        r, wr = R.cat_calls[n]
-        t = R.med[n]["cat"].median
-        w(f"| cat | {label_size(n)} | {r} | {wr} | {t * 1e3:.3f} | {t * 1e9 / n:.2f} |")
-    w("")
-
-    w(f"## Through a pipe ({label_size(R.pipe_size)}, into `cat > /dev/null`)\n")
-    w("| program | median ms | dd peer ms | ratio to dd |")
-    w("|---|---:|---:|---:|")
-    for p in PROGRAMS:
-        w(f"| {p} | {ms(R.pipe[p].median)} | {ms(R.pipe[peer(p)].median)} | "
-          f"{R.pipe[p].median / R.pipe[peer(p)].median:.3f} |")
-    w(f"| cat | {ms(R.pipe['cat'].median)} | | |")
-    w("")
-
-    w(f"## Calls counted by strace -c ({label_size(R.sizes[0])})\n")
-    w("The whole process, start-up included. The dd peers and cat are dynamically linked, "
-      "so their counts include the loader's reads.\n")
-    w("| command | reads | writes | formula reads | formula writes | agrees |")
-    w("|---|---:|---:|---:|---:|---|")
-    for name, (r, wr) in R.traced.items():
-        if name in PROGRAMS:
-            fr, fw = formula(name, R.sizes[0])
-            w(f"| {name} | {r} | {wr} | {fr} | {fw} | {ok((r, wr) == (fr, fw))} |")
-        else:
-            w(f"| {name} | {r} | {wr} | | | |")
-    w("")
-
-    w("## Start-up and instructions\n")
-    w("Start-up is the whole process on an empty file. Instructions are user-space instructions counted by "
-      f"callgrind: start-up on the empty file, and per byte the rest on a {label_size(R.instr_size)} input, "
-      "with PATH as the only environment variable (the C library's start-up looks at each of them), so that "
-      "they are the same from machine to machine.\n")
-    w("| command | start-up ms | start-up instructions | instructions per byte |")
-    w("|---|---:|---:|---:|")
-    for name in R.startup:
-        w(f"| {name} | {R.startup[name] * 1e3:.3f} | {R.instr_empty[name]} | {R.per_byte[name]:.2f} |")
-    w("")
-
-    w(f"## Memory ({label_size(R.mem_size)} input)\n")
-    w("The program's own memory is read from /proc at its exit by bench/ownmem.cpp, which runs it under "
-      "ptrace: the peak resident size since the exec (VmHWM), and the anonymous (stack, heap, data written) "
-      "and file-backed (the program file and the libraries it maps) pages resident at the exit. GNU time's "
-      "%M is the kernel's ru_maxrss for the process, which counts the forked child before the exec too; it "
-      "is shown for comparison and is not the program's own figure. Medians of {R.mem_tries} runs.\n")
-    w("| command | own peak KiB | anonymous KiB | file-backed KiB | GNU time %M KiB |")
-    w("|---|---:|---:|---:|---:|")
-    for name, (peak, anon, file_kib) in R.own.items():
-        w(f"| {name} | {peak:.0f} | {anon:.0f} | {file_kib:.0f} | {R.gnu_time[name]:.0f} |")
-    w("")
-    gaps = [(n, R.gnu_time[n] - R.own[n][0]) for n in R.own]
-    lo = min(g for _, g in gaps)
-    hi = max(g for _, g in gaps)
-    w(f"Here GNU time's figure differs from the own peak by {lo:+.0f} to {hi:+.0f} KiB.\n")
-
-    render_fit(R, w)
-    render_sweep(R, w)
-
-    w("## One-byte cost model\n")
-    c_read, c_write = one_byte_costs(R)
-    w(f"On this machine one one-byte read from a cached file costs {c_read:.0f} ns and one one-byte write to "
-      f"/dev/null {c_write:.0f} ns (bench/callcost.cpp, median of its runs). A copy should then take its "
-      "start-up plus reads × read cost plus writes × write cost.\n")
-    w("| program | size | predicted ms | measured ms | measured / predicted |")
-    w("|---|---:|---:|---:|---:|")
-    for name, n, pred, meas in cost_model(R):
-        w(f"| {name} | {label_size(n)} | {ms(pred)} | {ms(meas)} | {meas / pred:.2f} |")
-    w("")
-
+    w(f"A {kind_of(R)} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes. Every time "
+      "here was taken directly: bench/run spawns the command (posix_spawn), waits for it with wait4, and reads "
+      "a monotonic clock before the spawn and after the wait; user and system times are wait4's rusage. In "
+      "each comparison the commands run in a fresh random order in every round, one run of each, after one "
+      "warm-up run of each. Every raw sample is in results.json.\n")
+    if R.warnings or F.busy:
+        w("**Warnings:**\n")
+        for text in R.warnings or ["the machine was busy during the run"]:
+            w(f"- {text}")
+        w("")
+    w("## The machine\n")
+    render_machine(w, R.machine)
     w("## Targets\n")
-    w("| target | figure | limit | holds |")
-    w("|---|---:|---:|---|")
-    for label, fig, limit, holds in targets(R):
-        w(f"| {label} | {fig} | {limit} | {ok(holds)} |")
+    w(VERDICTS_MEAN + "\n")
+    w(f"The instruction limit per byte is {INSTR_PER_BYTE} plus {INSTR_PER_CALL} for each call a byte costs "
+      f"(1/read size + 1/write size). Memory targets compare the anonymous pages (stack, data, heap), which "
+      "are stable; the total resident size is mostly file pages (the program and the libraries it maps), and "
+      "dd's varies from run to run, so it has no target.\n")
+    w("| target | figure | interval | interval is | limit | verdict |")
+    w("|---|---:|---:|---|---:|---|")
+    for t in F.targets:
+        w(f"| {t.name} | {num(t.figure, 4)} | {num(t.low, 4)} to {num(t.high, 4)} | {HOW[t.how]} | "
+          f"{num(t.limit, 4)} | {verdict_cell(t.verdict)} |")
     w("")
+    render_wall(w, R, F)
+    render_calls_and_instructions(w, R, F)
+    render_memory(w, R, F)
+    render_call_costs(w, R, F)
+    render_sweep(w, R, F)
     w("![Copy time against input size](time.svg)\n")
     w("![ns per byte against block size](sweep.svg)\n")
     return "\n".join(out)
 
 
-def render_fit(R, w):
-    w("## The cost of one call\n")
-    w("bench/callcost.cpp times reads of K bytes from a cached file, and writes of K bytes to /dev/null "
-      "and into a pipe that a child process drains, for each block size K of the sweep (median of its "
-      "runs). Each is fitted as time per call = fixed + per byte × K by least squares on the relative "
-      f"errors. Where a point is more than {HOLDS_WITHIN:.0%} off its fit, the model does not hold there, "
-      "and the table says so.\n")
-    w("| call | fixed ns | per byte ns/B | parts equal at | worst residual | at K | sizes where it does not hold |")
-    w("|---|---:|---:|---:|---:|---:|---|")
-    for kind, fit in R.fits.items():
-        k, r = fit.worst()
-        off = ", ".join(label_size(x) for x in fit.off_model()) or "none"
-        w(f"| {CALL_NAME[kind]} | {fit.fixed:.1f} | {fit.per_byte:.4f} | {size_text(fit.balance())} | "
-          f"{r:+.1%} | {label_size(k)} | {off} |")
+def render_wall(w, R, F):
+    w("## Wall time against the dd peer\n")
+    w("Each program beside the dd run that makes the same calls ("
+      + ", ".join(f"`{p.peer}` for {p.name}" for p in R.programs)
+      + "), output to /dev/null. Calls are the program's reads and writes for a regular file. Times are in ms, "
+      "the median of the rounds with its interval; the ratio is the median of the per-round ratios. User and "
+      "system times are medians of the kernel's split of CPU time, which it makes by sampling at each tick: "
+      "they are not the program's own work (callgrind's counts below are).\n")
+    w("| program | size | rounds | reads | writes | ms | ns/byte | user ms | system ms | dd peer ms | "
+      "ratio to dd |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for p in R.programs:
+        for n in sorted(F.times):
+            reads, writes = p.calls(n)
+            t = F.times[n][p.name]
+            user, system = F.cpu[n][p.name]
+            w(f"| {p.name} | {label_size(n)} | {t.n} | {reads} | {writes} | {ms(t)} | {num(t.value * 1e9 / n)} | "
+              f"{num(user * 1e3)} | {num(system * 1e3)} | {ms(F.times[n][p.peer])} | {est(F.ratios[n][p.name])} |")
     w("")
-    w("Below the size where the two parts are equal, a larger buffer cuts the cost per byte almost in "
-      "proportion; above it, little more is gained.\n")
-    w("| K | " + " | ".join(f"{CALL_NAME[k]} ns | fitted | residual" for k in R.fits) + " |")
-    w("|---:|" + "---:|---:|---:|" * len(R.fits))
-    for i, k in enumerate(R.call_sizes):
+    w("| cat | size | reads | writes | ms | ns/byte |")
+    w("|---|---:|---:|---:|---:|---:|")
+    for n in sorted(F.times):
+        reads, writes = R.cat_calls[str(n)]
+        t = F.times[n]["cat"]
+        w(f"| cat | {label_size(n)} | {reads} | {writes} | {ms(t)} | {num(t.value * 1e9 / n)} |")
+    w("")
+    w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
+    w("The output goes into a pipe that `cat` copies to /dev/null. Each time runs from the start of `cat` and "
+      "the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is involved.\n")
+    w("| program | ms | dd peer ms | ratio to dd |")
+    w("|---|---:|---:|---:|")
+    for p in R.programs:
+        w(f"| {p.name} | {ms(F.pipe[p.name])} | {ms(F.pipe[p.peer])} | {est(F.pipe_ratios[p.name])} |")
+    w(f"| cat | {ms(F.pipe['cat'])} | | |")
+    w("")
+
+
+def render_calls_and_instructions(w, R, F):
+    w(f"## Calls counted by strace -c ({label_size(R.traced_size)})\n")
+    w("The whole process, start-up included. The dd peers and cat are linked dynamically, so their counts "
+      "include the loader's reads.\n")
+    w("| command | reads | writes | expected reads | expected writes | agrees |")
+    w("|---|---:|---:|---:|---:|---|")
+    for p in R.programs:
+        expected = p.calls(R.traced_size)
+        for name in (p.name, p.peer):
+            got = R.traced[name]
+            agrees = "yes" if got == list(expected) else ("**no**" if name == p.name else "see above")
+            w(f"| {name} | {got[0]} | {got[1]} | {expected[0]} | {expected[1]} | {agrees} |")
+    w(f"| cat | {R.traced['cat'][0]} | {R.traced['cat'][1]} | | | |")
+    w("")
+    w("## Start-up and instructions\n")
+    w(f"Start-up is the whole process on an empty file (ms, median of {R.startup.orders and len(R.startup.orders)} "
+      "interleaved rounds). Instructions are user-space instructions counted by callgrind: the program's own "
+      f"work. Start-up on the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH "
+      "and LC_ALL as the only environment variables, so that the counts are the same from machine to machine.\n")
+    w("| command | start-up ms | start-up instructions | instructions per byte |")
+    w("|---|---:|---:|---:|")
+    for name in R.instructions:
+        w(f"| {name} | {ms(F.startup[name])} | {R.instructions[name][0]} | {F.per_byte[name]:.2f} |")
+    w("")
+
+
+def render_memory(w, R, F):
+    tries = len(next(iter(R.memory.values())).peak)
+    w(f"## Memory ({label_size(R.memory_size)} input)\n")
+    w("bench/ownmem.cpp runs the command under ptrace and reads /proc at its exit: the peak resident size since "
+      "the exec (VmHWM), and the anonymous (stack, heap, data written) and file-backed (the program file and "
+      f"the libraries it maps) pages resident then. KiB, the median and the min-max of {tries} tries. GNU "
+      "time's %M, the kernel's ru_maxrss for the process, is shown beside it.\n")
+    w("| command | own peak KiB | anonymous KiB | file-backed KiB | GNU time %M KiB |")
+    w("|---|---:|---:|---:|---:|")
+    for name, m in F.memory.items():
+        w(f"| {name} | {est(m['peak'], digits=5)} | {est(m['anon'], digits=5)} | {est(m['file'], digits=5)} | "
+          f"{est(m['gnu_time'], digits=5)} |")
+    w("")
+    gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
+    side = "below" if max(gaps) < 0 else "above" if min(gaps) > 0 else "on either side of"
+    w(f"Measured here: GNU time's %M is {side} the own peak in every row, by {min(gaps):+.0f} to "
+      f"{max(gaps):+.0f} KiB (medians). The two are different counts, and this report uses the own figures.\n")
+
+
+def render_call_costs(w, R, F):
+    w("## The cost of one call\n")
+    big = max(c.sizes[-1] * c.calls[-1] for c in R.call_costs if c.kind == "read")
+    w("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a whole. "
+      "Reads stream through a large cached file (each read takes the next bytes, as a copy does; a try at the "
+      f"largest size reads {label_size(big)}), and the file is larger than the CPU caches. Writes go to "
+      "/dev/null, and into a pipe whose reader, a child, is pinned to the writer's CPU or to another one. "
+      "Every try of every size and kind is kept, in a fresh random order each try. The figures are the "
+      "medians of the tries with their intervals, in ns, and as a multiple of the empty system call.\n")
+    empty = F.baselines.get("getppid")
+    w("| baseline | ns | tries |")
+    w("|---|---:|---:|")
+    for name, e in F.baselines.items():
+        what = "an empty system call (`getppid` through `syscall(2)`)" if name == "getppid" \
+            else "the vDSO `clock_gettime`, which does not enter the kernel"
+        w(f"| {what} | {est(e)} | {e.n} |")
+    w("")
+    w(f"Each kind is fitted as ns per call = fixed + per byte × K, by least squares on the relative errors over "
+      f"every try, over the widest run of consecutive sizes where every size's median is within "
+      f"{HOLDS_WITHIN:.0%} of the line. A break-even size (where the fixed part equals the part per byte) is "
+      "given only where the cost per byte is clearly above 0 and the size falls inside the fitted range.\n")
+    w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
+    w("|---|---:|---:|---|---:|---|")
+    for c in F.calls:
+        if c.unavailable:
+            w(f"| {CALL_NAME[c.kind]} | not measured: {c.unavailable} | | | | |")
+        elif c.fit is None:
+            w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
+        else:
+            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte, digits=3)} | "
+              f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
+              f"{break_even_text(c.fit)} |")
+    w("")
+    shown = [c for c in F.calls if not c.unavailable]
+    w("| K | " + " | ".join(f"{CALL_NAME[c.kind]}, ns (× empty call)" for c in shown) + " |")
+    w("|---:|" + "---:|" * len(shown))
+    for i, k in enumerate(shown[0].sizes if shown else []):
         cells = []
-        for kind, fit in R.fits.items():
-            _, y, f, r = fit.residuals()[i]
-            mark = " **off**" if abs(r) > HOLDS_WITHIN else ""
-            cells.append(f"{y:.1f} | {f:.1f} | {r:+.1%}{mark}")
+        for c in shown:
+            e = c.medians[i]
+            mark = "" if c.fit is not None and c.fit.covers(k) else " (outside the fit)"
+            times = f" ({e.value / empty.value:.1f}×)" if empty else ""
+            cells.append(f"{est(e)}{times}{mark}")
         w(f"| {label_size(k)} | " + " | ".join(cells) + " |")
     w("")
-
-
-CALL_NAME = {"read": "read", "null": "write to /dev/null", "pipe": "write into a pipe"}
-
-
-def render_sweep(R, w):
-    w(f"## The block-size sweep ({label_size(R.sweep_size)})\n")
-    w("`dd bs=K` copies the same input for each block size K, beside the three programs. Start-up is each "
-      "command's median on an empty file; the net time takes it off, and net ns per byte divides the net "
-      "time by the input size. The prediction is the start-up plus the calls times the fitted cost of each "
-      "call.\n")
-    for sink in R.sweep:
-        w(f"### To {SINK_NAME[sink]}\n")
-        w("| command | reads | writes | median ms | user ms | system ms | ns/byte | net ns/byte | "
-          "predicted ms | measured / predicted |")
-        w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for r in sweep_rows(R, sink):
-            t, pred = r.timing, r.predicted + r.startup
-            w(f"| {r.name} | {r.reads} | {r.writes} | {ms(t.median)} | {ms(t.user_s)} | {ms(t.system_s)} | "
-              f"{t.median * 1e9 / R.sweep_size:.2f} | {r.net * 1e9 / R.sweep_size:.2f} | {ms(pred)} | "
-              f"{t.median / pred:.2f} |")
+    if F.model:
+        w(f"### The calls as a cost model ({label_size(max(F.times))})\n")
+        w("Start-up plus each read and write at its measured cost (the fit where it holds at that size, else the "
+          "median at that size), against the measured time.\n")
+        w("| program | predicted ms | measured / predicted |")
+        w("|---|---:|---:|")
+        for name, predicted, ratio in F.model:
+            w(f"| {name} | {predicted * 1e3:.1f} | {est(ratio)} |")
         w("")
-    for sink in R.sweep:
-        lo, hi = dd_spread(R, sink)
-        w(f"To {SINK_NAME[sink]}, dd's points come out {lo:.2f} to {hi:.2f} times their prediction. ")
-    w("The fit counts only the read and the write of each block; what dd does besides, per block and at "
-      "start, is not in it.\n")
-    w("### The three programs on the curve\n")
-    w("Where each program falls: the block size at which `dd bs=K` would cost as much per byte, by the fits.\n")
-    w("| program | output | net ns/byte | like dd bs= |")
-    w("|---|---|---:|---:|")
-    for sink, marks in program_marks(R).items():
-        for prog, k, y in marks:
-            w(f"| {prog} | {SINK_NAME[sink]} | {y:.1f} | {'' if k is None else f'{k:.2f}'} |")
+
+
+def break_even_text(fit):
+    k = fit.break_even()
+    if k is not None:
+        return label_size(round(k)) if k >= 1024 else f"{k:,.0f} B"
+    if fit.per_byte.low <= 0:
+        return "none: no clear cost per byte"
+    return (f"none inside the fitted range (the line's would be {fit.fixed.value / fit.per_byte.value:,.0f} B, "
+            "where it no longer holds)")
+
+
+def render_sweep(w, R, F):
+    w("## The block-size sweep\n")
+    w(f"`dd bs=K count=N` copies N blocks from a large cached input, for each block size K: N is the same at "
+      f"the small sizes and smaller where N blocks would pass the input. In each round it runs beside the same "
+      f"command with count=0, its start-up, in random order; the net time of a round is the copy less that "
+      f"round's start-up, and ns per byte is the median net time over the bytes, with its interval. A point "
+      f"counts as measured when its copy takes at least {SWEEP_MARGIN} times the spread of its start-up (10th "
+      "to 90th percentile) and its net time is clearly above 0; any other point is named below. The "
+      "prediction is the read and the write of a block at their fitted costs (into the pipe: the two-CPU "
+      "fit), where both fits hold at K. The programs' own ns per byte, shown as lines on the plot, are their "
+      "whole times over the bytes at the largest size (start-up is well under 1% of them).\n")
+    for sink in SINK_NAME:
+        pts = [p for p in F.sweep if p.sink == sink]
+        w(f"### To {SINK_NAME[sink]}\n")
+        w("| K | blocks | bytes | copy ms | start-up spread ms | net ns/byte | predicted | measured / predicted |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for p in pts:
+            got = f"not measured: {p.note}" if p.note else f"{num(p.ns_per_byte)} [{num(p.low)}, {num(p.high)}]"
+            pred = "" if p.predicted is None else num(p.predicted)
+            ratio = "" if p.predicted is None or p.note else f"{p.ns_per_byte / p.predicted:.2f}"
+            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {p.copy_ms:.2f} | "
+              f"{p.startup_spread_ms:.3f} | {got} | {pred} | {ratio} |")
+        w("")
+    missing = [p for p in F.sweep if p.note]
+    named = ", ".join(f"K = {label_size(p.block_size)} to {SINK_NAME[p.sink]}" for p in missing)
+    w(f"{len(F.sweep) - len(missing)} of {len(F.sweep)} points are measured"
+      + (f"; not measured: {named}." if missing else ".") + "\n")
+    w("| program | ns/byte to /dev/null | ns/byte into the pipe |")
+    w("|---|---:|---:|")
+    for p in R.programs:
+        w(f"| {p.name} | {est(F.marks['null'][p.name])} | {est(F.marks['pipe'][p.name])} |")
     w("")
 
 
 # --- the README's section ---------------------------------------------------
 
-def summary(R, rel):
-    """The Benchmark section's figures and sentences; rel is the results
-    folder as the README links it."""
+def summary(*, results, figures, rel):
+    """The README's benchmark section; rel is the results folder as the
+    README links it."""
+    R, F, m = results, figures, results.machine
     out = []
     w = out.append
-    big = R.sizes[-1]
-    w(f"A {'quick' if R.quick else 'full'} run on {R.started:%Y-%m-%d}, on {R.cores} cores ({R.cpu}, "
-      f"Linux {R.kernel}), with output to /dev/null; the whole report is in "
-      f"[{rel}/report.md]({rel}/report.md).\n")
-    w(f"| program | calls for {label_size(big)} (reads + writes) | median, {label_size(big)} | ns per byte | "
-      "user s | system s | dd peer | ratio to dd | instructions per byte (dd) | start-up instructions | "
-      "own peak KiB (anonymous) |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for p in PROGRAMS:
-        r, wr = formula(p, big)
-        t, tp = R.med[big][p], R.med[big][peer(p)]
-        peak, anon, _ = R.own[p]
-        w(f"| {p} | {r} + {wr} | {t.median:.2f} s | {t.median * 1e9 / big:.0f} | {t.user_s:.2f} | "
-          f"{t.system_s:.2f} | {tp.median:.2f} s | {t.median / tp.median:.3f} | "
-          f"{R.per_byte[p]:.1f} ({R.per_byte[peer(p)]:.1f}) | {R.instr_empty[p]} | {peak:.0f} ({anon:.0f}) |")
-    r, wr = R.cat_calls[big]
-    t = R.med[big]["cat"]
-    peak, anon, _ = R.own["cat"]
-    w(f"| cat | {r} + {wr} | {t.median * 1e3:.2f} ms | {t.median * 1e9 / big:.2f} | {t.user_s:.4f} | "
-      f"{t.system_s:.4f} | | | | {R.instr_empty['cat']} | {peak:.0f} ({anon:.0f}) |")
+    big = max(F.times)
+    w(f"A {kind_of(R)} run on {started(R):%Y-%m-%d}, which took {R.took / 60:.1f} minutes; the whole report, "
+      f"with every figure's interval and every sample, is in [{rel}/report.md]({rel}/report.md).\n")
+    w(f"The machine: {m.cpu_model} (family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
+      f"microcode {m.microcode}), {m.cores} cores, Linux {m.kernel}, virtualisation: {m.virtualisation}, "
+      f"clocksource {m.clocksource}, frequency governor: {m.governor}; load {m.load_before[0]:.2f} before the "
+      f"run and {m.load_after[0]:.2f} after. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items())
+      + f". Commit {m.commit}.\n")
+    first = R.programs[0].name
+    if f"{first} compile" in m.build_flags:
+        w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
+          f"linked with `{m.build_flags[f'{first} link']}`.\n")
+    w("CPU vulnerabilities and their mitigations, as the kernel lists them (each adds work to every system "
+      "call): " + "; ".join(f"{k}: {v}" for k, v in m.mitigations.items()) + ".\n")
+    if R.warnings or F.busy:
+        w("Warnings: " + "; ".join(R.warnings or ["the machine was busy"]) + ".\n")
+    w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)} | ratio to its dd peer | "
+      "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for p in R.programs:
+        reads, writes = p.calls(big)
+        w(f"| {p.name} | {reads} + {writes} | {ms(F.times[big][p.name])} | {est(F.ratios[big][p.name])} | "
+          f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {R.instructions[p.name][0]} | "
+          f"{est(F.memory[p.name]['anon'], digits=5)} |")
     w("")
-
-    c_read, c_write = one_byte_costs(R)
-    model = cost_model(R)
-    worst_prog = max((abs(m / p - 1), n) for n, _, p, m in model if n in PROGRAMS)
-    cat_rows = [(m / p - 1) for n, _, p, m in model if n == "cat"]
-    cat_worst = max(cat_rows, key=abs)
-    shares = {p: R.med[big][p].user_s / (R.med[big][p].user_s + R.med[big][p].system_s) for p in PROGRAMS}
-    w(f"On this machine a one-byte `read` costs about {c_read:.0f} ns and a one-byte `write` to /dev/null "
-      f"about {c_write:.0f} ns. ferry1 pays both for every byte, ferry3 only the read and ferry4 only the "
-      f"write. Predicted as start-up plus calls times those costs, the three programs come within "
-      f"{pct(worst_prog[0])} of their measured times (the worst is {worst_prog[1]}); cat, which makes few "
-      f"large calls, is {pct(cat_worst)} {'over' if cat_worst > 0 else 'under'} its prediction at worst. "
-      f"At the largest size the programs' own user time is {min(shares.values()):.0%} to "
-      f"{max(shares.values()):.0%} of their CPU time, and the kernel's system time the rest.\n")
-
-    fr, fn, fp = R.fits["read"], R.fits["null"], R.fits["pipe"]
-    fit_text = []
-    w = fit_text.append
-    w(f"Fitted over block sizes from {label_size(R.call_sizes[0])} to {label_size(R.call_sizes[-1])}, "
-      f"a `read` from a cached file costs {cost_text(fr)}, a `write` to /dev/null {cost_text(fn)}, and a "
-      f"`write` into a pipe {cost_text(fp)}.")
-    for kind, fit in R.fits.items():
-        off = fit.off_model()
-        k, res = fit.worst()
-        if off:
-            w(f" The model does not hold for the {CALL_NAME[kind]} at {', '.join(label_size(x) for x in off)}: "
-              f"the worst point is {res:+.0%} off at {label_size(k)}.")
-        else:
-            w(f" The {CALL_NAME[kind]} fit holds within {pct(res)} at every size.")
-    w = out.append
-    w("".join(fit_text) + "\n")
-
-    lo_n, hi_n = dd_spread(R, "null")
-    lo_p, hi_p = dd_spread(R, "pipe")
-    w(f"Across the sweep, `dd bs=K` takes {lo_n:.2f} to {hi_n:.2f} times what the fits predict to /dev/null, "
-      f"and {lo_p:.2f} to {hi_p:.2f} times through the pipe: the fits count only its calls, not its own work "
-      "per block.\n")
-
-    marks = program_marks(R)
-    parts = []
-    for prog, k, y in marks["null"]:
-        parts.append(f"{prog} like bs={k:.1f}" if k is not None else f"{prog} beyond the curve")
+    w(VERDICTS_MEAN + "\n")
+    counts = {v: [t for t in F.targets if t.verdict == v] for v in ("holds", "fails", "undecided")}
+    w(f"Of the {len(F.targets)} targets, {len(counts['holds'])} hold, {len(counts['fails'])} fail and "
+      f"{len(counts['undecided'])} are undecided in this run.\n")
+    w("| target | figure | interval | limit | verdict |")
+    w("|---|---:|---:|---:|---|")
+    for t in F.targets:
+        w(f"| {t.name} | {num(t.figure, 4)} | {num(t.low, 4)} to {num(t.high, 4)} | {num(t.limit, 4)} | "
+          f"{verdict_cell(t.verdict)} |")
+    w("")
+    w(call_cost_text(F) + "\n")
+    measured = [p for p in F.sweep if not p.note]
+    missing = [p for p in F.sweep if p.note]
+    w(f"The sweep copies with `dd bs=K` for K from {label_size(min(p.block_size for p in F.sweep))} to "
+      f"{label_size(max(p.block_size for p in F.sweep))}, each point long enough that its copy takes at least "
+      f"{SWEEP_MARGIN} times the spread of its start-up; {len(measured)} of {len(F.sweep)} points are measured"
+      + ("" if not missing else " (not measured: " + ", ".join(
+          f"K = {label_size(p.block_size)} to {SINK_NAME[p.sink]}" for p in missing) + ")") + ". "
+      + sweep_text(F) + " Times into the pipe include `cat`'s start-up and its reads.\n")
     w(f"![Copy time against input size]({rel}/time.svg)\n")
     w(f"![ns per byte against block size]({rel}/sweep.svg)\n")
-    w("The second plot is the whole cost curve: each dot is `dd bs=K` copying the same input, its start-up "
-      "taken off, and the dashed line is the fitted cost of its calls. Read it from the left: where the "
-      "line falls steeply, doubling the buffer halves the cost per byte; where it flattens, a larger buffer "
-      "buys little. The larger marks are the three programs (filled: to /dev/null; open: into the pipe), each "
-      f"put at the block size that would cost as much per byte by the fits; to /dev/null, {', '.join(parts)}.\n")
-
-    failed = [label for label, _, _, holds in targets(R) if not holds]
-    if failed:
-        w(f"Targets that do not hold in this run: {'; '.join(failed)}. The report's Targets table gives "
-          "each figure.\n")
-    else:
-        w(f"All {len(targets(R))} targets in the report's Targets table hold in this run.\n")
     return "\n".join(out)
+
+
+def call_cost_text(F):
+    parts = []
+    empty, clock = F.baselines.get("getppid"), F.baselines.get("clock_gettime")
+    if empty and clock:
+        parts.append(f"An empty system call costs {est(empty)} ns here, and the vDSO clock {est(clock)} ns.")
+    for c in F.calls:
+        if c.unavailable:
+            parts.append(f"The {CALL_NAME[c.kind]} is not measured: {c.unavailable}.")
+            continue
+        one = c.medians[0]
+        text = f"A {label_size(c.sizes[0])} {CALL_NAME[c.kind]} costs {est(one)} ns"
+        if empty:
+            text += f" ({one.value / empty.value:.1f} empty calls)"
+        if c.fit is None:
+            text += "; no run of sizes follows a line."
+        else:
+            text += (f"; from {label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} it follows "
+                     f"{est(c.fit.fixed)} ns plus {est(c.fit.per_byte)} ns per byte (break-even: "
+                     f"{break_even_text(c.fit)})")
+            outside = [k for k in c.sizes if not c.fit.covers(k)]
+            text += "." if not outside else (f", and outside that range ({label_size(outside[0])} to "
+                                             f"{label_size(outside[-1])}) it does not.")
+        parts.append(text)
+    return " ".join(parts)
+
+
+def sweep_text(F):
+    parts = []
+    for sink in SINK_NAME:
+        pts = [p for p in F.sweep if p.sink == sink and not p.note]
+        if len(pts) >= 2:
+            lo, hi = pts[0], pts[-1]
+            parts.append(f"To {SINK_NAME[sink]}, a byte costs {num(lo.ns_per_byte)} [{num(lo.low)}, "
+                         f"{num(lo.high)}] ns at K = {label_size(lo.block_size)} and {num(hi.ns_per_byte)} "
+                         f"[{num(hi.low)}, {num(hi.high)}] ns at K = {label_size(hi.block_size)}.")
+    return " ".join(parts)
 
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
@@ -404,15 +407,99 @@ END = "<!-- bench/run --readme: end -->"
 
 
 def update_readme(path, text):
-    with open(path) as f:
-        readme = f.read()
+    readme = path.read_text()
     if BEGIN not in readme or END not in readme:
         raise SystemExit(f"bench: {path} has no benchmark markers")
     head, rest = readme.split(BEGIN, 1)
     _, tail = rest.split(END, 1)
-    with open(path, "w") as f:
-        f.write(head + BEGIN + "\n" + text + "\n" + END + tail)
+    path.write_text(head + BEGIN + "\n" + text + "\n" + END + tail)
 
 
-def rel_to(readme, out_dir):
-    return os.path.relpath(out_dir, os.path.dirname(os.path.abspath(readme)))
+# --- two runs side by side --------------------------------------------------
+
+def compare(*, a, fa, b, fb, names):
+    out = []
+    w = out.append
+    w("# Two ferry benchmark runs side by side\n")
+    w("This report measures nothing: it puts two saved runs beside each other. B / A is the ratio of their "
+      "figures.\n")
+    for tag, r, name in (("A", a, names[0]), ("B", b, names[1])):
+        w(f"- {tag}: `{name}`, a {kind_of(r)} run of {started(r):%Y-%m-%d %H:%M} UTC, {r.took / 60:.1f} minutes, "
+          f"on {r.machine.cpu_model}, {r.machine.cores} cores"
+          + (f"; warnings: {'; '.join(r.warnings)}" if r.warnings else ""))
+    w("")
+    clash, one = agreement(fa, fb)
+    w("## Do the verdicts agree?\n")
+    w(VERDICTS_MEAN + "\n")
+    if clash:
+        w("Targets that hold in one run and fail in the other: "
+          + "; ".join(f"{n} (A {va}, B {vb})" for n, va, vb in clash) + ".\n")
+    else:
+        w("No target holds in one run and fails in the other.\n")
+    w(("Decided in one run and undecided in the other: " + "; ".join(f"{n} (A {va}, B {vb})" for n, va, vb in one)
+       if one else "Every target that one run decides, the other decides alike.") + "\n")
+    w("| target | A figure [interval] | A | B figure [interval] | B | B / A |")
+    w("|---|---:|---|---:|---|---:|")
+    tb = {t.name: t for t in fb.targets}
+    for t in fa.targets:
+        u = tb.get(t.name)
+        if u is None:
+            w(f"| {t.name} | {target_text(t)} | {verdict_cell(t.verdict)} | not in B | | |")
+            continue
+        ratio = f"{u.figure / t.figure:.3f}" if t.figure else ""
+        w(f"| {t.name} | {target_text(t)} | {verdict_cell(t.verdict)} | {target_text(u)} | "
+          f"{verdict_cell(u.verdict)} | {ratio} |")
+    w("")
+    w("## Wall time against the dd peer\n")
+    w("| program | size | A ratio to dd | B ratio to dd | A ms | B ms | B / A time |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for p in a.programs:
+        for n in sorted(set(fa.times) & set(fb.times)):
+            if p.name in fb.ratios.get(n, {}):
+                ta, tb_ = fa.times[n][p.name], fb.times[n][p.name]
+                w(f"| {p.name} | {label_size(n)} | {est(fa.ratios[n][p.name])} | {est(fb.ratios[n][p.name])} | "
+                  f"{ms(ta)} | {ms(tb_)} | {tb_.value / ta.value:.3f} |")
+    w("")
+    w("## The cost of one call (ns)\n")
+    w("| call | A | B | B / A |")
+    w("|---|---:|---:|---:|")
+    for name in fa.baselines:
+        if name in fb.baselines:
+            w(f"| {name} | {est(fa.baselines[name])} | {est(fb.baselines[name])} | "
+              f"{fb.baselines[name].value / fa.baselines[name].value:.3f} |")
+    for c in fa.calls:
+        d = fb.call(c.kind)
+        if c.unavailable or d is None or d.unavailable:
+            continue
+        for k in sorted(set(c.sizes) & set(d.sizes)):
+            ea, eb = c.medians[c.sizes.index(k)], d.medians[d.sizes.index(k)]
+            w(f"| {CALL_NAME[c.kind]}, {label_size(k)} | {est(ea)} | {est(eb)} | {eb.value / ea.value:.3f} |")
+    w("")
+    w("## The sweep (net ns per byte)\n")
+    w("| K | output | A | B | B / A |")
+    w("|---:|---|---:|---:|---:|")
+    pb = {(p.sink, p.block_size): p for p in fb.sweep}
+    for p in fa.sweep:
+        q = pb.get((p.sink, p.block_size))
+        if q is None:
+            continue
+        w(f"| {label_size(p.block_size)} | {SINK_NAME[p.sink]} | {point_text(p)} | {point_text(q)} | "
+          + (f"{q.ns_per_byte / p.ns_per_byte:.3f}" if not p.note and not q.note else "") + " |")
+    w("")
+    w("![Both runs' sweeps](compare-sweep.svg)\n")
+    w("## The machines\n")
+    ra, rb = dict(machine_rows(a.machine)), dict(machine_rows(b.machine))
+    w("| what | A | B |")
+    w("|---|---|---|")
+    for key in list(ra) + [k for k in rb if k not in ra]:
+        w(f"| {key} | {ra.get(key, '')} | {rb.get(key, '')} |")
+    w("")
+    return "\n".join(out)
+
+
+def target_text(t):
+    return num(t.figure, 4) if t.low == t.high else f"{num(t.figure, 4)} [{num(t.low, 4)}, {num(t.high, 4)}]"
+
+
+def point_text(p):
+    return f"not measured: {p.note}" if p.note else f"{num(p.ns_per_byte)} [{num(p.low)}, {num(p.high)}]"
