@@ -12,6 +12,8 @@ PNG = "set terminal pngcairo size 900,{h} font 'sans,10'"
 FILLED = [7, 5, 9, 11, 13, 15]
 OPEN = [6, 4, 8, 10, 12, 14]
 SINK_COLOUR = {"null": 4, "pipe": 6}
+# The second run's colours when two runs share a plot.
+OTHER_COLOUR = {"null": 7, "pipe": 2}
 SINK_TITLE = {"null": "/dev/null", "pipe": "a pipe into cat"}
 
 
@@ -56,7 +58,7 @@ plot {", ".join(lines)}
 """)
 
 
-def _sweep_lines(work, tag, points, shapes, dash, runs_title):
+def _sweep_lines(work, tag, points, shapes, dash, runs_title, colours=SINK_COLOUR):
     """gnuplot plot clauses for one run's sweep points and fitted line."""
     lines = []
     for sink in SINK_COLOUR:
@@ -64,13 +66,13 @@ def _sweep_lines(work, tag, points, shapes, dash, runs_title):
         data = work / f"sweep-{tag}-{sink}.dat"
         data.write_text("".join(f"{p.block_size} {p.ns_per_byte:.6f} {p.low:.6f} {p.high:.6f}\n"
                                 for p in mine if not p.note) or "NaN NaN NaN NaN\n")
-        lines.append(f"'{data}' using 1:2:3:4 with yerrorbars lc {SINK_COLOUR[sink]} pt {shapes[0]} ps 0.9 "
+        lines.append(f"'{data}' using 1:2:3:4 with yerrorbars lc {colours[sink]} pt {shapes[0]} ps 0.9 "
                      f"title 'dd bs=K, to {SINK_TITLE[sink]}{runs_title}'")
         model = work / f"sweep-{tag}-{sink}-model.dat"
         model.write_text("".join(f"{p.block_size} {p.predicted:.6f}\n" for p in mine if p.predicted is not None)
                          or "NaN NaN\n")
         if dash is not None:
-            lines.append(f"'{model}' using 1:2 with lines lc {SINK_COLOUR[sink]} lw 2 dt {dash} "
+            lines.append(f"'{model}' using 1:2 with lines lc {colours[sink]} lw 2 dt {dash} "
                          f"title 'calls at their fitted cost, {SINK_TITLE[sink]}'")
     return lines
 
@@ -96,7 +98,8 @@ def compare_plot(*, out_dir, work, runs):
     """runs: [(results, figures, tag)]; both sweeps on one plot."""
     lines, missing = [], []
     for j, (_, figures, tag) in enumerate(runs):
-        lines += _sweep_lines(work, tag, figures.sweep, (FILLED if j == 0 else OPEN), None, f' (run {tag})')
+        lines += _sweep_lines(work, tag, figures.sweep, (FILLED if j == 0 else OPEN), None, f' (run {tag})',
+                              SINK_COLOUR if j == 0 else OTHER_COLOUR)
         label = _missing_label(figures.sweep)
         if label:
             missing.append(f"run {tag}: {label}")
