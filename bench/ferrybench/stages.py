@@ -4,7 +4,7 @@ samples; derive.py turns them into figures."""
 
 import os
 import random
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 
 from . import measure
@@ -140,12 +140,16 @@ def count_instructions(*, programs, bins, paths, plan):
     counts do not depend on timing, so a few run at once."""
     empty = commands(programs=programs, bins=bins, path=paths[0])
     full = commands(programs=programs, bins=bins, path=paths[plan.instr_size])
-    progress.step("instructions", 1, 1, f"{len(empty)} commands under callgrind")
     workers = max(1, min(4, (os.cpu_count() or 2) // 2))
     with ThreadPoolExecutor(workers) as pool:
-        jobs = {name: (pool.submit(measure.instructions, empty[name]), pool.submit(measure.instructions, full[name]))
-                for name in empty}
-        return {name: [a.result(), b.result()] for name, (a, b) in jobs.items()}
+        jobs = {pool.submit(measure.instructions, argv): (name, i)
+                for i, cmds in enumerate((empty, full)) for name, argv in cmds.items()}
+        counts = {name: [0, 0] for name in empty}
+        for done, job in enumerate(as_completed(jobs), 1):
+            name, i = jobs[job]
+            counts[name][i] = job.result()
+            progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
+        return counts
 
 
 def measure_memory(*, programs, bins, paths, plan, ownmem):
