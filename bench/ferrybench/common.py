@@ -64,8 +64,8 @@ def load_programs(path=TABLE):
 
 
 def label_size(n):
-    if n >= MIB and n % MIB == 0:
-        return f"{n // MIB} MiB"
+    if n >= MIB:
+        return f"{n // MIB} MiB" if n % MIB == 0 else f"{n / MIB:.1f} MiB"
     if n >= KIB and n % KIB == 0:
         return f"{n // KIB} KiB"
     return f"{n} B"

@@ -6,6 +6,7 @@ from typing import Optional
 
 import numpy as np
 
+from .measure import busy
 from .stats import (Fit, exact, fit_line, median_interval, paired_ratio, range_of, verdict)
 
 # The targets.  Instructions: at most this many a call and a byte, as a
@@ -105,11 +106,13 @@ def derive(results):
     F.baselines = {b.name: median_interval(b.tries) for b in R.baselines}
     F.sweep = [_sweep_point(s, F) for s in R.sweep_runs]
     largest = max(F.times)
-    F.marks = {"null": {p.name: F.times[largest][p.name].scaled(1e9 / largest) for p in R.programs},
-               "pipe": {p.name: F.pipe[p.name].scaled(1e9 / R.pipe.input_bytes) for p in R.programs}}
+    # Each program's own ns per byte: its time less its median start-up.
+    F.marks = {"null": {p.name: F.times[largest][p.name].less(F.startup[p.name].value).scaled(1e9 / largest)
+                        for p in R.programs},
+               "pipe": {p.name: F.pipe[p.name].less(F.startup[p.name].value).scaled(1e9 / R.pipe.input_bytes)
+                        for p in R.programs}}
     F.model = _cost_model(R, F, largest)
     F.targets = _targets(R, F)
-    from .measure import busy
     F.busy = busy(R.machine.load_before, R.machine.cores) or (
         bool(R.machine.load_after) and busy(R.machine.load_after, R.machine.cores))
     return F

@@ -112,8 +112,8 @@ def render(*, results, figures):
     w("| target | figure | interval | interval is | limit | verdict |")
     w("|---|---:|---:|---|---:|---|")
     for t in F.targets:
-        w(f"| {t.name} | {num(t.figure, 4)} | {num(t.low, 4)} to {num(t.high, 4)} | {HOW[t.how]} | "
-          f"{num(t.limit, 4)} | {verdict_cell(t.verdict)} |")
+        w(f"| {t.name} | {num(t.figure, 4)} | {interval_text(t)} | {HOW[t.how]} | {limit_text(t.limit)} | "
+          f"{verdict_cell(t.verdict)} |")
     w("")
     render_wall(w, R, F)
     render_calls_and_instructions(w, R, F)
@@ -177,7 +177,7 @@ def render_calls_and_instructions(w, R, F):
     w(f"| cat | {R.traced['cat'][0]} | {R.traced['cat'][1]} | | | |")
     w("")
     w("## Start-up and instructions\n")
-    w(f"Start-up is the whole process on an empty file (ms, median of {R.startup.orders and len(R.startup.orders)} "
+    w(f"Start-up is the whole process on an empty file (ms, median of {len(R.startup.orders)} "
       "interleaved rounds). Instructions are user-space instructions counted by callgrind: the program's own "
       f"work. Start-up on the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH "
       "and LC_ALL as the only environment variables, so that the counts are the same from machine to machine.\n")
@@ -209,10 +209,13 @@ def render_memory(w, R, F):
 
 def render_call_costs(w, R, F):
     w("## The cost of one call\n")
-    big = max(c.sizes[-1] * c.calls[-1] for c in R.call_costs if c.kind == "read")
+    read = next(c for c in R.call_costs if c.kind == "read")
+    streamed = read.sizes[-1] * read.calls[-1]
+    big = max(s.block_size * s.blocks for s in R.sweep_runs)
     w("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a whole. "
-      "Reads stream through a large cached file (each read takes the next bytes, as a copy does; a try at the "
-      f"largest size reads {label_size(big)}), and the file is larger than the CPU caches. Writes go to "
+      f"Reads stream through a cached file of {label_size(big)}: each read takes the next bytes, as a copy "
+      f"does (the programs' reads are of this kind), and a try at the largest size reads "
+      f"{label_size(streamed)}. Writes go to "
       "/dev/null, and into a pipe whose reader, a child, is pinned to the writer's CPU or to another one. "
       "Every try of every size and kind is kept, in a fresh random order each try. The figures are the "
       "medians of the tries with their intervals, in ns, and as a multiple of the empty system call.\n")
@@ -263,14 +266,33 @@ def render_call_costs(w, R, F):
         w("")
 
 
+def bytes_text(k):
+    return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
+
+
+def span_text(sizes):
+    """Consecutive sizes as "at K" or "from K1 to K2"."""
+    if not sizes:
+        return ""
+    return f"at {label_size(sizes[0])}" if len(sizes) == 1 else f"from {label_size(sizes[0])} to {label_size(sizes[-1])}"
+
+
+def limit_text(x):
+    return f"{x:,g}"
+
+
+def interval_text(t):
+    return "a count" if t.how == "exact" else f"{num(t.low, 4)} to {num(t.high, 4)}"
+
+
 def break_even_text(fit):
     k = fit.break_even()
     if k is not None:
-        return label_size(round(k)) if k >= 1024 else f"{k:,.0f} B"
+        return bytes_text(k)
     if fit.per_byte.low <= 0:
         return "none: no clear cost per byte"
-    return (f"none inside the fitted range (the line's would be {fit.fixed.value / fit.per_byte.value:,.0f} B, "
-            "where it no longer holds)")
+    return (f"none inside the fitted range (the line's would be at "
+            f"{bytes_text(fit.fixed.value / fit.per_byte.value)}, where it no longer holds)")
 
 
 def render_sweep(w, R, F):
@@ -282,8 +304,9 @@ def render_sweep(w, R, F):
       f"counts as measured when its copy takes at least {SWEEP_MARGIN} times the spread of its start-up (10th "
       "to 90th percentile) and its net time is clearly above 0; any other point is named below. The "
       "prediction is the read and the write of a block at their fitted costs (into the pipe: the two-CPU "
-      "fit), where both fits hold at K. The programs' own ns per byte, shown as lines on the plot, are their "
-      "whole times over the bytes at the largest size (start-up is well under 1% of them).\n")
+      "fit), where both fits hold at K. The programs' own ns per byte, the lines on the plot, are their times "
+      f"at the largest size ({label_size(max(F.times))}; into the pipe, {label_size(R.pipe.input_bytes)}) less "
+      "their median start-up to /dev/null, over the bytes.\n")
     for sink in SINK_NAME:
         pts = [p for p in F.sweep if p.sink == sink]
         w(f"### To {SINK_NAME[sink]}\n")
@@ -327,8 +350,10 @@ def summary(*, results, figures, rel):
     if f"{first} compile" in m.build_flags:
         w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
           f"linked with `{m.build_flags[f'{first} link']}`.\n")
-    w("CPU vulnerabilities and their mitigations, as the kernel lists them (each adds work to every system "
-      "call): " + "; ".join(f"{k}: {v}" for k, v in m.mitigations.items()) + ".\n")
+    affected = {k: v for k, v in m.mitigations.items() if v != "Not affected"}
+    w(f"Of the {len(m.mitigations)} CPU vulnerabilities that the kernel lists, {len(m.mitigations) - len(affected)} "
+      "do not affect this CPU; the others, with what the kernel does about each: "
+      + "; ".join(f"{k}: {v}" for k, v in affected.items()) + ".\n")
     if R.warnings or F.busy:
         w("Warnings: " + "; ".join(R.warnings or ["the machine was busy"]) + ".\n")
     w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)} | ratio to its dd peer | "
@@ -347,7 +372,7 @@ def summary(*, results, figures, rel):
     w("| target | figure | interval | limit | verdict |")
     w("|---|---:|---:|---:|---|")
     for t in F.targets:
-        w(f"| {t.name} | {num(t.figure, 4)} | {num(t.low, 4)} to {num(t.high, 4)} | {num(t.limit, 4)} | "
+        w(f"| {t.name} | {num(t.figure, 4)} | {interval_text(t)} | {limit_text(t.limit)} | "
           f"{verdict_cell(t.verdict)} |")
     w("")
     w(call_cost_text(F) + "\n")
@@ -383,9 +408,10 @@ def call_cost_text(F):
             text += (f"; from {label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} it follows "
                      f"{est(c.fit.fixed)} ns plus {est(c.fit.per_byte)} ns per byte (break-even: "
                      f"{break_even_text(c.fit)})")
-            outside = [k for k in c.sizes if not c.fit.covers(k)]
-            text += "." if not outside else (f", and outside that range ({label_size(outside[0])} to "
-                                             f"{label_size(outside[-1])}) it does not.")
+            below = [k for k in c.sizes if k < c.fit.low_size]
+            above = [k for k in c.sizes if k > c.fit.high_size]
+            outside = " and ".join(x for x in (span_text(below), span_text(above)) if x)
+            text += f", and it does not hold {outside}." if outside else "."
         parts.append(text)
     return " ".join(parts)
 

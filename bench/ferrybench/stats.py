@@ -33,10 +33,8 @@ class Estimate:
     def scaled(self, factor):
         return Estimate(self.value * factor, self.low * factor, self.high * factor, self.how, self.n)
 
-    def text(self, fmt="{:.3f}"):
-        if self.low == self.high:
-            return fmt.format(self.value)
-        return f"{fmt.format(self.value)} [{fmt.format(self.low)}, {fmt.format(self.high)}]"
+    def less(self, offset):
+        return Estimate(self.value - offset, self.low - offset, self.high - offset, self.how, self.n)
 
 
 def exact(value):
