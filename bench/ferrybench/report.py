@@ -274,7 +274,9 @@ def span_text(sizes):
     """Consecutive sizes as "at K" or "from K1 to K2"."""
     if not sizes:
         return ""
-    return f"at {label_size(sizes[0])}" if len(sizes) == 1 else f"from {label_size(sizes[0])} to {label_size(sizes[-1])}"
+    if len(sizes) == 1:
+        return f"at {label_size(sizes[0])}"
+    return f"from {label_size(sizes[0])} to {label_size(sizes[-1])}"
 
 
 def limit_text(x):
