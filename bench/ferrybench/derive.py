@@ -7,11 +7,13 @@ from typing import Optional
 import numpy as np
 
 from .measure import busy
-from .stats import (Fit, exact, fit_line, median_interval, paired_ratio, range_of, verdict)
+from .stats import Estimate, Fit, exact, fit_line, median_interval, paired_ratio, range_of, verdict
 
-# The targets.  Instructions: at most this many a call and a byte, as a
-# program that moves each byte once and makes each call through one
-# checked wrapper needs; and at most this share of its dd peer's.
+# The targets.  Instructions per byte: at most INSTR_PER_BYTE to move the
+# byte, plus INSTR_PER_CALL for each call a byte costs (1/read size +
+# 1/write size), what a loop that moves each byte once and makes each call
+# through one checked wrapper needs; and at most PEER_INSTR_RATIO of its dd
+# peer's.
 INSTR_PER_CALL = 10
 INSTR_PER_BYTE = 10
 PEER_INSTR_RATIO = 0.15
@@ -56,28 +58,28 @@ class SweepPoint:
 @dataclass
 class CallFigures:
     kind: str
-    sizes: list
-    medians: list  # Estimate of ns per call, by size
+    sizes: list[int]
+    medians: list[Estimate]  # ns per call, by size
     fit: Optional[Fit]
     unavailable: str
 
 
 @dataclass
 class Figures:
-    times: dict = field(default_factory=dict)  # size -> command -> Estimate of seconds
-    ratios: dict = field(default_factory=dict)  # size -> program -> Estimate of time / peer's
-    cpu: dict = field(default_factory=dict)  # size -> command -> (median user s, median system s)
-    pipe: dict = field(default_factory=dict)  # command -> Estimate of seconds
-    pipe_ratios: dict = field(default_factory=dict)  # program -> Estimate
-    startup: dict = field(default_factory=dict)  # command -> Estimate of seconds
-    per_byte: dict = field(default_factory=dict)  # command -> instructions per byte
-    memory: dict = field(default_factory=dict)  # command -> {peak, anon, file, gnu_time} -> Estimate
-    calls: list = field(default_factory=list)  # CallFigures
-    baselines: dict = field(default_factory=dict)  # name -> Estimate of ns
-    sweep: list = field(default_factory=list)  # SweepPoint
-    marks: dict = field(default_factory=dict)  # sink -> program -> Estimate of ns per byte
-    model: list = field(default_factory=list)  # (program, predicted s, Estimate measured / predicted)
-    targets: list = field(default_factory=list)  # Target
+    times: dict[int, dict[str, Estimate]] = field(default_factory=dict)  # size -> command -> seconds
+    ratios: dict[int, dict[str, Estimate]] = field(default_factory=dict)  # size -> program -> time / peer's
+    cpu: dict[int, dict[str, tuple]] = field(default_factory=dict)  # size -> command -> median (user, system) s
+    pipe: dict[str, Estimate] = field(default_factory=dict)  # command -> seconds
+    pipe_ratios: dict[str, Estimate] = field(default_factory=dict)  # program -> time / peer's
+    startup: dict[str, Estimate] = field(default_factory=dict)  # command -> seconds
+    per_byte: dict[str, float] = field(default_factory=dict)  # command -> instructions per byte
+    memory: dict[str, dict[str, Estimate]] = field(default_factory=dict)  # command -> peak, anon, ... -> KiB
+    calls: list[CallFigures] = field(default_factory=list)
+    baselines: dict[str, Estimate] = field(default_factory=dict)  # name -> ns
+    sweep: list[SweepPoint] = field(default_factory=list)
+    marks: dict[str, dict[str, Estimate]] = field(default_factory=dict)  # sink -> program -> own ns per byte
+    model: list[tuple] = field(default_factory=list)  # (program, predicted s, measured / predicted)
+    targets: list[Target] = field(default_factory=list)
     busy: bool = False
 
     def call(self, kind):
@@ -157,6 +159,7 @@ def _sweep_point(s, F):
 
 
 def call_cost_fitted(F, kind, size):
+    """ns of one call of kind at size where its fit holds there, else None."""
     c = F.call(kind)
     if c is None or c.fit is None or not c.fit.covers(size):
         return None
