@@ -57,7 +57,7 @@ def build(programs):
     try:
         sh(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DFERRY_TESTS=OFF",
             "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
-        sh(["cmake", "--build", str(BUILD), "-j", str(os.cpu_count() or 2), "--target",
+        sh(["cmake", "--build", str(BUILD), "-j", str(len(os.sched_getaffinity(0))), "--target",
             *[p.name for p in programs], *HELPERS])
     except subprocess.CalledProcessError as e:
         raise BenchError(f"the build failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e

@@ -140,7 +140,8 @@ def count_instructions(*, programs, bins, paths, plan):
     counts do not depend on timing, so a few run at once."""
     empty = commands(programs=programs, bins=bins, path=paths[0])
     full = commands(programs=programs, bins=bins, path=paths[plan.instr_size])
-    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    # Half the CPUs this process may use, at most 4.
+    workers = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
     with ThreadPoolExecutor(workers) as pool:
         jobs = {pool.submit(measure.instructions, argv): (name, i)
                 for i, cmds in enumerate((empty, full)) for name, argv in cmds.items()}
