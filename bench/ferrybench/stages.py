@@ -92,6 +92,7 @@ def interleaved(*, cmds, sink, input_bytes, rounds, rng):
     names = list(cmds)
     for name in names:
         measure.run_once(cmds[name], sink)
+        progress.beat("warm-up")
     runs, orders = {name: [] for name in names}, []
     for r in range(rounds):
         order = rng.sample(names, len(names))
@@ -208,6 +209,7 @@ def sweep(*, paths, plan, rng):
     jobs = [(p, which) for p in points for which in (0, 1)]
     for sink, k, count in points:
         measure.run_once(dd(k, count), sink)
+        progress.beat("warm-up")
     for r in range(plan.sweep_rounds):
         progress.step("sweep", r + 1, plan.sweep_rounds, f"{len(points)} points and their start-ups")
         for (sink, k, count), which in rng.sample(jobs, len(jobs)):
