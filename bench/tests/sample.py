@@ -5,7 +5,7 @@ import numpy as np
 from ferrybench.common import Program
 from ferrybench.results import (Baseline, CallTries, Machine, Memory, Results, Rounds, Run, SweepRuns)
 
-PROGRAMS = [Program("ferry1", 1, 1), Program("ferry9", 4096, 4096)]
+PROGRAMS = [Program("copier-a", 1, 1), Program("copier-b", 4096, 4096)]
 
 
 def rounds(names, *, n, sink, seconds, rng):
@@ -36,7 +36,7 @@ def make(*, ratio=None, seed=1):
                       microcode="0x1", cores=2, cores_allowed=2, kernel="6.1", kernel_build="#1",
                       virtualisation="vm: none, container: none", mitigations={"meltdown": "Not affected"},
                       clocksource="tsc", governor="none exposed", load_before=[0.1, 0.1, 0.1],
-                      load_after=[0.2, 0.1, 0.1], tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"},
+                      load_after=[0.2, 0.1, 0.1], tools={"dd": "9.1"}, build_flags={"copier-a compile": "c++ -O2"},
                       commit="abc")
     call_sizes = [1, 8, 64, 512, 4096, 65536]
 

@@ -42,7 +42,7 @@ class Targets(unittest.TestCase):
         return next(t for t in derive(R).targets if t.name == name).verdict
 
     def test_the_worst_size_decides_the_wall_time_target(self):
-        name = "ferry1 wall time / dd bs=1, worst size"
+        name = "copier-a wall time / dd bs=1, worst size"
         self.assertEqual(self.verdict(sample.make(ratio={16384: 0.9, 65536: 0.9}), name), "holds")
         self.assertEqual(self.verdict(sample.make(ratio={16384: 0.9, 65536: 1.2}), name), "fails")
         self.assertEqual(self.verdict(sample.make(ratio={16384: 0.9, 65536: 1.0}), name), "undecided")
@@ -52,8 +52,8 @@ class Targets(unittest.TestCase):
         fails = derive(sample.make(ratio={16384: 0.9, 65536: 1.2}))
         open_ = derive(sample.make(ratio={16384: 0.9, 65536: 1.0}))
         clash, one = agreement(holds, fails)
-        self.assertEqual([row[0] for row in clash], ["ferry1 wall time / dd bs=1, worst size",
-                                                     "ferry9 wall time / dd bs=4096, worst size"])
+        self.assertEqual([row[0] for row in clash], ["copier-a wall time / dd bs=1, worst size",
+                                                     "copier-b wall time / dd bs=4096, worst size"])
         self.assertEqual(one, [])
         clash, one = agreement(holds, open_)
         self.assertEqual((len(clash), len(one)), (0, 2))
@@ -92,9 +92,9 @@ class Table(unittest.TestCase):
     def test_the_table_is_read_in_order_and_checked(self):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "programs.tsv"
-            path.write_text("# name\tread\twrite\nferry1\t1\t1\n\nferry9\t4096\t4096\n")
-            self.assertEqual(load_programs(path), [Program("ferry1", 1, 1), Program("ferry9", 4096, 4096)])
-            path.write_text("ferry1\t1\n")
+            path.write_text("# name\tread\twrite\ncopier-a\t1\t1\n\ncopier-b\t4096\t4096\n")
+            self.assertEqual(load_programs(path), [Program("copier-a", 1, 1), Program("copier-b", 4096, 4096)])
+            path.write_text("copier-a\t1\n")
             with self.assertRaises(BenchError):
                 load_programs(path)
 
