@@ -36,6 +36,21 @@ if(FERRY_RECORD_STEP STREQUAL "before")
     return()
 endif()
 
+# mkdir took the umask off CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS;
+# the directories this install made inside the prefix get 0755 all the same
+# (as install -d gives), so that under umask 077 other users can still read
+# the pages.  The prefix and the folders above it keep the umask's mode:
+# they are the installer's, whoever made them.
+foreach(ferry_dir IN LISTS ferry_new_dirs)
+    string(FIND "${ferry_root}${CMAKE_INSTALL_PREFIX}/" "${ferry_dir}/" ferry_above)
+    if(ferry_above EQUAL 0)
+        continue()
+    endif()
+    if(IS_DIRECTORY "${ferry_dir}" AND NOT IS_SYMLINK "${ferry_dir}")
+        file(CHMOD "${ferry_dir}" PERMISSIONS ${FERRY_DIRECTORY_PERMISSIONS})
+    endif()
+endforeach()
+
 set(ferry_record "${FERRY_BUILD_DIR}/install_record.txt")
 set(ferry_text "destdir ${ferry_root}\nprefix ${CMAKE_INSTALL_PREFIX}\n")
 foreach(ferry_dir IN LISTS ferry_new_dirs)
