@@ -9,8 +9,7 @@ namespace {
 // exceeds the block size.
 constexpr int32_t block_size = 1024;
 }  // namespace
-static_assert(FERRY_READ_SIZE == 1 && FERRY_WRITE_SIZE == block_size,
-              "ferry3 disagrees with its row in programs.tsv");
+static_assert(FERRY_READ_SIZE == 1 && FERRY_WRITE_SIZE == block_size, "ferry3 disagrees with its row in programs.tsv");
 
 int main(int argc, char* argv[])
 {
@@ -19,7 +18,9 @@ int main(int argc, char* argv[])
     char block[block_size];
     int32_t count = 0;
 
-    // A failed read still writes out the bytes gathered before it.
+    // A failed read still writes out the bytes gathered before it: only the
+    // first `count` bytes of `block`, which are set, ever leave it.
+    // cppcheck-suppress uninitvar ; it takes the whole block as read
     while (ferry_read(fd, &cell, 1, block, static_cast<size_t>(count)) > 0) {
         block[count++] = cell;
         if (count == block_size) {

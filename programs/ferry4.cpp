@@ -9,8 +9,7 @@ namespace {
 // at most block_size, so its result narrows safely.
 constexpr int32_t block_size = 4096;
 }  // namespace
-static_assert(FERRY_READ_SIZE == block_size && FERRY_WRITE_SIZE == 1,
-              "ferry4 disagrees with its row in programs.tsv");
+static_assert(FERRY_READ_SIZE == block_size && FERRY_WRITE_SIZE == 1, "ferry4 disagrees with its row in programs.tsv");
 
 int main(int argc, char* argv[])
 {
