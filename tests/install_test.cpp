@@ -87,7 +87,8 @@ TEST(Package, DebianPackageHoldsTheProgramsAndPagesAndPassesLintian)
 
     // Errors and warnings fail; notes do not.
     if (sh("command -v lintian").status != 0)
-        return;
+        GTEST_SKIP() << "lintian is missing; the maintainer's checks install it: scripts/deps check "
+                        "(or apt-get install lintian)";
     Shell lint = sh("lintian --fail-on error,warning '" + deb + "'");
     EXPECT_EQ(lint.status, 0) << lint.out;
     for (const char* tag : {"\nE: ", "\nW: "})
