@@ -77,7 +77,7 @@ const Case cases[] = {
     {"NoReaderSigpipeIgnored", 3000, 0, {}, Output::no_reader, {SIGPIPE}, {}, 4, 0, "write: Broken pipe\n", "EPIPE",
      Expect::unchecked},
     {"NoReaderSigpipeDefault", 3000, 0, {}, Output::no_reader, {}, {}, -1, SIGPIPE, "", "EPIPE", Expect::unchecked},
-    {"FileSizeLimit", 3000, 0, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=1500", "--"}, 4, 0,
+    {"FileSizeLimit", 3000, 0, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=" + std::to_string(limit), "--"}, 4, 0,
      "write: File too large\n", "EFBIG", Expect::limit},
 };
 // clang-format on
