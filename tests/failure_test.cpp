@@ -5,6 +5,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <utility>
 #include <tuple>
@@ -13,7 +14,7 @@ using namespace ferry_test;
 
 namespace {
 
-enum class Expect {
+enum class Expect : std::uint8_t {
     all,          // the whole input
     before_read,  // what the reads before the failed one delivered
     limit,        // the first 1500 bytes, the file-size limit

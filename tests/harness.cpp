@@ -359,8 +359,8 @@ Result run(const std::string& program, const Launch& launch)
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
-    for (auto& a : argv)
-        cargv.push_back(a.data());
+    for (size_t i = 0; i < argv.size(); i++)
+        cargv.push_back(argv[i].data());
     cargv.push_back(nullptr);
 
     int outp[2], errp[2], execp[2], deadp[2] = {-1, -1};

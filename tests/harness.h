@@ -3,6 +3,7 @@
 #ifndef FERRY_TESTS_HARNESS_H
 #define FERRY_TESTS_HARNESS_H
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -29,7 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Call& c);
 Call rd(int fd, long len, long result);
 Call wr(long len, long result);
 
-enum class Output {
+enum class Output : std::uint8_t {
     capture,    // a pipe that the harness reads
     file,       // Launch::output_path, created or truncated
     full,       // /dev/full

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <tuple>
 
 using namespace ferry_test;
 
 namespace {
 
-enum class Setup {
+enum class Setup : std::uint8_t {
     plain,
     unprivileged,  // as an ordinary user: root drops to uid 65534 first
     stdin_closed,  // so that the input is opened as descriptor 0
