@@ -333,6 +333,9 @@ void parse_trace(const std::string& text, Result& r)
 
 Result run(const std::string& program, const Launch& launch)
 {
+    if (launch.traced && launch.empty_argv)
+        throw std::invalid_argument("run: an empty argument vector is for untraced launches only; the tracer "
+                                    "would take the program's place in it");
     TempDir work;
     std::string trace_path = work.path() + "/trace";
     std::string exe = program_path(program);

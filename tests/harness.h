@@ -48,7 +48,7 @@ struct Launch {
     std::vector<int> ignored_signals;
     bool unprivileged = false;  // as root, drop to uid 65534 before the exec
     bool stdin_closed = false;  // else standard input is /dev/null
-    bool empty_argv = false;    // untraced only
+    bool empty_argv = false;    // untraced only: a traced launch is refused
     std::string cwd;
     std::function<void()> alongside;  // runs in a thread while the program runs
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <tuple>
 
 using namespace ferry_test;
@@ -143,5 +144,13 @@ TEST_P(EmptyArgv, UsageNamesTheProgram)
 INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv,
                          ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
                          [](const auto& info) { return info.param; });
+
+// The tracer would stand in argument 0's place, so the harness refuses.
+TEST(EmptyArgvTraced, IsRefused)
+{
+    Launch launch;
+    launch.empty_argv = true;
+    EXPECT_THROW(run("ferry1", launch), std::invalid_argument);
+}
 
 }  // namespace
