@@ -212,8 +212,9 @@ namespace {
 
 void parse_trace(const std::string& text, Result& r)
 {
+    // An error's text may hold brackets of its own, as in some languages.
     static const std::regex call_re(
-        R"(^(read|write)\((\d+), .*, (\d+)\)\s+= (-?\d+)(?: (E[A-Z0-9]+) \([^)]*\))?( \(INJECTED\))?$)");
+        R"(^(read|write)\((\d+), .*, (\d+)\)\s+= (-?\d+)(?: (E[A-Z0-9]+) \(.*?\))?( \(INJECTED\))?$)");
     static const std::regex open_re(R"(^(?:open|openat)\((.*)\)\s+= (-?\d+).*$)");
     static const std::regex exec_re(R"(^execve\(.*\)\s+= 0$)");
     static const std::regex exit_re(R"(^\+\+\+ exited with (\d+) \+\+\+$)");
@@ -320,6 +321,12 @@ void parse_trace(const std::string& text, Result& r)
         if (setgroups(0, nullptr) || setgid(65534) || setuid(65534))
             child_fail(ep, "dropping root");
     }
+    if (launch.traced) {
+        // strace runs in the C locale, since the harness reads what it
+        // writes; its -E options give the program the caller's back.
+        setenv("LC_ALL", "C", 1);
+        unsetenv("LANGUAGE");
+    }
     if (launch.empty_argv) {
         char* no_args[] = {nullptr};
         execve(argv[0], no_args, environ);
@@ -351,6 +358,11 @@ Result run(const std::string& program, const Launch& launch)
     std::vector<std::string> argv;
     if (launch.traced) {
         argv = {"strace", "-o", trace_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
+        for (const char* name : {"LC_ALL", "LANGUAGE"}) {
+            const char* value = std::getenv(name);
+            argv.emplace_back("-E");
+            argv.push_back(value ? std::string(name) + "=" + value : name);
+        }
         for (const auto& inj : launch.inject) {
             argv.push_back("-e");
             argv.push_back("inject=" + inj);
