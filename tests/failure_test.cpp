@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <sstream>
 #include <utility>
 #include <tuple>
@@ -50,7 +51,7 @@ const Case cases[] = {
     {"Directory", -1, 0, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
     {"ReadIOError", 4200, 4100, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
      Expect::before_read},
-    // ferry3 then holds 1, 1023 and no gathered bytes.
+    // Writes of 1024 then leave 1, 1023 and no gathered bytes.
     {"ReadIOErrorAfter1025", 4200, 1025, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
      Expect::before_read},
     {"ReadIOErrorAfter2047", 4200, 2047, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
@@ -136,20 +137,38 @@ std::string broken_rule(const std::vector<Call>& calls)
     return os.str();
 }
 
-class Failure : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
+// Where a read that fails after `fail_after` bytes falls in the program's
+// calls for the file.
+struct FailPoint {
+    long read = 0;       // the read that would deliver byte fail_after + 1, counted from 1
+    long delivered = 0;  // the bytes that the reads before it delivered
+    long flush = 0;      // the writes made for them, the flush of what was gathered included
+};
+
+FailPoint fail_point(const FerryProgram& program, long size, long fail_after)
+{
+    FailPoint f;
+    for (const Call& call : simulate_file(program, size)) {
+        if (call.name != "read")
+            continue;
+        f.read++;
+        if (call.result == 0 || f.delivered + call.result > fail_after)
+            break;
+        f.delivered += call.result;
+    }
+    for (const Call& call : simulate_file(program, f.delivered))
+        f.flush += call.name == "write" ? 1 : 0;
+    return f;
+}
+
+class Failure : public ::testing::TestWithParam<std::tuple<FerryProgram, Case>> {};
 
 TEST_P(Failure, IsReportedAndLosesNothing)
 {
     auto [program, c] = GetParam();
-    // The read that would deliver byte fail_after + 1, the bytes delivered
-    // before it, and the writes made for them.
-    long failing_read = program == "ferry4" ? c.fail_after / 4096 + 1 : c.fail_after + 1;
-    long delivered = program == "ferry4" ? c.fail_after / 4096 * 4096 : c.fail_after;
-    long flush = 0;
-    for (const Call& call : formula(program, delivered))
-        flush += call.name == "write" ? 1 : 0;
+    const FailPoint point = fail_point(program, std::max(c.size, 0L), c.fail_after);
     const std::pair<std::string, long> tokens[] = {
-        {"{read}", failing_read}, {"{next}", failing_read + 1}, {"{flush}", flush}};
+        {"{read}", point.read}, {"{next}", point.read + 1}, {"{flush}", point.flush}};
 
     TempDir dir;
     std::string input = c.size < 0 ? "" : every_byte(static_cast<size_t>(c.size));
@@ -166,7 +185,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     launch.ignored_signals = c.ignored;
     launch.wrapper = c.wrapper;
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.signal);
@@ -190,7 +209,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
         EXPECT_EQ(byte_difference(out, input), "");
         break;
     case Expect::before_read:
-        EXPECT_EQ(byte_difference(out, input.substr(0, static_cast<size_t>(delivered))), "");
+        EXPECT_EQ(byte_difference(out, input.substr(0, static_cast<size_t>(point.delivered))), "");
         break;
     case Expect::limit:
         EXPECT_EQ(byte_difference(out, input.substr(0, limit)), "");
@@ -207,9 +226,9 @@ TEST_P(Failure, IsReportedAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
-                                                              std::string("ferry4")),
-                                            ::testing::ValuesIn(cases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -90,36 +90,30 @@ std::string every_byte(size_t n)
     return s;
 }
 
-std::vector<Call> formula(const std::string& program, long n, int fd)
+std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>& pieces, int fd)
 {
+    const auto asked = static_cast<long>(program.read_size);
+    const auto block = static_cast<long>(program.write_size);
     std::vector<Call> calls;
-    if (program == "ferry1") {
-        for (long i = 0; i < n; i++) {
-            calls.push_back(rd(fd, 1, 1));
-            calls.push_back(wr(1, 1));
+    long gathered = 0;
+    for (long piece : pieces) {
+        for (long left = piece; left > 0;) {
+            long got = std::min(asked, left);
+            calls.push_back(rd(fd, asked, got));
+            left -= got;
+            for (gathered += got; gathered >= block; gathered -= block)
+                calls.push_back(wr(block, block));
         }
-        calls.push_back(rd(fd, 1, 0));
-    } else if (program == "ferry3") {
-        for (long i = 1; i <= n; i++) {
-            calls.push_back(rd(fd, 1, 1));
-            if (i % 1024 == 0)
-                calls.push_back(wr(1024, 1024));
-        }
-        calls.push_back(rd(fd, 1, 0));
-        if (n % 1024)
-            calls.push_back(wr(n % 1024, n % 1024));
-    } else if (program == "ferry4") {
-        for (long left = n; left > 0; left -= 4096) {
-            long got = left < 4096 ? left : 4096;
-            calls.push_back(rd(fd, 4096, got));
-            for (long i = 0; i < got; i++)
-                calls.push_back(wr(1, 1));
-        }
-        calls.push_back(rd(fd, 4096, 0));
-    } else {
-        throw std::invalid_argument("no formula for " + program);
     }
+    calls.push_back(rd(fd, asked, 0));
+    if (gathered > 0)
+        calls.push_back(wr(gathered, gathered));
     return calls;
+}
+
+std::vector<Call> simulate_file(const FerryProgram& program, long n, int fd)
+{
+    return simulate(program, {n}, fd);
 }
 
 std::vector<Call> data_calls(const Result& r)

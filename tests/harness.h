@@ -3,11 +3,19 @@
 #ifndef FERRY_TESTS_HARNESS_H
 #define FERRY_TESTS_HARNESS_H
 
+#include "ferry_programs.h"
+
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// Test names and failure messages show a program by its name.
+inline void PrintTo(const FerryProgram& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 namespace ferry_test {
 
@@ -92,9 +100,15 @@ private:
 // n bytes that run through every byte value, zero included.
 std::string every_byte(size_t n);
 
-// The calls that the program makes for a regular file of n bytes read
-// through descriptor fd, when every write is taken whole.
-std::vector<Call> formula(const std::string& program, long n, int fd = 3);
+// The calls that a program makes when its source delivers `pieces` in
+// turn, each read asking for read_size and taking what the piece has
+// left.  The delivered bytes are gathered, and every write_size of them
+// go out in one write; when a read returns 0, the rest goes in one last
+// write.  fd is the descriptor read from.
+std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>& pieces, int fd = 3);
+// The same for a regular file of n bytes: each read gets what it asks
+// for, or what is left.
+std::vector<Call> simulate_file(const FerryProgram& program, long n, int fd = 3);
 
 // The reads and writes that move data: the writes to standard error left out.
 std::vector<Call> data_calls(const Result& r);

@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const programs[] = {"ferry1", "ferry3", "ferry4"};
-
 // The user's install record, which the README's uninstall recipe reads:
 // whatever a test installs, the record must stay as it was.
 class RecordUnchanged {
@@ -37,7 +35,8 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
     EXPECT_TRUE(fs::exists(stage.path() + "/opt/ferry/share/doc/ferry/copyright"));
     std::string input = every_byte(2053);
     std::string path = data.file("input", input);
-    for (const char* program : programs) {
+    for (const FerryProgram& p : ferry_programs) {
+        const char* program = p.name;
         std::string bin = stage.path() + "/opt/ferry/bin/" + program;
         std::string page = stage.path() + "/opt/ferry/share/man/man1/" + program + ".1.gz";
         ASSERT_TRUE(fs::exists(bin)) << bin;
@@ -48,7 +47,7 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
         Result r = run(bin, launch);
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(byte_difference(r.out, input), "") << program;
-        EXPECT_EQ(first_difference(r.calls, formula(program, 2053)), "") << program;
+        EXPECT_EQ(first_difference(r.calls, simulate_file(p, 2053)), "") << program;
 
         Shell lint = sh("gzip -dc '" + page + "' | groff -man -ww -z");
         EXPECT_EQ(lint.status, 0) << program << ": " << lint.out;
@@ -72,7 +71,8 @@ TEST(Package, DebianPackageHoldsTheProgramsAndPagesAndPassesLintian)
 
     Shell list = sh("dpkg-deb -c '" + deb + "'");
     ASSERT_EQ(list.status, 0) << list.out;
-    for (const char* program : programs) {
+    for (const FerryProgram& p : ferry_programs) {
+        const char* program = p.name;
         EXPECT_NE(list.out.find(std::string(" ./usr/bin/") + program + "\n"), std::string::npos) << list.out;
         EXPECT_NE(list.out.find(std::string(" ./usr/share/man/man1/") + program + ".1.gz\n"), std::string::npos)
             << list.out;

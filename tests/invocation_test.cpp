@@ -58,7 +58,7 @@ std::string expand(std::string s, const std::string& dir)
     return s;
 }
 
-class Invocation : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
+class Invocation : public ::testing::TestWithParam<std::tuple<FerryProgram, Case>> {};
 
 TEST_P(Invocation, PrintsAndExitsAsExpected)
 {
@@ -75,12 +75,12 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     launch.wrapper = c.wrapper;
     launch.cwd = dir.path();
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     std::string out = c.out;
     bool usage = out == "@usage";
     if (usage)
-        out = program_path(program) + " file\n";
+        out = program_path(program.name) + " file\n";
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(byte_difference(r.out, out), "");
     EXPECT_EQ(byte_difference(r.err, c.err), "");
@@ -97,18 +97,18 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
         int fd = launch.stdin_closed ? 0 : 3;
         ASSERT_EQ(r.opens.size(), 1u) << r.trace;
         EXPECT_EQ(r.opens[0].result, fd);
-        EXPECT_EQ(first_difference(data, formula(program, static_cast<long>(out.size()), fd)), "");
+        EXPECT_EQ(first_difference(data, simulate_file(program, static_cast<long>(out.size()), fd)), "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Invocation,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
-                                                              std::string("ferry4")),
-                                            ::testing::ValuesIn(cases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // A file named "-" is copied like any other.
-class DashFile : public ::testing::TestWithParam<std::string> {};
+class DashFile : public ::testing::TestWithParam<FerryProgram> {};
 
 TEST_P(DashFile, IsCopied)
 {
@@ -117,40 +117,38 @@ TEST_P(DashFile, IsCopied)
     Launch launch;
     launch.args = {"-"};
     launch.cwd = dir.path();
-    Result r = run(GetParam(), launch);
+    Result r = run(GetParam().name, launch);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.out, "dash\n"), "");
-    EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
+    EXPECT_EQ(first_difference(r.calls, simulate_file(GetParam(), 5)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DashFile,
-                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, DashFile, ::testing::ValuesIn(ferry_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started with no arguments at all, the usage line shows the program's own name.
-class EmptyArgv : public ::testing::TestWithParam<std::string> {};
+class EmptyArgv : public ::testing::TestWithParam<FerryProgram> {};
 
 TEST_P(EmptyArgv, UsageNamesTheProgram)
 {
     Launch launch;
     launch.traced = false;
     launch.empty_argv = true;
-    Result r = run(GetParam(), launch);
+    Result r = run(GetParam().name, launch);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(byte_difference(r.out, std::string(GetParam()) + " file\n"), "");
+    EXPECT_EQ(byte_difference(r.out, std::string(GetParam().name) + " file\n"), "");
     EXPECT_EQ(byte_difference(r.err, ""), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv,
-                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv, ::testing::ValuesIn(ferry_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The tracer would stand in argument 0's place, so the harness refuses.
 TEST(EmptyArgvTraced, IsRefused)
 {
     Launch launch;
     launch.empty_argv = true;
-    EXPECT_THROW(run("ferry1", launch), std::invalid_argument);
+    EXPECT_THROW(run(ferry_programs[0].name, launch), std::invalid_argument);
 }
 
 }  // namespace
