@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -47,9 +48,7 @@ TEST_P(CallPattern, MatchesTheSimulationAndCopiesEveryByte)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.err, ""), "");
     EXPECT_EQ(byte_difference(r.out, input), "");
-    ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-    EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + path + "\", O_RDONLY");
-    EXPECT_EQ(r.opens[0].result, 3);
+    EXPECT_EQ(open_difference(r.opens, path, 3), "");
     EXPECT_EQ(first_difference(r.calls, simulate_file(program, n)), "");
     EXPECT_TRUE(r.unexpected.empty()) << r.unexpected.size() << " lines, the first: " << r.unexpected.front();
 }
@@ -74,10 +73,9 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
 
     Launch launch;
     launch.args = {fifo};
-    launch.alongside = [&] {
+    launch.alongside = [&](const std::atomic<bool>& ended) {
         int fd = -1;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give_up)
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fd < 0)
             return;

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 #include <tuple>

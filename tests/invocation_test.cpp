@@ -98,19 +98,15 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     std::vector<Call> data = data_calls(r);
     switch (c.calls) {
     case Calls::usage:
-        EXPECT_TRUE(r.opens.empty()) << r.trace;
+        EXPECT_EQ(describe(r.opens), "0 opens");
         EXPECT_EQ(first_difference(data, {wr(static_cast<long>(out.size()), static_cast<long>(out.size()))}), "");
         break;
     case Calls::open_fails:
-        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + launch.args[0] + "\", O_RDONLY");
-        EXPECT_EQ(r.opens[0].result, -1);
+        EXPECT_EQ(open_difference(r.opens, launch.args[0], -1), "");
         EXPECT_EQ(first_difference(data, {}), "") << "nothing is read, standard input included";
         break;
     case Calls::copy:
-        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + launch.args[0] + "\", O_RDONLY");
-        EXPECT_EQ(r.opens[0].result, c.fd);
+        EXPECT_EQ(open_difference(r.opens, launch.args[0], c.fd), "");
         EXPECT_EQ(first_difference(data, simulate_file(program, static_cast<long>(out.size()), c.fd)), "");
         break;
     }
