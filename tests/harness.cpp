@@ -124,8 +124,8 @@ std::string temp_base()
     return dir && *dir ? dir : "/tmp";
 }
 
-}  // namespace
-
+// Makes the suite's folder and starts the keeper that removes it, and
+// kills whatever the suite started, once the test binary has ended.
 void begin_suite()
 {
     std::string tmpl = temp_base() + "/ferry-test-XXXXXX";
@@ -152,16 +152,19 @@ void begin_suite()
     suite().keeper = p[1];
 }
 
+// Removes the suite's folder at a normal end.
 void end_suite()
 {
     std::error_code ec;
     fs::remove_all(suite().root, ec);
 }
 
+}  // namespace
+
 TempDir::TempDir()
 {
     if (suite().root.empty())
-        throw HarnessError("no suite folder: main must call begin_suite");
+        throw HarnessError("no suite folder: the harness's main makes it");
     std::string tmpl = suite().root + "/XXXXXX";
     if (!mkdtemp(tmpl.data()))
         throw HarnessError("mkdtemp in " + suite().root + ": " + std::strerror(errno));

@@ -138,12 +138,6 @@ private:
     std::string path_;
 };
 
-// Makes the suite's folder and starts the keeper that removes it, and
-// kills whatever the suite started, once the test binary has ended.
-void begin_suite();
-// Removes the suite's folder at a normal end.
-void end_suite();
-
 // n bytes that run through every byte value, zero included.
 std::string every_byte(size_t n);
 
