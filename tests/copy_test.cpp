@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -15,11 +17,24 @@ using namespace ferry_test;
 
 namespace {
 
-const auto programs = ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4"));
+// Lengths around each call size of the table, and both sides of twice it,
+// so that a new size is tried at its edges without a test edit.
+std::vector<long> lengths()
+{
+    std::set<long> n = {0, 1, 5, 255};
+    for (const FerryProgram& p : ferry_programs) {
+        for (auto size : {p.read_size, p.write_size}) {
+            const auto s = static_cast<long>(size);
+            if (s > 1)
+                n.insert({s - 1, s, s + 1, 2 * s, 2 * s + 1, 2 * s + 5});
+        }
+    }
+    return {n.begin(), n.end()};
+}
 
-class CallPattern : public ::testing::TestWithParam<std::tuple<std::string, long>> {};
+class CallPattern : public ::testing::TestWithParam<std::tuple<FerryProgram, long>> {};
 
-TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
+TEST_P(CallPattern, MatchesTheSimulationAndCopiesEveryByte)
 {
     auto [program, n] = GetParam();
     TempDir dir;
@@ -28,31 +43,29 @@ TEST_P(CallPattern, MatchesTheFormulaAndCopiesEveryByte)
     Launch launch;
     launch.args = {path};
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.err, ""), "");
     EXPECT_EQ(byte_difference(r.out, input), "");
-    ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-    EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + path + "\", O_RDONLY");
-    EXPECT_EQ(r.opens[0].result, 3);
-    EXPECT_EQ(first_difference(r.calls, formula(program, n)), "");
-    EXPECT_TRUE(r.unexpected.empty()) << r.unexpected.front();
+    EXPECT_EQ(open_difference(r.opens, path, 3), "");
+    EXPECT_EQ(first_difference(r.calls, simulate_file(program, n)), "");
+    EXPECT_TRUE(r.unexpected.empty()) << r.unexpected.size() << " lines, the first: " << r.unexpected.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CallPattern,
-                         ::testing::Combine(programs, ::testing::Values(0, 1, 5, 255, 1023, 1024, 1025, 2048, 2053,
-                                                                        4095, 4096, 4097, 8192, 8193)),
+                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(lengths())),
                          [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // A FIFO delivers what its writer sent so far, so a block read comes back short.
-class Fifo : public ::testing::TestWithParam<std::string> {};
+class Fifo : public ::testing::TestWithParam<FerryProgram> {};
 
 TEST_P(Fifo, PassesEachPieceOnAsItArrives)
 {
-    const std::string program = GetParam();
+    const FerryProgram program = GetParam();
     const std::vector<std::string> pieces = {"abc", std::string("d\0e\nf", 5), "gh"};
     TempDir dir;
     std::string fifo = dir.path() + "/fifo";
@@ -60,10 +73,9 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
 
     Launch launch;
     launch.args = {fifo};
-    launch.alongside = [&] {
+    launch.alongside = [&](const std::atomic<bool>& ended) {
         int fd = -1;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give_up)
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fd < 0)
             return;
@@ -76,31 +88,24 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
         close(fd);
     };
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     std::string all;
-    for (const auto& p : pieces)
+    std::vector<long> sizes;
+    for (const auto& p : pieces) {
         all += p;
+        sizes.push_back(static_cast<long>(p.size()));
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.out, all), "");
-    std::vector<Call> expected;
-    if (program == "ferry4") {
-        for (const auto& p : pieces) {
-            expected.push_back(rd(3, 4096, static_cast<long>(p.size())));
-            for (size_t i = 0; i < p.size(); i++)
-                expected.push_back(wr(1, 1));
-        }
-        expected.push_back(rd(3, 4096, 0));
-    } else {
-        expected = formula(program, static_cast<long>(all.size()));
-    }
-    EXPECT_EQ(first_difference(r.calls, expected), "") << r.trace;
+    EXPECT_EQ(first_difference(r.calls, simulate(program, sizes)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Fifo, programs, [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, Fifo, ::testing::ValuesIn(ferry_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Megabytes without the tracer: to a file, and through a pipe.
-class Large : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+class Large : public ::testing::TestWithParam<std::tuple<FerryProgram, bool>> {};
 
 TEST_P(Large, CopiesMegabytesUnchanged)
 {
@@ -116,7 +121,7 @@ TEST_P(Large, CopiesMegabytesUnchanged)
         launch.output_path = dir.path() + "/copy";
     }
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.err, ""), "");
@@ -124,8 +129,10 @@ TEST_P(Large, CopiesMegabytesUnchanged)
     EXPECT_EQ(byte_difference(out, input), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, Large, ::testing::Combine(programs, ::testing::Bool()), [](const auto& info) {
-    return std::get<0>(info.param) + (std::get<1>(info.param) ? "_ToFile" : "_ToPipe");
-});
+INSTANTIATE_TEST_SUITE_P(Outputs, Large, ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ToFile" : "_ToPipe");
+                         });
 
 }  // namespace

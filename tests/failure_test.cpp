@@ -5,6 +5,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 #include <tuple>
@@ -13,72 +15,75 @@ using namespace ferry_test;
 
 namespace {
 
-enum class Expect {
+enum class Expect : std::uint8_t {
     all,          // the whole input
     before_read,  // what the reads before the failed one delivered
-    limit,        // the first 1500 bytes, the file-size limit
+    limit,        // the first `limit` bytes, the file-size limit
     skip_first,   // all but the first byte, whose write was faked
     nothing,      // no byte at all
     unchecked,    // the output went where it cannot be read back
 };
 
+const long limit = 1500;
+
 struct Case {
-    const char* name;
-    long size;        // -1: the operand is a directory
-    long fail_after;  // bytes delivered before the read named {read} fails
+    const char* name = "";
+    long size = 3000;     // -1: the operand is a directory
+    long fail_after = 0;  // bytes delivered before the read named {read} fails
     // strace injections; {read} is the read that would deliver byte
     // fail_after + 1, {next} the call after it, {flush} the last write
     // made for the bytes delivered before it
-    std::vector<std::string> inject;
-    Output output;
-    std::vector<int> ignored;
-    std::vector<std::string> wrapper;
-    int status;  // -1: ended by `signal`
-    int signal;
-    const char* err;
-    const char* failure;  // errno name of the one call that failed for good
-    Expect expect;
+    std::vector<std::string> inject{};
+    Output output = Output::capture;
+    std::vector<int> ignored{};
+    std::vector<std::string> wrapper{};
+    int status = 0;  // -1: ended by `signal`
+    int signal = 0;
+    const char* err = "";
+    const char* failure = "";  // errno name of the one call that failed for good
+    Expect expect = Expect::all;
 };
 
-const long limit = 1500;
 const char* const eio = "read:error=EIO:when={read}";
+const char* const eio_text = "read: Input/output error\n";
 
-// One row a case; clang-format would give each field a line of its own.
 // clang-format off
 const Case cases[] = {
-    {"Directory", -1, 0, {}, Output::capture, {}, {}, 3, 0, "read: Is a directory\n", "EISDIR", Expect::nothing},
-    {"ReadIOError", 4200, 4100, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
-     Expect::before_read},
-    // ferry3 then holds 1, 1023 and no gathered bytes.
-    {"ReadIOErrorAfter1025", 4200, 1025, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
-     Expect::before_read},
-    {"ReadIOErrorAfter2047", 4200, 2047, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
-     Expect::before_read},
-    {"ReadIOErrorAfter2048", 4200, 2048, {eio}, Output::capture, {}, {}, 3, 0, "read: Input/output error\n", "EIO",
-     Expect::before_read},
-    {"ReadIOErrorFlushInterrupted", 4200, 4100, {eio, "write:error=EINTR:when={flush}"}, Output::capture, {}, {}, 3,
-     0, "read: Input/output error\n", "EIO", Expect::before_read},
-    {"ReadInterrupted", 4200, 4100, {"read:error=EINTR:when={read}"}, Output::capture, {}, {}, 0, 0, "", "",
-     Expect::all},
-    {"ReadInterruptedTwice", 4200, 4100, {"read:error=EINTR:when={read}..{next}"}, Output::capture, {}, {}, 0, 0, "",
-     "", Expect::all},
-    {"WriteInterrupted", 3000, 0, {"write:error=EINTR:when=2"}, Output::capture, {}, {}, 0, 0, "", "", Expect::all},
-    {"WriteInterruptedTwice", 3000, 0, {"write:error=EINTR:when=2..3"}, Output::capture, {}, {}, 0, 0, "", "",
-     Expect::all},
-    {"WriteTakesOneByte", 3000, 0, {"write:retval=1:when=1"}, Output::capture, {}, {}, 0, 0, "", "",
-     Expect::skip_first},
+    {.name = "Directory", .size = -1, .status = 3, .err = "read: Is a directory\n", .failure = "EISDIR",
+     .expect = Expect::nothing},
+    {.name = "ReadIOError", .size = 4200, .fail_after = 4100, .inject = {eio}, .status = 3, .err = eio_text,
+     .failure = "EIO", .expect = Expect::before_read},
+    // Writes of 1024 then leave 1, 1023 and no gathered bytes.
+    {.name = "ReadIOErrorAfter1025", .size = 4200, .fail_after = 1025, .inject = {eio}, .status = 3,
+     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
+    {.name = "ReadIOErrorAfter2047", .size = 4200, .fail_after = 2047, .inject = {eio}, .status = 3,
+     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
+    {.name = "ReadIOErrorAfter2048", .size = 4200, .fail_after = 2048, .inject = {eio}, .status = 3,
+     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
+    {.name = "ReadIOErrorFlushInterrupted", .size = 4200, .fail_after = 4100,
+     .inject = {eio, "write:error=EINTR:when={flush}"}, .status = 3, .err = eio_text, .failure = "EIO",
+     .expect = Expect::before_read},
+    {.name = "ReadInterrupted", .size = 4200, .fail_after = 4100, .inject = {"read:error=EINTR:when={read}"},
+     .expect = Expect::all},
+    {.name = "ReadInterruptedTwice", .size = 4200, .fail_after = 4100,
+     .inject = {"read:error=EINTR:when={read}..{next}"}, .expect = Expect::all},
+    {.name = "WriteInterrupted", .inject = {"write:error=EINTR:when=2"}, .expect = Expect::all},
+    {.name = "WriteInterruptedTwice", .inject = {"write:error=EINTR:when=2..3"}, .expect = Expect::all},
+    {.name = "WriteTakesOneByte", .inject = {"write:retval=1:when=1"}, .expect = Expect::skip_first},
     // Taking nothing of a write would otherwise be retried for ever.
-    {"WriteTakesNothing", 3000, 0, {"write:retval=0:when=1"}, Output::capture, {}, {}, 4, 0,
-     "write: Input/output error\n", "returned 0", Expect::nothing},
-    {"FullDevice", 3000, 0, {}, Output::full, {}, {}, 4, 0, "write: No space left on device\n", "ENOSPC",
-     Expect::unchecked},
-    {"ClosedOutput", 3000, 0, {}, Output::closed, {}, {}, 4, 0, "write: Bad file descriptor\n", "EBADF",
-     Expect::unchecked},
-    {"NoReaderSigpipeIgnored", 3000, 0, {}, Output::no_reader, {SIGPIPE}, {}, 4, 0, "write: Broken pipe\n", "EPIPE",
-     Expect::unchecked},
-    {"NoReaderSigpipeDefault", 3000, 0, {}, Output::no_reader, {}, {}, -1, SIGPIPE, "", "EPIPE", Expect::unchecked},
-    {"FileSizeLimit", 3000, 0, {}, Output::file, {SIGXFSZ}, {"prlimit", "--fsize=1500", "--"}, 4, 0,
-     "write: File too large\n", "EFBIG", Expect::limit},
+    {.name = "WriteTakesNothing", .inject = {"write:retval=0:when=1"}, .status = 4,
+     .err = "write: Input/output error\n", .failure = "returned 0", .expect = Expect::nothing},
+    {.name = "FullDevice", .output = Output::full, .status = 4, .err = "write: No space left on device\n",
+     .failure = "ENOSPC", .expect = Expect::unchecked},
+    {.name = "ClosedOutput", .output = Output::closed, .status = 4, .err = "write: Bad file descriptor\n",
+     .failure = "EBADF", .expect = Expect::unchecked},
+    {.name = "NoReaderSigpipeIgnored", .output = Output::no_reader, .ignored = {SIGPIPE}, .status = 4,
+     .err = "write: Broken pipe\n", .failure = "EPIPE", .expect = Expect::unchecked},
+    {.name = "NoReaderSigpipeDefault", .output = Output::no_reader, .status = -1, .signal = SIGPIPE,
+     .failure = "EPIPE", .expect = Expect::unchecked},
+    {.name = "FileSizeLimit", .output = Output::file, .ignored = {SIGXFSZ},
+     .wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"}, .status = 4,
+     .err = "write: File too large\n", .failure = "EFBIG", .expect = Expect::limit},
 };
 // clang-format on
 
@@ -135,20 +140,38 @@ std::string broken_rule(const std::vector<Call>& calls)
     return os.str();
 }
 
-class Failure : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
+// Where a read that fails after `fail_after` bytes falls in the program's
+// calls for the file.
+struct FailPoint {
+    long read = 0;       // the read that would deliver byte fail_after + 1, counted from 1
+    long delivered = 0;  // the bytes that the reads before it delivered
+    long flush = 0;      // the writes made for them, the flush of what was gathered included
+};
+
+FailPoint fail_point(const FerryProgram& program, long size, long fail_after)
+{
+    FailPoint f;
+    for (const Call& call : simulate_file(program, size)) {
+        if (call.name != "read")
+            continue;
+        f.read++;
+        if (call.result == 0 || f.delivered + call.result > fail_after)
+            break;
+        f.delivered += call.result;
+    }
+    for (const Call& call : simulate_file(program, f.delivered))
+        f.flush += call.name == "write" ? 1 : 0;
+    return f;
+}
+
+class Failure : public ::testing::TestWithParam<std::tuple<FerryProgram, Case>> {};
 
 TEST_P(Failure, IsReportedAndLosesNothing)
 {
     auto [program, c] = GetParam();
-    // The read that would deliver byte fail_after + 1, the bytes delivered
-    // before it, and the writes made for them.
-    long failing_read = program == "ferry4" ? c.fail_after / 4096 + 1 : c.fail_after + 1;
-    long delivered = program == "ferry4" ? c.fail_after / 4096 * 4096 : c.fail_after;
-    long flush = 0;
-    for (const Call& call : formula(program, delivered))
-        flush += call.name == "write" ? 1 : 0;
+    const FailPoint point = fail_point(program, std::max(c.size, 0L), c.fail_after);
     const std::pair<std::string, long> tokens[] = {
-        {"{read}", failing_read}, {"{next}", failing_read + 1}, {"{flush}", flush}};
+        {"{read}", point.read}, {"{next}", point.read + 1}, {"{flush}", point.flush}};
 
     TempDir dir;
     std::string input = c.size < 0 ? "" : every_byte(static_cast<size_t>(c.size));
@@ -165,7 +188,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     launch.ignored_signals = c.ignored;
     launch.wrapper = c.wrapper;
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.signal);
@@ -189,7 +212,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
         EXPECT_EQ(byte_difference(out, input), "");
         break;
     case Expect::before_read:
-        EXPECT_EQ(byte_difference(out, input.substr(0, static_cast<size_t>(delivered))), "");
+        EXPECT_EQ(byte_difference(out, input.substr(0, static_cast<size_t>(point.delivered))), "");
         break;
     case Expect::limit:
         EXPECT_EQ(byte_difference(out, input.substr(0, limit)), "");
@@ -206,9 +229,9 @@ TEST_P(Failure, IsReportedAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
-                                                              std::string("ferry4")),
-                                            ::testing::ValuesIn(cases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -3,19 +3,30 @@
 #ifndef FERRY_TESTS_HARNESS_H
 #define FERRY_TESTS_HARNESS_H
 
+#include "ferry_programs.h"
+
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// Test names and failure messages show a program by its name.
+inline void PrintTo(const FerryProgram& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 namespace ferry_test {
 
 struct Call {
-    std::string name;  // "read" or "write"
+    std::string name{};  // "read" or "write"
     int fd = -1;
     long len = 0;
     long result = 0;
-    std::string error;  // errno name when the call failed
+    std::string error{};  // errno name when the call failed
     bool injected = false;
 
     bool operator==(const Call& o) const
@@ -29,7 +40,7 @@ std::ostream& operator<<(std::ostream& os, const Call& c);
 Call rd(int fd, long len, long result);
 Call wr(long len, long result);
 
-enum class Output {
+enum class Output : std::uint8_t {
     capture,    // a pipe that the harness reads
     file,       // Launch::output_path, created or truncated
     full,       // /dev/full
@@ -47,34 +58,73 @@ struct Launch {
     std::vector<int> ignored_signals;
     bool unprivileged = false;  // as root, drop to uid 65534 before the exec
     bool stdin_closed = false;  // else standard input is /dev/null
-    bool empty_argv = false;    // untraced only
+    bool empty_argv = false;    // untraced only: a traced launch is refused
     std::string cwd;
-    std::function<void()> alongside;  // runs in a thread while the program runs
+    // Runs in a thread while the program runs; `ended` turns true once the
+    // program has ended, so that the thread need not wait for it for ever.
+    std::function<void(const std::atomic<bool>& ended)> alongside;
 };
 
 struct Open {
-    std::string args;  // as strace shows them
+    std::string path{};    // as the program gave it, unescaped
+    std::string flags{};   // as the tracer names them: "O_RDONLY"
+    bool from_cwd = true;  // open, or openat relative to the working folder
     long result = 0;
 };
 
-struct Result {
-    std::string out, err;
-    int status = -1;  // exit status; -1 when a signal ended the program,
-                      // -2 when the trace does not say
+// What a trace says about the program: its calls, and how it ended.
+struct Trace {
+    bool started = false;  // the program itself was started
+    int status = -2;       // exit status; -1 when a signal ended the program,
+                           // -2 when the trace does not say
     int signal = 0;
     std::vector<Call> calls;              // the program's reads and writes, in order
     std::vector<Open> opens;              // the program's open calls
     std::vector<std::string> unexpected;  // trace lines the harness did not know
-    std::string trace;
 };
 
-// The program's path: the build tree, or FERRY_TEST_BIN_DIR when set; a
-// name with a slash in it is a path already.
+// Untraced, the status and signal come from the wait, and the rest of the
+// trace stays empty.
+struct Result : Trace {
+    std::string out, err;
+};
+
+// The harness could not run a case as asked: a tool is missing or may not
+// be run, a program cannot be reached, or a program did not end.  Thrown,
+// so that the case fails with that one message and checks nothing else.
+struct HarnessError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The program's absolute path: the build tree, or FERRY_TEST_BIN_DIR when
+// set; a name with a slash in it is a path already.
 std::string program_path(const std::string& name);
 
+// Starts the program, waits for it within the harness's deadline and
+// reads its trace.  Throws HarnessError when it cannot, or when the
+// program does not end in time (it is killed then, with its tracer).
 Result run(const std::string& program, const Launch& launch);
 
-// A folder under /tmp, readable by every user, removed with its contents.
+// The traced command line: the tracer and its options, then the wrapper,
+// the program and its operands.  A second tracer needs only this and a
+// parser of its own.
+std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& trace_path);
+// Reads strace's output for one traced launch.
+Trace parse_strace(const std::string& text);
+
+// The calls that a program makes when its source delivers `pieces` in
+// turn, each read asking for read_size and taking what the piece has
+// left.  The delivered bytes are gathered, and every write_size of them
+// go out in one write; when a read returns 0, the rest goes in one last
+// write.  fd is the descriptor read from.
+std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>& pieces, int fd = 3);
+// The same for a regular file of n bytes: each read gets what it asks
+// for, or what is left.
+std::vector<Call> simulate_file(const FerryProgram& program, long n, int fd = 3);
+
+// A folder of its own under the suite's folder in TMPDIR (or /tmp),
+// readable by every user, removed with its contents.  The suite's folder
+// goes when the test binary ends, however it ends.
 class TempDir {
 public:
     TempDir();
@@ -91,10 +141,6 @@ private:
 // n bytes that run through every byte value, zero included.
 std::string every_byte(size_t n);
 
-// The calls that the program makes for a regular file of n bytes read
-// through descriptor fd, when every write is taken whole.
-std::vector<Call> formula(const std::string& program, long n, int fd = 3);
-
 // The reads and writes that move data: the writes to standard error left out.
 std::vector<Call> data_calls(const Result& r);
 
@@ -103,14 +149,27 @@ std::string first_difference(const std::vector<Call>& actual, const std::vector<
 // Empty when the two agree, else their sizes and a short look at where
 // they first part: never a dump that grows with the input.
 std::string byte_difference(const std::string& actual, const std::string& expected);
+// The open calls, the first few in full and a count.
+std::string describe(const std::vector<Open>& opens);
+// Empty when there is exactly one open, of path from the working folder,
+// for reading only, with this result; else what differs.
+std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result);
+// The first few lines of a text, each cut short, and a count of the rest.
+std::string brief(const std::string& text);
 std::string slurp(const std::string& path);
 
-// Runs a shell command; its standard output and error, and its exit status.
-struct Shell {
-    std::string out;
-    int status = -1;
+// The tool's path on PATH, or "" when it is not there.
+std::string find_tool(const std::string& name);
+
+// Runs a tool (a name looked up on PATH, or a path) with these arguments,
+// in the C locale, with `env` ("NAME=value") added to the environment.
+// Never through a shell.
+struct ToolRun {
+    std::vector<std::string> args{};
+    std::vector<std::string> env{};
+    std::string cwd{};
 };
-Shell sh(const std::string& command);
+Result tool(const std::string& name, const ToolRun& how);
 
 }  // namespace ferry_test
 

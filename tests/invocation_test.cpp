@@ -3,44 +3,60 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <tuple>
 
 using namespace ferry_test;
 
 namespace {
 
-enum class Setup {
+enum class Setup : std::uint8_t {
     plain,
     unprivileged,  // as an ordinary user: root drops to uid 65534 first
     stdin_closed,  // so that the input is opened as descriptor 0
 };
 
-struct Case {
-    const char* name;
-    std::vector<std::string> args;  // @file, @secret and @missing name fixtures
-    Setup setup;
-    std::vector<std::string> wrapper;
-    int status;
-    const char* out;  // @usage: the usage line for the name it was started as
-    const char* err;
+// What the program's calls must be.
+enum class Calls : std::uint8_t {
+    usage,       // no open, and one write: the usage line, for the name it was started as
+    open_fails,  // one open of the operand, which fails; no read or write at all
+    copy,        // one open of the operand, as descriptor fd, then the copy of the file
 };
 
-// One row a case; clang-format would give each field a line of its own.
+struct Case {
+    const char* name = "";
+    std::vector<std::string> args{};  // @file, @secret and @missing name fixtures
+    Setup setup = Setup::plain;
+    std::vector<std::string> wrapper{};
+    int status = -1;
+    Calls calls = Calls::usage;
+    const char* out = "";  // for Calls::usage, the usage line instead
+    const char* err = "";
+    int fd = 3;
+};
+
+const char* const no_file = "open: No such file or directory\n";
+
 // clang-format off
 const Case cases[] = {
-    {"NoOperand", {}, Setup::plain, {}, 1, "@usage", ""},
-    {"TwoOperands", {"@file", "@file"}, Setup::plain, {}, 1, "@usage", ""},
-    {"ThreeOperands", {"@file", "@missing", "@file"}, Setup::plain, {}, 1, "@usage", ""},
-    {"EmptyPath", {""}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
-    {"DashIsAPath", {"-"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
-    {"HelpIsAPath", {"--help"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
-    {"MissingFile", {"@missing"}, Setup::plain, {}, 2, "", "open: No such file or directory\n"},
-    {"PathThroughAFile", {"@file/inner"}, Setup::plain, {}, 2, "", "open: Not a directory\n"},
-    {"NoReadPermission", {"@secret"}, Setup::unprivileged, {}, 2, "", "open: Permission denied\n"},
-    {"TooManyOpenFiles", {"@file"}, Setup::plain, {"prlimit", "--nofile=3", "--"}, 2, "",
-     "open: Too many open files\n"},
-    {"ReadableAsOrdinaryUser", {"@file"}, Setup::unprivileged, {}, 0, "file data\n", ""},
-    {"InputOnDescriptor0", {"@file"}, Setup::stdin_closed, {}, 0, "file data\n", ""},
+    {.name = "NoOperand", .status = 1, .calls = Calls::usage},
+    {.name = "TwoOperands", .args = {"@file", "@file"}, .status = 1, .calls = Calls::usage},
+    {.name = "ThreeOperands", .args = {"@file", "@missing", "@file"}, .status = 1, .calls = Calls::usage},
+    {.name = "EmptyPath", .args = {""}, .status = 2, .calls = Calls::open_fails, .err = no_file},
+    {.name = "DashIsAPath", .args = {"-"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
+    {.name = "HelpIsAPath", .args = {"--help"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
+    {.name = "MissingFile", .args = {"@missing"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
+    {.name = "PathThroughAFile", .args = {"@file/inner"}, .status = 2, .calls = Calls::open_fails,
+     .err = "open: Not a directory\n"},
+    {.name = "NoReadPermission", .args = {"@secret"}, .setup = Setup::unprivileged, .status = 2,
+     .calls = Calls::open_fails, .err = "open: Permission denied\n"},
+    {.name = "TooManyOpenFiles", .args = {"@file"}, .wrapper = {"prlimit", "--nofile=3", "--"}, .status = 2,
+     .calls = Calls::open_fails, .err = "open: Too many open files\n"},
+    {.name = "ReadableAsOrdinaryUser", .args = {"@file"}, .setup = Setup::unprivileged, .status = 0,
+     .calls = Calls::copy, .out = "file data\n"},
+    {.name = "InputOnDescriptor0", .args = {"@file"}, .setup = Setup::stdin_closed, .status = 0,
+     .calls = Calls::copy, .out = "file data\n", .fd = 0},
 };
 // clang-format on
 
@@ -56,7 +72,7 @@ std::string expand(std::string s, const std::string& dir)
     return s;
 }
 
-class Invocation : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
+class Invocation : public ::testing::TestWithParam<std::tuple<FerryProgram, Case>> {};
 
 TEST_P(Invocation, PrintsAndExitsAsExpected)
 {
@@ -73,40 +89,37 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     launch.wrapper = c.wrapper;
     launch.cwd = dir.path();
 
-    Result r = run(program, launch);
+    Result r = run(program.name, launch);
 
-    std::string out = c.out;
-    bool usage = out == "@usage";
-    if (usage)
-        out = program_path(program) + " file\n";
+    std::string out = c.calls == Calls::usage ? program_path(program.name) + " file\n" : c.out;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(byte_difference(r.out, out), "");
     EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
-    if (usage) {
-        EXPECT_TRUE(r.opens.empty()) << r.trace;
+    switch (c.calls) {
+    case Calls::usage:
+        EXPECT_EQ(describe(r.opens), "0 opens");
         EXPECT_EQ(first_difference(data, {wr(static_cast<long>(out.size()), static_cast<long>(out.size()))}), "");
-    } else if (c.status == 2) {
-        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-        EXPECT_EQ(r.opens[0].args, "AT_FDCWD, \"" + launch.args[0] + "\", O_RDONLY");
-        EXPECT_EQ(r.opens[0].result, -1);
+        break;
+    case Calls::open_fails:
+        EXPECT_EQ(open_difference(r.opens, launch.args[0], -1), "");
         EXPECT_EQ(first_difference(data, {}), "") << "nothing is read, standard input included";
-    } else if (c.status == 0) {
-        int fd = launch.stdin_closed ? 0 : 3;
-        ASSERT_EQ(r.opens.size(), 1u) << r.trace;
-        EXPECT_EQ(r.opens[0].result, fd);
-        EXPECT_EQ(first_difference(data, formula(program, static_cast<long>(out.size()), fd)), "");
+        break;
+    case Calls::copy:
+        EXPECT_EQ(open_difference(r.opens, launch.args[0], c.fd), "");
+        EXPECT_EQ(first_difference(data, simulate_file(program, static_cast<long>(out.size()), c.fd)), "");
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Invocation,
-                         ::testing::Combine(::testing::Values(std::string("ferry1"), std::string("ferry3"),
-                                                              std::string("ferry4")),
-                                            ::testing::ValuesIn(cases)),
-                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // A file named "-" is copied like any other.
-class DashFile : public ::testing::TestWithParam<std::string> {};
+class DashFile : public ::testing::TestWithParam<FerryProgram> {};
 
 TEST_P(DashFile, IsCopied)
 {
@@ -115,32 +128,38 @@ TEST_P(DashFile, IsCopied)
     Launch launch;
     launch.args = {"-"};
     launch.cwd = dir.path();
-    Result r = run(GetParam(), launch);
+    Result r = run(GetParam().name, launch);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(byte_difference(r.out, "dash\n"), "");
-    EXPECT_EQ(first_difference(r.calls, formula(GetParam(), 5)), "");
+    EXPECT_EQ(first_difference(r.calls, simulate_file(GetParam(), 5)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DashFile,
-                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, DashFile, ::testing::ValuesIn(ferry_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started with no arguments at all, the usage line shows the program's own name.
-class EmptyArgv : public ::testing::TestWithParam<std::string> {};
+class EmptyArgv : public ::testing::TestWithParam<FerryProgram> {};
 
 TEST_P(EmptyArgv, UsageNamesTheProgram)
 {
     Launch launch;
     launch.traced = false;
     launch.empty_argv = true;
-    Result r = run(GetParam(), launch);
+    Result r = run(GetParam().name, launch);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(byte_difference(r.out, std::string(GetParam()) + " file\n"), "");
+    EXPECT_EQ(byte_difference(r.out, std::string(GetParam().name) + " file\n"), "");
     EXPECT_EQ(byte_difference(r.err, ""), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv,
-                         ::testing::Values(std::string("ferry1"), std::string("ferry3"), std::string("ferry4")),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv, ::testing::ValuesIn(ferry_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tracer would stand in argument 0's place, so the harness refuses.
+TEST(EmptyArgvTraced, IsRefused)
+{
+    Launch launch;
+    launch.empty_argv = true;
+    EXPECT_THROW(run(ferry_programs[0].name, launch), std::invalid_argument);
+}
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The tracer: that it works here, and that its lines are read right in
+// whatever form they come.
+#include "harness.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace ferry_test;
+
+namespace {
+
+// CTest runs this alone, before the rest, so that a missing or barred
+// tracer is reported once, with its cause.
+TEST(Tracer, WorksHere)
+{
+    Launch launch;  // no operand: the usage line, and nothing opened
+    Result r = run(ferry_programs[0].name, launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(describe(r.opens), "0 opens");
+}
+
+struct Line {
+    const char* name = "";
+    const char* text = "";
+    Call call{};
+};
+
+// strace writes an error's text in the language of its locale, and the
+// harness runs it in the C locale; the text must not matter either way.
+// clang-format off
+const Line lines[] = {
+    {.name = "Plain", .text = R"(read(3, ""..., 4096) = 17)", .call = rd(3, 4096, 17)},
+    {.name = "End", .text = R"(read(3, "", 1) = 0)", .call = rd(3, 1, 0)},
+    {.name = "Error", .text = R"(write(1, ""..., 3000) = -1 EPIPE (Broken pipe))",
+     .call = {.name = "write", .fd = 1, .len = 3000, .result = -1, .error = "EPIPE"}},
+    {.name = "ErrorTextInBrackets",
+     .text = R"(write(1, ""..., 3000) = -1 EPIPE (Datenübergabe unterbrochen (broken pipe)))",
+     .call = {.name = "write", .fd = 1, .len = 3000, .result = -1, .error = "EPIPE"}},
+    {.name = "InjectedError", .text = R"(read(3, "", 4096) = -1 EIO (Erreur d'entrée/sortie) (INJECTED))",
+     .call = {.name = "read", .fd = 3, .len = 4096, .result = -1, .error = "EIO", .injected = true}},
+    {.name = "InjectedResult", .text = R"(write(1, ""..., 1024) = 1 (INJECTED))",
+     .call = {.name = "write", .fd = 1, .len = 1024, .result = 1, .injected = true}},
+};
+// clang-format on
+
+void PrintTo(const Line& l, std::ostream* os)
+{
+    *os << l.name;
+}
+
+class TraceLine : public ::testing::TestWithParam<Line> {};
+
+TEST_P(TraceLine, IsReadAsItsCall)
+{
+    const Line& l = GetParam();
+    Trace t = parse_strace(std::string("execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = 0\n") + l.text +
+                           "\n+++ exited with 0 +++\n");
+    ASSERT_EQ(first_difference(t.calls, {l.call}), "");
+    EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TraceLine, ::testing::ValuesIn(lines),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Trace, TakesOnlyWhatFollowsTheLastExec)
+{
+    Trace t = parse_strace("execve(\"/usr/bin/prlimit\", [\"prlimit\"], 0x7ffd /* 3 vars */) = 0\n"
+                           "read(3, \"\"..., 832) = 832\n"
+                           "execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = 0\n"
+                           "openat(AT_FDCWD, \"in\", O_RDONLY) = 3\n"
+                           "read(3, \"\", 1) = 0\n"
+                           "--- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER} ---\n"
+                           "+++ killed by SIGPIPE +++\n");
+    EXPECT_TRUE(t.started);
+    EXPECT_EQ(first_difference(t.calls, {rd(3, 1, 0)}), "");
+    EXPECT_EQ(open_difference(t.opens, "in", 3), "");
+    EXPECT_EQ(t.status, -1);
+    EXPECT_EQ(t.signal, SIGPIPE);
+    EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
+}
+
+// strace shows a path in C's escapes, and the harness compares the bytes.
+TEST(Trace, ReadsAnOpenedPathBackToItsBytes)
+{
+    Trace t = parse_strace("execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = 0\n"
+                           R"(openat(AT_FDCWD, "/a \"q\" $\\ \303\244\x41\n", O_RDONLY) = -1 ENOENT (No such file))"
+                           "\nopen(\"b\", O_RDONLY) = 3\n"
+                           "openat(7, \"c\", O_RDONLY) = 4\n");
+    EXPECT_EQ(open_difference({t.opens.at(0)},
+                              "/a \"q\" $\\ \xc3\xa4"
+                              "A\n",
+                              -1),
+              "");
+    EXPECT_EQ(open_difference({t.opens.at(1)}, "b", 3), "");
+    EXPECT_FALSE(t.opens.at(2).from_cwd);
+}
+
+TEST(Trace, WithoutAnExecStartedNothing)
+{
+    Trace t = parse_strace("execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = -1 EACCES (Permission denied)\n"
+                           "+++ exited with 1 +++\n");
+    EXPECT_FALSE(t.started);
+}
+
+}  // namespace
