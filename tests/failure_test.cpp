@@ -188,6 +188,8 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     launch.ignored_signals = c.ignored;
     launch.wrapper = c.wrapper;
 
+    if (std::string why = emulator_cannot(launch); !why.empty())
+        GTEST_SKIP() << why;
     Result r = run(program.name, launch);
 
     EXPECT_EQ(r.status, c.status);

@@ -238,6 +238,8 @@ std::string package_of(const std::string& tool)
         return "groff-base";
     if (tool == "dpkg-deb")
         return "dpkg";
+    if (tool.rfind("qemu-", 0) == 0)
+        return "qemu-user-static";
     return tool;
 }
 
@@ -592,7 +594,7 @@ void read_trace(const std::string& trace_path, Result& r)
     std::uintmax_t size = fs::file_size(trace_path, ec);
     if (!ec && size >= longest_trace)
         throw HarnessError("the trace has " + std::to_string(size >> 20) + " MB, more than any case makes; not read");
-    Trace t = parse_strace(slurp(trace_path));
+    Trace t = emulator().empty() ? parse_strace(slurp(trace_path)) : parse_qemu(slurp(trace_path));
     if (!t.started)
         throw HarnessError("the tracer did not start the program: " +
                            (r.err.empty() ? std::string("it said nothing") : brief(r.err)));
@@ -611,7 +613,13 @@ Result run(const std::string& program, const Launch& launch)
     std::string exe = reachable_program(program, launch, work);
     std::vector<std::string> argv = {exe};
     std::vector<std::string> env = environment({}, {});
-    if (launch.traced) {
+    if (!emulator().empty()) {
+        std::string why = emulator_cannot(launch);
+        if (!why.empty())
+            throw std::invalid_argument("run: under " + emulator() + ", " + why);
+        argv = qemu_command(launch, exe, trace_path);
+        argv[0] = need_tool(argv[0]);
+    } else if (launch.traced) {
         Launch resolved = launch;
         if (!resolved.wrapper.empty())
             resolved.wrapper[0] = need_tool(resolved.wrapper[0]);

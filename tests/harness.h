@@ -112,6 +112,16 @@ std::vector<std::string> strace_command(const Launch& launch, const std::string&
 // Reads strace's output for one traced launch.
 Trace parse_strace(const std::string& text);
 
+// FERRY_TEST_QEMU names a qemu-user emulator (qemu-aarch64-static, say) to
+// run programs built for another CPU under; "" when it is not set.
+std::string emulator();
+// Why the emulator cannot run this launch as asked, or "": a case then
+// skips with that reason.
+std::string emulator_cannot(const Launch& launch);
+// The emulated command line, traced or not, and what qemu's log says.
+std::vector<std::string> qemu_command(const Launch& launch, const std::string& exe, const std::string& trace_path);
+Trace parse_qemu(const std::string& text);
+
 // The calls that a program makes when its source delivers `pieces` in
 // turn, each read asking for read_size and taking what the piece has
 // left.  The delivered bytes are gathered, and every write_size of them

@@ -89,6 +89,8 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     launch.wrapper = c.wrapper;
     launch.cwd = dir.path();
 
+    if (std::string why = emulator_cannot(launch); !why.empty())
+        GTEST_SKIP() << why;
     Result r = run(program.name, launch);
 
     std::string out = c.calls == Calls::usage ? program_path(program.name) + " file\n" : c.out;
@@ -145,6 +147,8 @@ TEST_P(EmptyArgv, UsageNamesTheProgram)
     Launch launch;
     launch.traced = false;
     launch.empty_argv = true;
+    if (std::string why = emulator_cannot(launch); !why.empty())
+        GTEST_SKIP() << why;
     Result r = run(GetParam().name, launch);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(byte_difference(r.out, std::string(GetParam().name) + " file\n"), "");

@@ -103,3 +103,30 @@ TEST(Trace, WithoutAnExecStartedNothing)
 }
 
 }  // namespace
+
+// qemu's own log of an emulated program, as the arm64 check reads it: its
+// log holds descriptor 3, so the program's descriptors come one higher.
+TEST(QemuLog, IsReadAsTheNativeCalls)
+{
+    Trace t = parse_qemu("7098 brk(NULL) = 0x0000000000498000\n"
+                         "7098 Unknown syscall 293\n"
+                         "7098 openat(AT_FDCWD,\"/tmp/in\",O_RDONLY) = 4\n"
+                         "7098 read(4,0x7ff500,4096) = 2\n"
+                         "7098 write(1,0x7ff500,1) = 1\n"
+                         "7098 write(1,0x7ff501,1) = -1 errno=32 (Broken pipe)\n"
+                         "--- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=7098, si_uid=0} ---\n");
+    EXPECT_TRUE(t.started);
+    EXPECT_EQ(open_difference(t.opens, "/tmp/in", 3), "");
+    EXPECT_EQ(
+        first_difference(
+            t.calls, {rd(3, 4096, 2), wr(1, 1), {.name = "write", .fd = 1, .len = 1, .result = -1, .error = "EPIPE"}}),
+        "");
+    EXPECT_EQ(t.status, -1);
+    EXPECT_EQ(t.signal, SIGPIPE);
+    EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
+
+    Trace ended = parse_qemu("7105 openat(AT_FDCWD,\"nope\",O_RDONLY) = -1 errno=2 (No such file or directory)\n"
+                             "7105 exit_group(2)\n");
+    EXPECT_EQ(open_difference(ended.opens, "nope", -1), "");
+    EXPECT_EQ(ended.status, 2);
+}

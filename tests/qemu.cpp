@@ -1,0 +1,115 @@
+// qemu-user as the tracer, for programs built for another CPU: strace
+// cannot see inside the emulator, so the calls come from qemu's own log of
+// the guest's system calls (-strace).
+#include "harness.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+namespace ferry_test {
+
+std::string emulator()
+{
+    const char* qemu = std::getenv("FERRY_TEST_QEMU");
+    return qemu ? qemu : "";
+}
+
+std::string emulator_cannot(const Launch& launch)
+{
+    if (emulator().empty())
+        return "";
+    if (!launch.inject.empty())
+        return "qemu cannot inject faults";
+    if (!launch.wrapper.empty())
+        return "the wrapper would limit qemu, not the program alone";
+    // qemu's log takes the lowest free descriptor, which would then be the
+    // program's standard input or output.
+    if (launch.stdin_closed || launch.output == Output::closed)
+        return "qemu's log would take the closed descriptor";
+    if (launch.empty_argv)
+        return "qemu takes the program as its own argument";
+    return "";
+}
+
+std::vector<std::string> qemu_command(const Launch& launch, const std::string& exe, const std::string& trace_path)
+{
+    std::vector<std::string> argv = {emulator()};
+    if (launch.traced)
+        argv.insert(argv.end(), {"-strace", "-D", trace_path});
+    argv.push_back(exe);
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    return argv;
+}
+
+namespace {
+
+// qemu holds its log open on descriptor 3, the lowest free one when the
+// standard three are open, so each of the program's own descriptors comes
+// one higher than it would natively.
+constexpr int log_fd = 3;
+
+int native_fd(long fd)
+{
+    return static_cast<int>(fd > log_fd ? fd - 1 : fd);
+}
+
+std::string errno_name(int e)
+{
+    const char* name = strerrorname_np(e);
+    return name ? name : "E" + std::to_string(e);
+}
+
+}  // namespace
+
+Trace parse_qemu(const std::string& text)
+{
+    static const std::regex call_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\) = (-?\d+)(?: errno=(\d+) .*)?$)");
+    static const std::regex open_re(R"re(^\d+ openat\((\w+),"(.*)",([A-Z_|]+)(?:,\d+)?\) = (-?\d+)(?: errno=.*)?$)re");
+    static const std::regex exit_re(R"(^\d+ exit_group\((\d+)\)$)");
+    static const std::regex signal_re(R"(^--- (SIG[A-Z0-9]+) \{.*\} ---$)");
+    static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
+
+    Trace t;
+    std::istringstream in(text);
+    std::string last_signal;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        t.started = true;
+        if (std::regex_match(line, m, call_re)) {
+            Call c;
+            c.name = m[1];
+            c.fd = native_fd(std::stol(m[2]));
+            c.len = std::stol(m[3]);
+            c.result = std::stol(m[4]);
+            if (m[5].matched)
+                c.error = errno_name(std::stoi(m[5]));
+            t.calls.push_back(c);
+        } else if (std::regex_match(line, m, open_re)) {
+            long fd = std::stol(m[4]);
+            t.opens.push_back(Open{
+                .path = m[2], .flags = m[3], .from_cwd = m[1] == "AT_FDCWD", .result = fd < 0 ? fd : native_fd(fd)});
+        } else if (std::regex_match(line, m, exit_re)) {
+            t.status = std::stoi(m[1]);
+            t.signal = 0;
+        } else if (std::regex_match(line, m, signal_re)) {
+            last_signal = m[1];
+        } else if (!std::regex_match(line, other_re)) {
+            t.unexpected.push_back(line);
+        }
+    }
+    // A signal that the log shows and no exit after it ended the program.
+    if (t.status == -2 && !last_signal.empty()) {
+        t.status = -1;
+        for (int s = 1; s < NSIG; s++) {
+            const char* abbrev = sigabbrev_np(s);
+            if (abbrev && last_signal == std::string("SIG") + abbrev)
+                t.signal = s;
+        }
+    }
+    return t;
+}
+
+}  // namespace ferry_test
