@@ -30,7 +30,12 @@ constexpr int status_unavailable = 3;
 double now_ns()
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    // The monotonic clock is always there on Linux; a failure is a broken
+    // system, and no time at all is better than a wrong one.
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        perror("clock_gettime");
+        exit(status_failed);
+    }
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
@@ -178,7 +183,8 @@ int time_clock(long calls)
     timespec ts{};
     double t0 = now_ns();
     for (long i = 0; i < calls; i++)
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+            return failed("clock_gettime");
     return report(t0, now_ns(), calls);
 }
 
