@@ -588,7 +588,8 @@ Result finish(const Child& child, const Launch& launch, std::chrono::seconds lim
     return r;
 }
 
-void read_trace(const std::string& trace_path, Result& r)
+// The trace of a launch that printed `err` on standard error.
+Trace read_trace(const std::string& trace_path, const std::string& err)
 {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(trace_path, ec);
@@ -597,8 +598,8 @@ void read_trace(const std::string& trace_path, Result& r)
     Trace t = emulator().empty() ? parse_strace(slurp(trace_path)) : parse_qemu(slurp(trace_path));
     if (!t.started)
         throw HarnessError("the tracer did not start the program: " +
-                           (r.err.empty() ? std::string("it said nothing") : brief(r.err)));
-    static_cast<Trace&>(r) = std::move(t);
+                           (err.empty() ? std::string("it said nothing") : brief(err)));
+    return t;
 }
 
 }  // namespace
@@ -632,7 +633,7 @@ Result run(const std::string& program, const Launch& launch)
     Child child = start(argv, env, launch);
     Result r = finish(child, launch, program_deadline, fs::path(exe).filename().string());
     if (launch.traced)
-        read_trace(trace_path, r);
+        static_cast<Trace&>(r) = read_trace(trace_path, r.err);
     return r;
 }
 
