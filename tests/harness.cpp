@@ -201,7 +201,7 @@ std::string find_tool(const std::string& name)
     std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        struct stat st {};
+        struct stat st = {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return candidate;
     }
@@ -212,7 +212,7 @@ namespace {
 
 bool on_noexec(const std::string& path)
 {
-    struct statvfs vfs {};
+    struct statvfs vfs = {};
     return statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC);
 }
 
@@ -262,7 +262,7 @@ std::string closed_to_others(const std::string& dir)
     if (on_noexec(dir))
         return "its file system is mounted noexec";
     for (fs::path p = fs::absolute(dir);; p = p.parent_path()) {
-        struct stat st {};
+        struct stat st = {};
         if (stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
             std::ostringstream mode;
             mode << std::oct << (st.st_mode & 07777);
@@ -279,7 +279,7 @@ std::string closed_to_others(const std::string& dir)
 std::string reachable_program(const std::string& program, const Launch& launch, const TempDir& work)
 {
     std::string exe = program_path(program);
-    struct stat st {};
+    struct stat st = {};
     if (stat(exe.c_str(), &st) != 0)
         throw HarnessError("cannot reach the program " + exe + ": " + std::strerror(errno) +
                            "; build it, or set FERRY_TEST_BIN_DIR to the folder that holds it");
