@@ -3,6 +3,7 @@
 // the guest's system calls (-strace).
 #include "harness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,11 @@ std::string emulator_cannot(const Launch& launch)
         return "qemu's log would take the closed descriptor";
     if (launch.empty_argv)
         return "qemu takes the program as its own argument";
+    // qemu 10 leaves the write that SIGPIPE ends half logged, with no
+    // result and no signal line.
+    if (launch.output == Output::no_reader && std::find(launch.ignored_signals.begin(), launch.ignored_signals.end(),
+                                                        SIGPIPE) == launch.ignored_signals.end())
+        return "qemu's log does not show a write that a signal ended";
     return "";
 }
 
