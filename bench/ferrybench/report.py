@@ -369,8 +369,10 @@ def summary(*, results, figures, rel):
     w("")
     w(VERDICTS_MEAN + "\n")
     counts = {v: [t for t in F.targets if t.verdict == v] for v in ("holds", "fails", "undecided")}
-    w(f"Of the {len(F.targets)} targets, {len(counts['holds'])} hold, {len(counts['fails'])} fail and "
-      f"{len(counts['undecided'])} are undecided in this run.\n")
+    n_held, n_failed, n_open = (len(counts[v]) for v in ("holds", "fails", "undecided"))
+    w(f"Of the {len(F.targets)} targets, {n_held} {'holds' if n_held == 1 else 'hold'}, "
+      f"{n_failed} {'fails' if n_failed == 1 else 'fail'} and {n_open} {'is' if n_open == 1 else 'are'} "
+      "undecided in this run.\n")
     w("| target | figure | interval | limit | verdict |")
     w("|---|---:|---:|---:|---|")
     for t in F.targets:
