@@ -109,6 +109,8 @@ Result run(const std::string& program, const Launch& launch);
 // the program and its operands.  A second tracer needs only this and a
 // parser of its own.
 std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& trace_path);
+// The number of the signal named "SIGPIPE" and so on; 0 when none has that name.
+int signal_number(const std::string& name);
 // Reads strace's output for one traced launch.
 Trace parse_strace(const std::string& text);
 

@@ -109,11 +109,7 @@ Trace parse_qemu(const std::string& text)
     // A signal that the log shows and no exit after it ended the program.
     if (t.status == -2 && !last_signal.empty()) {
         t.status = -1;
-        for (int s = 1; s < NSIG; s++) {
-            const char* abbrev = sigabbrev_np(s);
-            if (abbrev && last_signal == std::string("SIG") + abbrev)
-                t.signal = s;
-        }
+        t.signal = signal_number(last_signal);
     }
     return t;
 }

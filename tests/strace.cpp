@@ -76,6 +76,16 @@ std::string c_unescape(const std::string& s)
 
 }  // namespace
 
+int signal_number(const std::string& name)
+{
+    for (int s = 1; s < NSIG; s++) {
+        const char* abbrev = sigabbrev_np(s);
+        if (abbrev && name == std::string("SIG") + abbrev)
+            return s;
+    }
+    return 0;
+}
+
 Trace parse_strace(const std::string& text)
 {
     // An error's text may hold brackets of its own, as in some languages.
@@ -122,12 +132,7 @@ Trace parse_strace(const std::string& text)
             t.signal = 0;
         } else if (std::regex_match(line, m, kill_re)) {
             t.status = -1;
-            std::string name = m[1];
-            for (int s = 1; s < NSIG; s++) {
-                const char* abbrev = sigabbrev_np(s);
-                if (abbrev && name == std::string("SIG") + abbrev)
-                    t.signal = s;
-            }
+            t.signal = signal_number(m[1]);
         } else if (line.rfind("--- SIG", 0) != 0) {
             t.unexpected.push_back(line);
         }
