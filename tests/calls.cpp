@@ -35,10 +35,10 @@ std::string every_byte(size_t n)
     return s;
 }
 
-std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>& pieces, int fd)
+std::vector<Call> simulate(Sizes sizes, const std::vector<long>& pieces, int fd)
 {
-    const auto asked = static_cast<long>(program.read_size);
-    const auto block = static_cast<long>(program.write_size);
+    const long asked = sizes.read;
+    const long block = sizes.write;
     std::vector<Call> calls;
     long gathered = 0;
     for (long piece : pieces) {
@@ -56,9 +56,9 @@ std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>&
     return calls;
 }
 
-std::vector<Call> simulate_file(const FerryProgram& program, long n, int fd)
+std::vector<Call> simulate_file(Sizes sizes, long n, int fd)
 {
-    return simulate(program, {n}, fd);
+    return simulate(sizes, {n}, fd);
 }
 
 std::vector<Call> data_calls(const Result& r)

@@ -1,5 +1,5 @@
 // The copy itself: the exact read and write calls, and the bytes that come out.
-#include "harness.h"
+#include "programs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ TEST_P(CallPattern, MatchesTheSimulationAndCopiesEveryByte)
 
     Result r = run(program.name, launch);
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.err, ""), "");
     EXPECT_EQ(byte_difference(r.out, input), "");
     EXPECT_EQ(open_difference(r.opens, path, 3), "");
@@ -96,7 +96,7 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
         all += p;
         sizes.push_back(static_cast<long>(p.size()));
     }
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.out, all), "");
     EXPECT_EQ(first_difference(r.calls, simulate(program, sizes)), "");
 }
@@ -115,17 +115,17 @@ TEST_P(Large, CopiesMegabytesUnchanged)
     std::string path = dir.file("input", input);
     Launch launch;
     launch.args = {path};
-    launch.traced = false;
+    launch.tracing.on = false;
     if (to_file) {
-        launch.output = Output::file;
-        launch.output_path = dir.path() + "/copy";
+        launch.stdio.out = Output::file;
+        launch.stdio.out_path = dir.path() + "/copy";
     }
 
     Result r = run(program.name, launch);
 
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.err, ""), "");
-    std::string out = to_file ? slurp(launch.output_path) : r.out;
+    std::string out = to_file ? slurp(launch.stdio.out_path) : r.out;
     EXPECT_EQ(byte_difference(out, input), "");
 }
 

@@ -1,21 +1,23 @@
 // Failed reads and writes: reported once, with their own status, and no
 // byte that was read is dropped on the way.
-#include "harness.h"
+#include "programs.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <utility>
-#include <tuple>
+#include <vector>
 
 using namespace ferry_test;
 
 namespace {
 
-enum class Expect : std::uint8_t {
+enum class Expect {
     all,          // the whole input
     before_read,  // what the reads before the failed one delivered
     limit,        // the first `limit` bytes, the file-size limit
@@ -24,21 +26,27 @@ enum class Expect : std::uint8_t {
     unchecked,    // the output went where it cannot be read back
 };
 
+// Where a case's read fails, after how many delivered bytes.
+enum class At {
+    nowhere,      // no read is made to fail
+    each_point,   // at each of the program's failure points
+    last_point,   // at the last of them, where the most bytes are gathered
+};
+
 const long limit = 1500;
 
 struct Case {
     const char* name = "";
-    long size = 3000;     // -1: the operand is a directory
-    long fail_after = 0;  // bytes delivered before the read named {read} fails
-    // strace injections; {read} is the read that would deliver byte
-    // fail_after + 1, {next} the call after it, {flush} the last write
-    // made for the bytes delivered before it
+    bool directory = false;  // the operand is a folder, not a file
+    At at = At::nowhere;
+    // strace injections; {read} is the read that would deliver the byte
+    // after the failure point, {next} the call after it, {flush} the last
+    // write made for the bytes delivered before it
     std::vector<std::string> inject{};
     Output output = Output::capture;
     std::vector<int> ignored{};
     std::vector<std::string> wrapper{};
-    int status = 0;  // -1: ended by `signal`
-    int signal = 0;
+    Ending ending = exited(0);
     const char* err = "";
     const char* failure = "";  // errno name of the one call that failed for good
     Expect expect = Expect::all;
@@ -49,47 +57,107 @@ const char* const eio_text = "read: Input/output error\n";
 
 // clang-format off
 const Case cases[] = {
-    {.name = "Directory", .size = -1, .status = 3, .err = "read: Is a directory\n", .failure = "EISDIR",
+    {.name = "Directory", .directory = true, .ending = exited(3), .err = "read: Is a directory\n", .failure = "EISDIR",
      .expect = Expect::nothing},
-    {.name = "ReadIOError", .size = 4200, .fail_after = 4100, .inject = {eio}, .status = 3, .err = eio_text,
+    {.name = "ReadIOError", .at = At::each_point, .inject = {eio}, .ending = exited(3), .err = eio_text,
      .failure = "EIO", .expect = Expect::before_read},
-    // Writes of 1024 then leave 1, 1023 and no gathered bytes.
-    {.name = "ReadIOErrorAfter1025", .size = 4200, .fail_after = 1025, .inject = {eio}, .status = 3,
-     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
-    {.name = "ReadIOErrorAfter2047", .size = 4200, .fail_after = 2047, .inject = {eio}, .status = 3,
-     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
-    {.name = "ReadIOErrorAfter2048", .size = 4200, .fail_after = 2048, .inject = {eio}, .status = 3,
-     .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
-    {.name = "ReadIOErrorFlushInterrupted", .size = 4200, .fail_after = 4100,
-     .inject = {eio, "write:error=EINTR:when={flush}"}, .status = 3, .err = eio_text, .failure = "EIO",
-     .expect = Expect::before_read},
-    {.name = "ReadInterrupted", .size = 4200, .fail_after = 4100, .inject = {"read:error=EINTR:when={read}"},
+    {.name = "ReadIOErrorFlushInterrupted", .at = At::last_point, .inject = {eio, "write:error=EINTR:when={flush}"},
+     .ending = exited(3), .err = eio_text, .failure = "EIO", .expect = Expect::before_read},
+    {.name = "ReadInterrupted", .at = At::last_point, .inject = {"read:error=EINTR:when={read}"},
      .expect = Expect::all},
-    {.name = "ReadInterruptedTwice", .size = 4200, .fail_after = 4100,
-     .inject = {"read:error=EINTR:when={read}..{next}"}, .expect = Expect::all},
+    {.name = "ReadInterruptedTwice", .at = At::last_point, .inject = {"read:error=EINTR:when={read}..{next}"},
+     .expect = Expect::all},
     {.name = "WriteInterrupted", .inject = {"write:error=EINTR:when=2"}, .expect = Expect::all},
     {.name = "WriteInterruptedTwice", .inject = {"write:error=EINTR:when=2..3"}, .expect = Expect::all},
     {.name = "WriteTakesOneByte", .inject = {"write:retval=1:when=1"}, .expect = Expect::skip_first},
     // Taking nothing of a write would otherwise be retried for ever.
-    {.name = "WriteTakesNothing", .inject = {"write:retval=0:when=1"}, .status = 4,
+    {.name = "WriteTakesNothing", .inject = {"write:retval=0:when=1"}, .ending = exited(4),
      .err = "write: Input/output error\n", .failure = "returned 0", .expect = Expect::nothing},
-    {.name = "FullDevice", .output = Output::full, .status = 4, .err = "write: No space left on device\n",
+    {.name = "FullDevice", .output = Output::full, .ending = exited(4), .err = "write: No space left on device\n",
      .failure = "ENOSPC", .expect = Expect::unchecked},
-    {.name = "ClosedOutput", .output = Output::closed, .status = 4, .err = "write: Bad file descriptor\n",
+    {.name = "ClosedOutput", .output = Output::closed, .ending = exited(4), .err = "write: Bad file descriptor\n",
      .failure = "EBADF", .expect = Expect::unchecked},
-    {.name = "NoReaderSigpipeIgnored", .output = Output::no_reader, .ignored = {SIGPIPE}, .status = 4,
+    {.name = "NoReaderSigpipeIgnored", .output = Output::no_reader, .ignored = {SIGPIPE}, .ending = exited(4),
      .err = "write: Broken pipe\n", .failure = "EPIPE", .expect = Expect::unchecked},
-    {.name = "NoReaderSigpipeDefault", .output = Output::no_reader, .status = -1, .signal = SIGPIPE,
-     .failure = "EPIPE", .expect = Expect::unchecked},
+    {.name = "NoReaderSigpipeDefault", .output = Output::no_reader, .ending = killed(SIGPIPE), .failure = "EPIPE",
+     .expect = Expect::unchecked},
     {.name = "FileSizeLimit", .output = Output::file, .ignored = {SIGXFSZ},
-     .wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"}, .status = 4,
+     .wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"}, .ending = exited(4),
      .err = "write: File too large\n", .failure = "EFBIG", .expect = Expect::limit},
 };
 // clang-format on
 
-void PrintTo(const Case& c, std::ostream* os)
+// The bytes delivered before a failed read that tell its cases apart:
+// what is gathered then (none, one byte, all but one of a block, or some)
+// and whether a whole block was written before.  Candidates around each
+// size, as lengths() takes them, each rounded up to whole reads, since a
+// regular file gives each read all it asks for; of the points that test
+// the same thing, the first.
+std::vector<long> fail_points(Sizes s)
 {
-    *os << c.name;
+    std::map<std::pair<long, bool>, long> by_kind;
+    for (long want : {s.read, s.write - 1, s.write, s.write + 1, 2 * s.write - 1, 2 * s.write}) {
+        const long delivered = (want + s.read - 1) / s.read * s.read;
+        if (delivered <= 0)
+            continue;
+        const auto kind = std::make_pair(delivered % s.write, delivered >= s.write);
+        auto [at, fresh] = by_kind.emplace(kind, delivered);
+        if (!fresh)
+            at->second = std::min(at->second, delivered);
+    }
+    std::set<long> points;
+    for (const auto& [kind, delivered] : by_kind)
+        points.insert(delivered);
+    return {points.begin(), points.end()};
+}
+
+// One case for one program: the case's row, the bytes delivered before
+// its read fails (-1 when none is made to) and the input's size.
+struct Instance {
+    FerryProgram program{};
+    Case c{};
+    long fail_after = -1;
+    long size = 0;
+};
+
+// An input of a few blocks, and past the failure point by a read and a write.
+long input_size(Sizes s, long fail_after)
+{
+    if (fail_after >= 0)
+        return fail_after + s.read + s.write;
+    return std::max(3000L, 2 * s.write + s.write / 2 + 1);
+}
+
+std::vector<Instance> instances()
+{
+    std::vector<Instance> all;
+    for (const FerryProgram& program : ferry_programs) {
+        const Sizes s = sizes_of(program);
+        const std::vector<long> points = fail_points(s);
+        for (const Case& c : cases) {
+            std::vector<long> at = {-1};
+            if (c.at == At::each_point)
+                at = points;
+            else if (c.at == At::last_point)
+                at = {points.back()};
+            for (long fail_after : at)
+                all.push_back({program, c, fail_after, c.directory ? 0 : input_size(s, fail_after)});
+        }
+    }
+    return all;
+}
+
+std::string name_of(const Instance& i)
+{
+    std::string name = std::string(i.program.name) + "_" + i.c.name;
+    if (i.fail_after >= 0)
+        name += "After" + std::to_string(i.fail_after);
+    return name;
+}
+
+void PrintTo(const Instance& i, std::ostream* os)
+{
+    *os << name_of(i);
 }
 
 // How a call failed for good, or "" when it did not.
@@ -148,10 +216,10 @@ struct FailPoint {
     long flush = 0;      // the writes made for them, the flush of what was gathered included
 };
 
-FailPoint fail_point(const FerryProgram& program, long size, long fail_after)
+FailPoint fail_point(Sizes sizes, long size, long fail_after)
 {
     FailPoint f;
-    for (const Call& call : simulate_file(program, size)) {
+    for (const Call& call : simulate_file(sizes, size)) {
         if (call.name != "read")
             continue;
         f.read++;
@@ -159,41 +227,53 @@ FailPoint fail_point(const FerryProgram& program, long size, long fail_after)
             break;
         f.delivered += call.result;
     }
-    for (const Call& call : simulate_file(program, f.delivered))
+    for (const Call& call : simulate_file(sizes, f.delivered))
         f.flush += call.name == "write" ? 1 : 0;
     return f;
 }
 
-class Failure : public ::testing::TestWithParam<std::tuple<FerryProgram, Case>> {};
+// A case's injection with its tokens replaced by their calls' numbers,
+// which count from 1: strace refuses when=0.
+std::string injection(std::string inj, const FailPoint& point)
+{
+    const std::pair<std::string, long> tokens[] = {
+        {"{read}", point.read}, {"{next}", point.read + 1}, {"{flush}", point.flush}};
+    for (const auto& [token, value] : tokens) {
+        for (size_t at; (at = inj.find(token)) != std::string::npos;) {
+            if (value < 1)
+                throw HarnessError("the injection " + inj + " has no call for " + token +
+                                   "; its case needs bytes delivered before the failed read");
+            inj.replace(at, token.size(), std::to_string(value));
+        }
+    }
+    return inj;
+}
+
+class Failure : public ::testing::TestWithParam<Instance> {};
 
 TEST_P(Failure, IsReportedAndLosesNothing)
 {
-    auto [program, c] = GetParam();
-    const FailPoint point = fail_point(program, std::max(c.size, 0L), c.fail_after);
-    const std::pair<std::string, long> tokens[] = {
-        {"{read}", point.read}, {"{next}", point.read + 1}, {"{flush}", point.flush}};
+    const Instance& i = GetParam();
+    const Case& c = i.c;
+    const FailPoint point = fail_point(sizes_of(i.program), i.size, std::max(i.fail_after, 0L));
+    if (i.fail_after >= 0) {
+        ASSERT_EQ(point.delivered, i.fail_after) << "the failure point is not at the end of a read";
+    }
 
     TempDir dir;
-    std::string input = c.size < 0 ? "" : every_byte(static_cast<size_t>(c.size));
+    std::string input = every_byte(static_cast<size_t>(i.size));
     Launch launch;
-    launch.args = {c.size < 0 ? dir.path() : dir.file("input", input)};
-    for (std::string inj : c.inject) {
-        for (const auto& [token, value] : tokens)
-            for (size_t at; (at = inj.find(token)) != std::string::npos;)
-                inj.replace(at, token.size(), std::to_string(value));
-        launch.inject.push_back(inj);
-    }
-    launch.output = c.output;
-    launch.output_path = dir.path() + "/copy";
-    launch.ignored_signals = c.ignored;
-    launch.wrapper = c.wrapper;
+    launch.args = {c.directory ? dir.path() : dir.file("input", input)};
+    for (const std::string& inj : c.inject)
+        launch.tracing.inject.push_back(injection(inj, point));
+    launch.tracing.wrapper = c.wrapper;
+    launch.stdio.out = c.output;
+    launch.stdio.out_path = dir.path() + "/copy";
+    launch.process.ignored_signals = c.ignored;
 
-    if (std::string why = emulator_cannot(launch); !why.empty())
-        GTEST_SKIP() << why;
-    Result r = run(program.name, launch);
+    Result r = run(i.program.name, launch);
 
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.ending, c.ending);
     EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
     EXPECT_EQ(broken_rule(data), "");
@@ -208,7 +288,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
         EXPECT_TRUE(failed.empty()) << failed.size() << " calls failed; the first is " << failed.front();
     }
 
-    std::string out = c.output == Output::file ? slurp(launch.output_path) : r.out;
+    std::string out = c.output == Output::file ? slurp(launch.stdio.out_path) : r.out;
     switch (c.expect) {
     case Expect::all:
         EXPECT_EQ(byte_difference(out, input), "");
@@ -230,10 +310,7 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Failure,
-                         ::testing::Combine(::testing::ValuesIn(ferry_programs), ::testing::ValuesIn(cases)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Failure, ::testing::ValuesIn(instances()),
+                         [](const auto& info) { return name_of(info.param); });
 
 }  // namespace

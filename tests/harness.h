@@ -3,21 +3,12 @@
 #ifndef FERRY_TESTS_HARNESS_H
 #define FERRY_TESTS_HARNESS_H
 
-#include "ferry_programs.h"
-
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// Test names and failure messages show a program by its name.
-inline void PrintTo(const FerryProgram& p, std::ostream* os)
-{
-    *os << p.name;
-}
 
 namespace ferry_test {
 
@@ -40,29 +31,67 @@ std::ostream& operator<<(std::ostream& os, const Call& c);
 Call rd(int fd, long len, long result);
 Call wr(long len, long result);
 
-enum class Output : std::uint8_t {
+// How a child ended: its exit status, or the signal that ended it.
+struct Ending {
+    enum class How { unknown, exited, killed };
+    How how = How::unknown;  // unknown: the trace does not say
+    int value = 0;           // the exit status, or the signal's number
+
+    bool operator==(const Ending&) const = default;
+};
+constexpr Ending exited(int status)
+{
+    return {Ending::How::exited, status};
+}
+constexpr Ending killed(int signal)
+{
+    return {Ending::How::killed, signal};
+}
+std::ostream& operator<<(std::ostream& os, const Ending& e);
+
+enum class Input {
+    null,    // /dev/null
+    closed,  // descriptor 0 closed
+};
+
+enum class Output {
     capture,    // a pipe that the harness reads
-    file,       // Launch::output_path, created or truncated
+    file,       // Stdio::out_path, created or truncated
     full,       // /dev/full
     closed,     // descriptor 1 closed
     no_reader,  // a pipe whose reading end is already closed
 };
 
-struct Launch {
-    std::vector<std::string> args;  // the operands
-    bool traced = true;
-    std::vector<std::string> wrapper;  // runs the program, inside the trace
-    std::vector<std::string> inject;   // strace fault injections
-    Output output = Output::capture;
-    std::string output_path;
-    std::vector<int> ignored_signals;
+// What the tracer adds to the run.
+struct Tracing {
+    bool on = true;                      // else the program runs untraced
+    std::vector<std::string> wrapper{};  // runs the program, inside the trace
+    std::vector<std::string> inject{};   // the tracer's fault injections, as strace's inject= takes them
+};
+
+// The program's standard input and output; standard error is captured.
+struct Stdio {
+    Input in = Input::null;
+    Output out = Output::capture;
+    std::string out_path{};  // for Output::file
+};
+
+// The process that the program runs in.
+struct Process {
+    std::string cwd{};
+    std::vector<int> ignored_signals{};
     bool unprivileged = false;  // as root, drop to uid 65534 before the exec
-    bool stdin_closed = false;  // else standard input is /dev/null
     bool empty_argv = false;    // untraced only: a traced launch is refused
-    std::string cwd;
+};
+
+struct Launch {
+    std::vector<std::string> args{};  // the operands
+    Tracing tracing{};
+    Stdio stdio{};
+    Process process{};
     // Runs in a thread while the program runs; `ended` turns true once the
     // program has ended, so that the thread need not wait for it for ever.
-    std::function<void(const std::atomic<bool>& ended)> alongside;
+    std::function<void(const std::atomic<bool>& ended)> alongside{};
 };
 
 struct Open {
@@ -75,16 +104,15 @@ struct Open {
 // What a trace says about the program: its calls, and how it ended.
 struct Trace {
     bool started = false;  // the program itself was started
-    int status = -2;       // exit status; -1 when a signal ended the program,
-                           // -2 when the trace does not say
-    int signal = 0;
+    Ending ending{};
     std::vector<Call> calls;              // the program's reads and writes, in order
     std::vector<Open> opens;              // the program's open calls
     std::vector<std::string> unexpected;  // trace lines the harness did not know
+    std::string unobserved{};             // what the tracer saw only in part, or ""
 };
 
-// Untraced, the status and signal come from the wait, and the rest of the
-// trace stays empty.
+// Untraced, the ending comes from the wait, and the rest of the trace
+// stays empty.
 struct Result : Trace {
     std::string out, err;
 };
@@ -100,39 +128,32 @@ struct HarnessError : std::runtime_error {
 // set; a name with a slash in it is a path already.
 std::string program_path(const std::string& name);
 
-// Starts the program, waits for it within the harness's deadline and
-// reads its trace.  Throws HarnessError when it cannot, or when the
-// program does not end in time (it is killed then, with its tracer).
+// Starts the program under the suite's tracer, waits for it within the
+// harness's deadline and reads its trace.  Throws HarnessError when it
+// cannot, or when the program does not end in time (it is killed then,
+// with its tracer).  When the tracer cannot observe what the launch needs,
+// or saw only part of what the program did, the case is skipped there,
+// saying why, and ends without returning.
 Result run(const std::string& program, const Launch& launch);
 
-// The traced command line: the tracer and its options, then the wrapper,
-// the program and its operands.  A second tracer needs only this and a
-// parser of its own.
-std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& trace_path);
 // The number of the signal named "SIGPIPE" and so on; 0 when none has that name.
 int signal_number(const std::string& name);
-// Reads strace's output for one traced launch.
-Trace parse_strace(const std::string& text);
 
-// FERRY_TEST_QEMU names a qemu-user emulator (qemu-aarch64-static, say) to
-// run programs built for another CPU under; "" when it is not set.
-std::string emulator();
-// Why the emulator cannot run this launch as asked, or "": a case then
-// skips with that reason.
-std::string emulator_cannot(const Launch& launch);
-// The emulated command line, traced or not, and what qemu's log says.
-std::vector<std::string> qemu_command(const Launch& launch, const std::string& exe, const std::string& trace_path);
-Trace parse_qemu(const std::string& text);
+// The bytes that a program's reads ask for and its writes carry.
+struct Sizes {
+    long read = 1;
+    long write = 1;
+};
 
 // The calls that a program makes when its source delivers `pieces` in
-// turn, each read asking for read_size and taking what the piece has
-// left.  The delivered bytes are gathered, and every write_size of them
+// turn, each read asking for sizes.read and taking what the piece has
+// left.  The delivered bytes are gathered, and every sizes.write of them
 // go out in one write; when a read returns 0, the rest goes in one last
 // write.  fd is the descriptor read from.
-std::vector<Call> simulate(const FerryProgram& program, const std::vector<long>& pieces, int fd = 3);
+std::vector<Call> simulate(Sizes sizes, const std::vector<long>& pieces, int fd = 3);
 // The same for a regular file of n bytes: each read gets what it asks
 // for, or what is left.
-std::vector<Call> simulate_file(const FerryProgram& program, long n, int fd = 3);
+std::vector<Call> simulate_file(Sizes sizes, long n, int fd = 3);
 
 // A folder of its own under the suite's folder in TMPDIR (or /tmp),
 // readable by every user, removed with its contents.  The suite's folder

@@ -1,5 +1,5 @@
 // Installing: a staged install that runs, clean manual pages, a Debian package.
-#include "harness.h"
+#include "programs.h"
 
 #include "ferry_test_paths.h"
 
@@ -35,7 +35,7 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
     Result inst =
         tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", "/opt/ferry"},
                             .env = {"DESTDIR=" + stage.path()}});
-    ASSERT_EQ(inst.status, 0) << brief(inst.out + inst.err);
+    ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
     EXPECT_TRUE(fs::exists(stage.path() + "/opt/ferry/share/doc/ferry/copyright"));
     std::string input = every_byte(2053);
     std::string path = data.file("input", input);
@@ -48,15 +48,15 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
         Launch launch;
         launch.args = {path};
         Result r = run(bin, launch);
-        EXPECT_EQ(r.status, 0) << program.name;
+        EXPECT_EQ(r.ending, exited(0)) << program.name;
         EXPECT_EQ(byte_difference(r.out, input), "") << program.name;
         EXPECT_EQ(first_difference(r.calls, simulate_file(program, 2053)), "") << program.name;
 
         Result text = tool("gzip", {.args = {"-dc", page}});
-        ASSERT_EQ(text.status, 0) << page << ": " << brief(text.err);
+        ASSERT_EQ(text.ending, exited(0)) << page << ": " << brief(text.err);
         std::string source = data.file(std::string(program.name) + ".1", text.out);
         Result lint = tool("groff", {.args = {"-man", "-ww", "-z", source}});
-        EXPECT_EQ(lint.status, 0) << program.name;
+        EXPECT_EQ(lint.ending, exited(0)) << program.name;
         EXPECT_EQ(brief(lint.out + lint.err), "") << program.name;
     }
 }
@@ -68,7 +68,7 @@ std::string make_package(const TempDir& dir)
         tool(paths::cpack,
              {.args = {"-G", "DEB", "--config", std::string(paths::build_dir) + "/CPackConfig.cmake", "-B", dir.path()},
               .cwd = dir.path()});
-    EXPECT_EQ(pack.status, 0) << brief(pack.out + pack.err);
+    EXPECT_EQ(pack.ending, exited(0)) << brief(pack.out + pack.err);
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().extension() == ".deb")
             return e.path();
@@ -102,7 +102,7 @@ TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
     ASSERT_FALSE(deb.empty());
 
     Result list = tool("dpkg-deb", {.args = {"-c", deb}});
-    ASSERT_EQ(list.status, 0) << brief(list.err);
+    ASSERT_EQ(list.ending, exited(0)) << brief(list.err);
     auto holds = [&](const std::string& path) { return list.out.find(" ./" + path + "\n") != std::string::npos; };
     for (const FerryProgram& program : ferry_programs) {
         EXPECT_TRUE(holds(std::string("usr/bin/") + program.name)) << program.name << " is missing";
@@ -114,7 +114,7 @@ TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
     EXPECT_EQ(odd_modes(list.out), "");
     for (const char* field : {"Package", "Version", "Architecture", "Maintainer", "Description", "Section"}) {
         Result f = tool("dpkg-deb", {.args = {"-f", deb, field}});
-        EXPECT_EQ(f.status, 0) << field;
+        EXPECT_EQ(f.ending, exited(0)) << field;
         EXPECT_GT(f.out.size(), 1u) << field << " is empty";
     }
 }
@@ -132,7 +132,7 @@ TEST(Package, PassesLintian)
     // files go where the case's go.
     Result lint =
         tool("lintian", {.args = {"--fail-on", "error,warning", deb}, .env = {"TMPDIR=" + lintian_tmp.path()}});
-    EXPECT_EQ(lint.status, 0) << brief(lint.out + lint.err);
+    EXPECT_EQ(lint.ending, exited(0)) << brief(lint.out + lint.err);
     std::istringstream lines(lint.out);
     size_t flagged = 0;
     std::string first;

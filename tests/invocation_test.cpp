@@ -1,9 +1,8 @@
 // The front end: operand count, the usage line, and opening the operand.
-#include "harness.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <stdexcept>
 #include <tuple>
 
@@ -11,14 +10,14 @@ using namespace ferry_test;
 
 namespace {
 
-enum class Setup : std::uint8_t {
+enum class Setup {
     plain,
     unprivileged,  // as an ordinary user: root drops to uid 65534 first
     stdin_closed,  // so that the input is opened as descriptor 0
 };
 
 // What the program's calls must be.
-enum class Calls : std::uint8_t {
+enum class Calls {
     usage,       // no open, and one write: the usage line, for the name it was started as
     open_fails,  // one open of the operand, which fails; no read or write at all
     copy,        // one open of the operand, as descriptor fd, then the copy of the file
@@ -29,7 +28,7 @@ struct Case {
     std::vector<std::string> args{};  // @file, @secret and @missing name fixtures
     Setup setup = Setup::plain;
     std::vector<std::string> wrapper{};
-    int status = -1;
+    Ending ending{};
     Calls calls = Calls::usage;
     const char* out = "";  // for Calls::usage, the usage line instead
     const char* err = "";
@@ -40,22 +39,22 @@ const char* const no_file = "open: No such file or directory\n";
 
 // clang-format off
 const Case cases[] = {
-    {.name = "NoOperand", .status = 1, .calls = Calls::usage},
-    {.name = "TwoOperands", .args = {"@file", "@file"}, .status = 1, .calls = Calls::usage},
-    {.name = "ThreeOperands", .args = {"@file", "@missing", "@file"}, .status = 1, .calls = Calls::usage},
-    {.name = "EmptyPath", .args = {""}, .status = 2, .calls = Calls::open_fails, .err = no_file},
-    {.name = "DashIsAPath", .args = {"-"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
-    {.name = "HelpIsAPath", .args = {"--help"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
-    {.name = "MissingFile", .args = {"@missing"}, .status = 2, .calls = Calls::open_fails, .err = no_file},
-    {.name = "PathThroughAFile", .args = {"@file/inner"}, .status = 2, .calls = Calls::open_fails,
+    {.name = "NoOperand", .ending = exited(1), .calls = Calls::usage},
+    {.name = "TwoOperands", .args = {"@file", "@file"}, .ending = exited(1), .calls = Calls::usage},
+    {.name = "ThreeOperands", .args = {"@file", "@missing", "@file"}, .ending = exited(1), .calls = Calls::usage},
+    {.name = "EmptyPath", .args = {""}, .ending = exited(2), .calls = Calls::open_fails, .err = no_file},
+    {.name = "DashIsAPath", .args = {"-"}, .ending = exited(2), .calls = Calls::open_fails, .err = no_file},
+    {.name = "HelpIsAPath", .args = {"--help"}, .ending = exited(2), .calls = Calls::open_fails, .err = no_file},
+    {.name = "MissingFile", .args = {"@missing"}, .ending = exited(2), .calls = Calls::open_fails, .err = no_file},
+    {.name = "PathThroughAFile", .args = {"@file/inner"}, .ending = exited(2), .calls = Calls::open_fails,
      .err = "open: Not a directory\n"},
-    {.name = "NoReadPermission", .args = {"@secret"}, .setup = Setup::unprivileged, .status = 2,
+    {.name = "NoReadPermission", .args = {"@secret"}, .setup = Setup::unprivileged, .ending = exited(2),
      .calls = Calls::open_fails, .err = "open: Permission denied\n"},
-    {.name = "TooManyOpenFiles", .args = {"@file"}, .wrapper = {"prlimit", "--nofile=3", "--"}, .status = 2,
+    {.name = "TooManyOpenFiles", .args = {"@file"}, .wrapper = {"prlimit", "--nofile=3", "--"}, .ending = exited(2),
      .calls = Calls::open_fails, .err = "open: Too many open files\n"},
-    {.name = "ReadableAsOrdinaryUser", .args = {"@file"}, .setup = Setup::unprivileged, .status = 0,
+    {.name = "ReadableAsOrdinaryUser", .args = {"@file"}, .setup = Setup::unprivileged, .ending = exited(0),
      .calls = Calls::copy, .out = "file data\n"},
-    {.name = "InputOnDescriptor0", .args = {"@file"}, .setup = Setup::stdin_closed, .status = 0,
+    {.name = "InputOnDescriptor0", .args = {"@file"}, .setup = Setup::stdin_closed, .ending = exited(0),
      .calls = Calls::copy, .out = "file data\n", .fd = 0},
 };
 // clang-format on
@@ -84,17 +83,16 @@ TEST_P(Invocation, PrintsAndExitsAsExpected)
     Launch launch;
     for (const auto& a : c.args)
         launch.args.push_back(expand(a, dir.path()));
-    launch.unprivileged = c.setup == Setup::unprivileged;
-    launch.stdin_closed = c.setup == Setup::stdin_closed;
-    launch.wrapper = c.wrapper;
-    launch.cwd = dir.path();
+    launch.process.unprivileged = c.setup == Setup::unprivileged;
+    if (c.setup == Setup::stdin_closed)
+        launch.stdio.in = Input::closed;
+    launch.tracing.wrapper = c.wrapper;
+    launch.process.cwd = dir.path();
 
-    if (std::string why = emulator_cannot(launch); !why.empty())
-        GTEST_SKIP() << why;
     Result r = run(program.name, launch);
 
     std::string out = c.calls == Calls::usage ? program_path(program.name) + " file\n" : c.out;
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.ending, c.ending);
     EXPECT_EQ(byte_difference(r.out, out), "");
     EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
@@ -129,9 +127,9 @@ TEST_P(DashFile, IsCopied)
     dir.file("-", "dash\n");
     Launch launch;
     launch.args = {"-"};
-    launch.cwd = dir.path();
+    launch.process.cwd = dir.path();
     Result r = run(GetParam().name, launch);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.out, "dash\n"), "");
     EXPECT_EQ(first_difference(r.calls, simulate_file(GetParam(), 5)), "");
 }
@@ -145,12 +143,10 @@ class EmptyArgv : public ::testing::TestWithParam<FerryProgram> {};
 TEST_P(EmptyArgv, UsageNamesTheProgram)
 {
     Launch launch;
-    launch.traced = false;
-    launch.empty_argv = true;
-    if (std::string why = emulator_cannot(launch); !why.empty())
-        GTEST_SKIP() << why;
+    launch.tracing.on = false;
+    launch.process.empty_argv = true;
     Result r = run(GetParam().name, launch);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.ending, exited(1));
     EXPECT_EQ(byte_difference(r.out, std::string(GetParam().name) + " file\n"), "");
     EXPECT_EQ(byte_difference(r.err, ""), "");
 }
@@ -162,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EmptyArgv, ::testing::ValuesIn(ferry_programs
 TEST(EmptyArgvTraced, IsRefused)
 {
     Launch launch;
-    launch.empty_argv = true;
+    launch.process.empty_argv = true;
     EXPECT_THROW(run(ferry_programs[0].name, launch), std::invalid_argument);
 }
 

@@ -1,7 +1,7 @@
 // qemu-user as the tracer, for programs built for another CPU: strace
 // cannot see inside the emulator, so the calls come from qemu's own log of
 // the guest's system calls (-strace).
-#include "harness.h"
+#include "tracer.h"
 
 #include <algorithm>
 #include <csignal>
@@ -12,42 +12,35 @@
 
 namespace ferry_test {
 
-std::string emulator()
+std::vector<std::string> qemu_command(const std::string& emulator, const Launch& launch, const std::string& exe,
+                                      const std::string& log_path)
 {
-    const char* qemu = std::getenv("FERRY_TEST_QEMU");
-    return qemu ? qemu : "";
-}
-
-std::string emulator_cannot(const Launch& launch)
-{
-    if (emulator().empty())
-        return "";
-    if (!launch.inject.empty())
-        return "qemu cannot inject faults";
-    if (!launch.wrapper.empty())
-        return "the wrapper would limit qemu, not the program alone";
-    // qemu's log takes the lowest free descriptor, which would then be the
-    // program's standard input or output.
-    if (launch.stdin_closed || launch.output == Output::closed)
-        return "qemu's log would take the closed descriptor";
-    if (launch.empty_argv)
-        return "qemu takes the program as its own argument";
-    // qemu 10 leaves the write that SIGPIPE ends half logged, with no
-    // result and no signal line.
-    if (launch.output == Output::no_reader && std::find(launch.ignored_signals.begin(), launch.ignored_signals.end(),
-                                                        SIGPIPE) == launch.ignored_signals.end())
-        return "qemu's log does not show a write that a signal ended";
-    return "";
-}
-
-std::vector<std::string> qemu_command(const Launch& launch, const std::string& exe, const std::string& trace_path)
-{
-    std::vector<std::string> argv = {emulator()};
-    if (launch.traced)
-        argv.insert(argv.end(), {"-strace", "-D", trace_path});
+    std::vector<std::string> argv = {emulator};
+    if (launch.tracing.on)
+        argv.insert(argv.end(), {"-strace", "-D", log_path});
     argv.push_back(exe);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     return argv;
+}
+
+Tracer qemu_tracer(const std::string& emulator)
+{
+    return Tracer{
+        .name = emulator,
+        .command =
+            [emulator](const Launch& launch, const std::string& exe, const std::string& log_path) {
+                return qemu_command(emulator, launch, exe, log_path);
+            },
+        .parse = parse_qemu,
+        .one_process = true,
+        .blind = {
+            {Need::fault_injection, "qemu cannot inject faults"},
+            {Need::wrapper, "the wrapper would limit qemu, not the program alone"},
+            // qemu's log takes the lowest free descriptor, which would then
+            // be the program's standard input or output.
+            {Need::closed_standard_descriptor, "qemu's log would take the closed descriptor"},
+            {Need::empty_argv, "qemu takes the program as its own argument"},
+        }};
 }
 
 namespace {
@@ -70,7 +63,7 @@ std::string errno_name(int e)
 
 }  // namespace
 
-Trace parse_qemu(const std::string& text)
+Trace parse_qemu(const std::string& log)
 {
     static const std::regex call_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\) = (-?\d+)(?: errno=(\d+) .*)?$)");
     static const std::regex open_re(R"re(^\d+ openat\((\w+),"(.*)",([A-Z_|]+)(?:,\d+)?\) = (-?\d+)(?: errno=.*)?$)re");
@@ -79,7 +72,7 @@ Trace parse_qemu(const std::string& text)
     static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
 
     Trace t;
-    std::istringstream in(text);
+    std::istringstream in(log);
     std::string last_signal;
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
@@ -98,8 +91,7 @@ Trace parse_qemu(const std::string& text)
             t.opens.push_back(Open{
                 .path = m[2], .flags = m[3], .from_cwd = m[1] == "AT_FDCWD", .result = fd < 0 ? fd : native_fd(fd)});
         } else if (std::regex_match(line, m, exit_re)) {
-            t.status = std::stoi(m[1]);
-            t.signal = 0;
+            t.ending = exited(std::stoi(m[1]));
         } else if (std::regex_match(line, m, signal_re)) {
             last_signal = m[1];
         } else if (!std::regex_match(line, other_re)) {
@@ -107,10 +99,8 @@ Trace parse_qemu(const std::string& text)
         }
     }
     // A signal that the log shows and no exit after it ended the program.
-    if (t.status == -2 && !last_signal.empty()) {
-        t.status = -1;
-        t.signal = signal_number(last_signal);
-    }
+    if (t.ending.how == Ending::How::unknown && !last_signal.empty())
+        t.ending = killed(signal_number(last_signal));
     return t;
 }
 

@@ -1,6 +1,6 @@
-// strace: the traced command line, and what its trace says.  Another
-// tracer would sit beside this, with a command line and a parser of its own.
-#include "harness.h"
+// strace as the tracer, for programs that run on this CPU: its command
+// line, and what its trace says.
+#include "tracer.h"
 
 #include <cctype>
 #include <csignal>
@@ -11,10 +11,15 @@
 
 namespace ferry_test {
 
-std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& trace_path)
+std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& log_path)
 {
+    if (!launch.tracing.on) {
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+        return argv;
+    }
     std::vector<std::string> argv = {
-        "strace", "-o", trace_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
+        "strace", "-o", log_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
     // strace itself runs in the C locale, since the harness reads what it
     // writes; the program gets the caller's locale back.
     for (const char* name : {"LC_ALL", "LANGUAGE"}) {
@@ -22,15 +27,25 @@ std::vector<std::string> strace_command(const Launch& launch, const std::string&
         argv.emplace_back("-E");
         argv.push_back(value ? std::string(name) + "=" + value : name);
     }
-    for (const auto& inj : launch.inject) {
+    for (const auto& inj : launch.tracing.inject) {
         argv.emplace_back("-e");
         argv.push_back("inject=" + inj);
     }
     argv.emplace_back("--");
-    argv.insert(argv.end(), launch.wrapper.begin(), launch.wrapper.end());
+    argv.insert(argv.end(), launch.tracing.wrapper.begin(), launch.tracing.wrapper.end());
     argv.push_back(exe);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     return argv;
+}
+
+Tracer strace_tracer()
+{
+    // strace runs in the C locale, since the harness reads what it writes.
+    return Tracer{.name = "strace",
+                  .command = strace_command,
+                  .env_set = {"LC_ALL=C"},
+                  .env_unset = {"LANGUAGE"},
+                  .parse = parse_strace};
 }
 
 namespace {
@@ -86,7 +101,7 @@ int signal_number(const std::string& name)
     return 0;
 }
 
-Trace parse_strace(const std::string& text)
+Trace parse_strace(const std::string& log)
 {
     // An error's text may hold brackets of its own, as in some languages.
     static const std::regex call_re(
@@ -99,7 +114,7 @@ Trace parse_strace(const std::string& text)
 
     Trace t;
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(log);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     // Whatever ran before the program (a wrapper such as prlimit) is not its own.
@@ -128,11 +143,9 @@ Trace parse_strace(const std::string& text)
                                    .from_cwd = m[1] == "open" || m[2] == "AT_FDCWD",
                                    .result = std::stol(m[5])});
         } else if (std::regex_match(line, m, exit_re)) {
-            t.status = std::stoi(m[1]);
-            t.signal = 0;
+            t.ending = exited(std::stoi(m[1]));
         } else if (std::regex_match(line, m, kill_re)) {
-            t.status = -1;
-            t.signal = signal_number(m[1]);
+            t.ending = killed(signal_number(m[1]));
         } else if (line.rfind("--- SIG", 0) != 0) {
             t.unexpected.push_back(line);
         }

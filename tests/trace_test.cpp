@@ -1,6 +1,7 @@
 // The tracer: that it works here, and that its lines are read right in
 // whatever form they come.
-#include "harness.h"
+#include "programs.h"
+#include "tracer.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ TEST(Tracer, WorksHere)
 {
     Launch launch;  // no operand: the usage line, and nothing opened
     Result r = run(ferry_programs[0].name, launch);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.ending, exited(1));
     EXPECT_EQ(describe(r.opens), "0 opens");
 }
 
@@ -74,8 +75,7 @@ TEST(Trace, TakesOnlyWhatFollowsTheLastExec)
     EXPECT_TRUE(t.started);
     EXPECT_EQ(first_difference(t.calls, {rd(3, 1, 0)}), "");
     EXPECT_EQ(open_difference(t.opens, "in", 3), "");
-    EXPECT_EQ(t.status, -1);
-    EXPECT_EQ(t.signal, SIGPIPE);
+    EXPECT_EQ(t.ending, killed(SIGPIPE));
     EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
 }
 
@@ -121,12 +121,11 @@ TEST(QemuLog, IsReadAsTheNativeCalls)
         first_difference(
             t.calls, {rd(3, 4096, 2), wr(1, 1), {.name = "write", .fd = 1, .len = 1, .result = -1, .error = "EPIPE"}}),
         "");
-    EXPECT_EQ(t.status, -1);
-    EXPECT_EQ(t.signal, SIGPIPE);
+    EXPECT_EQ(t.ending, killed(SIGPIPE));
     EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
 
     Trace ended = parse_qemu("7105 openat(AT_FDCWD,\"nope\",O_RDONLY) = -1 errno=2 (No such file or directory)\n"
                              "7105 exit_group(2)\n");
     EXPECT_EQ(open_difference(ended.opens, "nope", -1), "");
-    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(ended.ending, exited(2));
 }
