@@ -70,6 +70,8 @@ Trace parse_qemu(const std::string& log)
     static const std::regex exit_re(R"(^\d+ exit_group\((\d+)\)$)");
     static const std::regex signal_re(R"(^--- (SIG[A-Z0-9]+) \{.*\} ---$)");
     static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
+    // A call that a signal ended: qemu 10 logs it without its result.
+    static const std::regex cut_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\)$)");
 
     Trace t;
     std::istringstream in(log);
@@ -94,6 +96,9 @@ Trace parse_qemu(const std::string& log)
             t.ending = exited(std::stoi(m[1]));
         } else if (std::regex_match(line, m, signal_re)) {
             last_signal = m[1];
+        } else if (std::regex_match(line, m, cut_re)) {
+            t.unobserved = "its log shows " + std::string(m[1]) + "(" + std::to_string(native_fd(std::stol(m[2]))) +
+                           ", " + std::string(m[3]) + ") without its result, which a signal cut short";
         } else if (!std::regex_match(line, other_re)) {
             t.unexpected.push_back(line);
         }

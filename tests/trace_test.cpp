@@ -129,3 +129,18 @@ TEST(QemuLog, IsReadAsTheNativeCalls)
     EXPECT_EQ(open_difference(ended.opens, "nope", -1), "");
     EXPECT_EQ(ended.ending, exited(2));
 }
+
+// qemu 10 leaves the write that SIGPIPE ends without its result, and
+// without a signal line: the harness skips the case then.
+TEST(QemuLog, TellsOfACallLeftWithoutItsResult)
+{
+    Trace t = parse_qemu("7110 openat(AT_FDCWD,\"/tmp/in\",O_RDONLY) = 4\n"
+                         "7110 read(4,0x7ff500,4096) = 2\n"
+                         "7110 write(1,0x7ff500,1)");
+    EXPECT_EQ(t.unobserved, "its log shows write(1, 1) without its result, which a signal cut short");
+    EXPECT_EQ(first_difference(t.calls, {rd(3, 4096, 2)}), "");
+    EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
+
+    Trace whole = parse_qemu("7111 write(1,0x7ff500,1) = -1 errno=32 (Broken pipe)\n");
+    EXPECT_EQ(whole.unobserved, "");
+}
