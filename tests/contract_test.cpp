@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(MadeUpSizes, Model, ::testing::ValuesIn(modelled),
 
 TEST(Model, ReadsFromTheDescriptorItIsGiven)
 {
-    EXPECT_EQ(first_difference(simulate_file({.read = 4, .write = 1}, 1, 0), {rd(0, 4, 1), wr(1, 1), rd(0, 4, 0)}),
-              "");
+    EXPECT_EQ(first_difference(simulate_file({.read = 4, .write = 1}, 1, 0), {rd(0, 4, 1), wr(1, 1), rd(0, 4, 0)}), "");
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ enum class Expect {
 
 // Where a case's read fails, after how many delivered bytes.
 enum class At {
-    nowhere,      // no read is made to fail
-    each_point,   // at each of the program's failure points
-    last_point,   // at the last of them, where the most bytes are gathered
+    nowhere,     // no read is made to fail
+    each_point,  // at each of the program's failure points
+    last_point,  // at the last of them, where the most bytes are gathered
 };
 
 const long limit = 1500;
@@ -232,6 +232,12 @@ FailPoint fail_point(Sizes sizes, long size, long fail_after)
     return f;
 }
 
+[[noreturn]] void no_call(const std::string& inj, const std::string& token)
+{
+    throw HarnessError("the injection " + inj + " has no call for " + token +
+                       "; its case needs bytes delivered before the failed read");
+}
+
 // A case's injection with its tokens replaced by their calls' numbers,
 // which count from 1: strace refuses when=0.
 std::string injection(std::string inj, const FailPoint& point)
@@ -241,8 +247,7 @@ std::string injection(std::string inj, const FailPoint& point)
     for (const auto& [token, value] : tokens) {
         for (size_t at; (at = inj.find(token)) != std::string::npos;) {
             if (value < 1)
-                throw HarnessError("the injection " + inj + " has no call for " + token +
-                                   "; its case needs bytes delivered before the failed read");
+                no_call(inj, token);
             inj.replace(at, token.size(), std::to_string(value));
         }
     }

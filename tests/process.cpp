@@ -45,7 +45,6 @@ std::vector<std::string> environment(const std::vector<std::string>& set, const 
     return env;
 }
 
-
 namespace {
 
 // Output kept of one run; the largest case prints about 3 MB.

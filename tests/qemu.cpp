@@ -25,22 +25,18 @@ std::vector<std::string> qemu_command(const std::string& emulator, const Launch&
 
 Tracer qemu_tracer(const std::string& emulator)
 {
-    return Tracer{
-        .name = emulator,
-        .command =
-            [emulator](const Launch& launch, const std::string& exe, const std::string& log_path) {
-                return qemu_command(emulator, launch, exe, log_path);
-            },
-        .parse = parse_qemu,
-        .one_process = true,
-        .blind = {
-            {Need::fault_injection, "qemu cannot inject faults"},
-            {Need::wrapper, "the wrapper would limit qemu, not the program alone"},
-            // qemu's log takes the lowest free descriptor, which would then
-            // be the program's standard input or output.
-            {Need::closed_standard_descriptor, "qemu's log would take the closed descriptor"},
-            {Need::empty_argv, "qemu takes the program as its own argument"},
-        }};
+    return Tracer{.name = emulator,
+                  .command = qemu_command,
+                  .parse = parse_qemu,
+                  .one_process = true,
+                  .blind = {
+                      {Need::fault_injection, "qemu cannot inject faults"},
+                      {Need::wrapper, "the wrapper would limit qemu, not the program alone"},
+                      // qemu's log takes the lowest free descriptor, which would then
+                      // be the program's standard input or output.
+                      {Need::closed_standard_descriptor, "qemu's log would take the closed descriptor"},
+                      {Need::empty_argv, "qemu takes the program as its own argument"},
+                  }};
 }
 
 namespace {

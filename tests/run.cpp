@@ -111,7 +111,7 @@ Result run(const std::string& program, const Launch& launch)
     Launch resolved = launch;
     if (!resolved.tracing.wrapper.empty())
         resolved.tracing.wrapper[0] = need_tool(resolved.tracing.wrapper[0]);
-    std::vector<std::string> argv = t.command(resolved, exe, log_path);
+    std::vector<std::string> argv = t.command(t.name, resolved, exe, log_path);
     if (argv[0] != exe)
         argv[0] = need_tool(argv[0]);
     std::vector<std::string> env = launch.tracing.on ? environment(t.env_set, t.env_unset) : environment({}, {});

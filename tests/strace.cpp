@@ -11,15 +11,15 @@
 
 namespace ferry_test {
 
-std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& log_path)
+std::vector<std::string> strace_command(const std::string& strace, const Launch& launch, const std::string& exe,
+                                        const std::string& log_path)
 {
     if (!launch.tracing.on) {
         std::vector<std::string> argv = {exe};
         argv.insert(argv.end(), launch.args.begin(), launch.args.end());
         return argv;
     }
-    std::vector<std::string> argv = {
-        "strace", "-o", log_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
+    std::vector<std::string> argv = {strace, "-o", log_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
     // strace itself runs in the C locale, since the harness reads what it
     // writes; the program gets the caller's locale back.
     for (const char* name : {"LC_ALL", "LANGUAGE"}) {

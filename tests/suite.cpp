@@ -73,13 +73,11 @@ Suite& suite()
     _exit(0);
 }
 
-
 std::string temp_base()
 {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
 }
-
 
 }  // namespace
 
@@ -129,7 +127,6 @@ void end_suite()
     std::error_code ec;
     fs::remove_all(suite().root, ec);
 }
-
 
 TempDir::TempDir()
 {

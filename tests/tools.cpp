@@ -42,7 +42,6 @@ std::string find_tool(const std::string& name)
     return "";
 }
 
-
 namespace {
 
 bool on_noexec(const std::string& path)
@@ -63,7 +62,6 @@ std::string package_of(const std::string& tool)
         return "qemu-user-static";
     return tool;
 }
-
 
 }  // namespace
 

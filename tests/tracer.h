@@ -23,10 +23,11 @@ enum class Need {
 std::vector<Need> needs(const Launch& launch);
 
 struct Tracer {
-    std::string name;  // for messages
-    // The command line that starts the program, traced or not, with its
-    // log (when traced) at log_path; argument 0 is looked up on PATH.
-    std::function<std::vector<std::string>(const Launch& launch, const std::string& exe, const std::string& log_path)>
+    std::string name;  // its program, looked up on PATH
+    // The command line that starts the program exe, traced or not, with
+    // the log (when traced) at log_path; `tracer` is the name above.
+    std::function<std::vector<std::string>(const std::string& tracer, const Launch& launch, const std::string& exe,
+                                           const std::string& log_path)>
         command;
     // Put into, and taken out of, a traced program's environment.
     std::vector<std::string> env_set{};
@@ -50,7 +51,8 @@ const Tracer& tracer();
 std::string cannot_observe(const Tracer& t, const Launch& launch);
 
 Tracer strace_tracer();
-std::vector<std::string> strace_command(const Launch& launch, const std::string& exe, const std::string& log_path);
+std::vector<std::string> strace_command(const std::string& strace, const Launch& launch, const std::string& exe,
+                                        const std::string& log_path);
 Trace parse_strace(const std::string& log);
 
 Tracer qemu_tracer(const std::string& emulator);
