@@ -1,5 +1,6 @@
-// Runs a built program as a child process, usually under strace, and
-// reports what it printed, how it ended and which read and write calls it made.
+// Runs a built program as a child process under the suite's tracer (strace,
+// or qemu-user's own log for another CPU's programs), and reports what it
+// printed, how it ended and which read and write calls it made.
 #ifndef FERRY_TESTS_HARNESS_H
 #define FERRY_TESTS_HARNESS_H
 
