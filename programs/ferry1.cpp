@@ -7,8 +7,11 @@ int main(int argc, char* argv[])
 {
     int fd = ferry_open(argc, argv, "ferry1");
     char cell;
+    ssize_t n;
 
-    while (ferry_read(fd, &cell, 1) > 0)
+    while ((n = ferry_read(fd, &cell, 1)) > 0)
         ferry_write(&cell, 1);
+    if (n < 0)
+        ferry_read_failed(n);
     return 0;
 }

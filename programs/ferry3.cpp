@@ -17,18 +17,24 @@ int main(int argc, char* argv[])
     char cell;
     char block[block_size];
     int32_t count = 0;
+    // A read's result stays at its full width: narrowed to 32 bits, it
+    // would cost a test of its own on every byte.
+    ssize_t n;
 
-    // A failed read still writes out the bytes gathered before it: only the
-    // first `count` bytes of `block`, which are set, ever leave it.
-    // cppcheck-suppress uninitvar ; it takes the whole block as read
-    while (ferry_read(fd, &cell, 1, block, static_cast<size_t>(count)) > 0) {
+    while ((n = ferry_read(fd, &cell, 1)) > 0) {
         block[count++] = cell;
-        if (count == block_size) {
+        // The block fills once in block_size reads.  Told so, GCC keeps the
+        // block's address and write off the path of every byte.
+        if (__builtin_expect(count == block_size, 0)) {
             ferry_write(block, block_size);
             count = 0;
         }
     }
+    // A failed read ends the copy as the end of the input does: the bytes
+    // gathered before it are written first.
     if (count > 0)
         ferry_write(block, static_cast<size_t>(count));
+    if (n < 0)
+        ferry_read_failed(n);
     return 0;
 }

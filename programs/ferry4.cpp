@@ -17,8 +17,12 @@ int main(int argc, char* argv[])
     char block[block_size];
     int32_t n;
 
+    // Every byte of a block is written before the next read, so a failed
+    // read leaves nothing unwritten.
     while ((n = static_cast<int32_t>(ferry_read(fd, block, block_size))) > 0)
         for (int32_t i = 0; i < n; i++)
             ferry_write(&block[i], 1);
+    if (n < 0)
+        ferry_read_failed(n);
     return 0;
 }
