@@ -31,16 +31,18 @@ int ferry_open(int argc, char* argv[], const char* name)
     return fd;
 }
 
-ssize_t ferry_read_retry_or_fail(ssize_t n, int fd, void* buf, size_t len, const char* pending, size_t count)
+ssize_t ferry_read_again(ssize_t n, int fd, void* buf, size_t len)
 {
     while (n < 0 && errno == EINTR)
         n = read(fd, buf, len);
-    if (n >= 0)
-        return n;
-    int err = errno;
-    if (count > 0)
-        ferry_write(pending, count);
-    errno = err;
+    return n < 0 ? -errno : n;
+}
+
+// Reports the read that failed with minus this error number, and ends the
+// process.
+void ferry_read_failed(ssize_t n)
+{
+    errno = static_cast<int>(-n);
     fail("read", ferry_exit_read);
 }
 

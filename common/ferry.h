@@ -22,19 +22,20 @@ int ferry_open(int argc, char* argv[], const char* name);
 
 // The rare paths stay out of line, so that a checked call in a copy loop
 // costs a compare and a branch beyond the bare system call.
-[[gnu::cold]] ssize_t ferry_read_retry_or_fail(ssize_t n, int fd, void* buf, size_t len, const char* pending,
-                                               size_t count);
+[[gnu::cold]] ssize_t ferry_read_again(ssize_t n, int fd, void* buf, size_t len);
+[[noreturn, gnu::cold]] void ferry_read_failed(ssize_t n);
 [[gnu::cold]] void ferry_write_rest(const char* buf, size_t len, ssize_t done);
 
-// One read; returns what it delivered, 0 at the end of the input.  It is
-// repeated when a signal interrupted it.  When it fails, the `count` bytes
-// gathered at `pending` are written out, the failure is reported and the
-// process ends.
-inline ssize_t ferry_read(int fd, void* buf, size_t len, const char* pending = nullptr, size_t count = 0)
+// One read; returns what it delivered, 0 at the end of the input, or minus
+// the error number when it failed.  It is repeated when a signal
+// interrupted it.  A copy loop ends on a result that is not positive,
+// writes out what it still holds, and then passes a negative result to
+// ferry_read_failed.
+inline ssize_t ferry_read(int fd, void* buf, size_t len)
 {
     ssize_t n = read(fd, buf, len);
     if (__builtin_expect(n <= 0, 0))
-        n = ferry_read_retry_or_fail(n, fd, buf, len, pending, count);
+        n = ferry_read_again(n, fd, buf, len);
     return n;
 }
 

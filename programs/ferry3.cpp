@@ -5,30 +5,39 @@
 #include <cstdint>
 
 namespace {
-// The gathered count is a signed 32-bit integer by design; it never
-// exceeds the block size.
+// Counts and indexes are signed 32-bit integers: one width on every target,
+// 32-bit or 64-bit, and ample here, since the gathered count never exceeds
+// block_size.
+constexpr int32_t read_size = 1;
 constexpr int32_t block_size = 1024;
 }  // namespace
-static_assert(FERRY_READ_SIZE == 1 && FERRY_WRITE_SIZE == block_size, "ferry3 disagrees with its row in programs.tsv");
+static_assert(FERRY_READ_SIZE == read_size && FERRY_WRITE_SIZE == block_size,
+              "ferry3 disagrees with its row in programs.tsv");
 
 int main(int argc, char* argv[])
 {
     int fd = ferry_open(argc, argv, "ferry3");
-    char cell;
+    char cell[read_size];
     char block[block_size];
     int32_t count = 0;
+    // A read's result stays at its full width: narrowed to 32 bits, it
+    // would cost a test of its own on every byte.
+    ssize_t n;
 
-    // A failed read still writes out the bytes gathered before it: only the
-    // first `count` bytes of `block`, which are set, ever leave it.
-    // cppcheck-suppress uninitvar ; it takes the whole block as read
-    while (ferry_read(fd, &cell, 1, block, static_cast<size_t>(count)) > 0) {
-        block[count++] = cell;
-        if (count == block_size) {
+    while ((n = ferry_read(fd, cell, read_size)) > 0) {
+        block[count++] = cell[0];
+        // The block fills once in block_size reads.  Told so, GCC keeps the
+        // block's address and write off the path of every byte.
+        if (__builtin_expect(count == block_size, 0)) {
             ferry_write(block, block_size);
             count = 0;
         }
     }
+    // A failed read ends the copy as the end of the input does: the bytes
+    // gathered before it are written first.
     if (count > 0)
         ferry_write(block, static_cast<size_t>(count));
+    if (n < 0)
+        ferry_read_failed(n);
     return 0;
 }

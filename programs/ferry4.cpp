@@ -5,11 +5,14 @@
 #include <cstdint>
 
 namespace {
-// Counts and indexes are signed 32-bit integers by design; a read returns
-// at most block_size, so its result narrows safely.
+// Counts and indexes are signed 32-bit integers: one width on every target,
+// 32-bit or 64-bit, and ample here, since a read returns at most block_size
+// or minus an error number, so its result narrows without loss.
 constexpr int32_t block_size = 4096;
+constexpr int32_t write_size = 1;
 }  // namespace
-static_assert(FERRY_READ_SIZE == block_size && FERRY_WRITE_SIZE == 1, "ferry4 disagrees with its row in programs.tsv");
+static_assert(FERRY_READ_SIZE == block_size && FERRY_WRITE_SIZE == write_size,
+              "ferry4 disagrees with its row in programs.tsv");
 
 int main(int argc, char* argv[])
 {
@@ -17,8 +20,12 @@ int main(int argc, char* argv[])
     char block[block_size];
     int32_t n;
 
+    // Every byte of a block is written before the next read, so a failed
+    // read leaves nothing unwritten.
     while ((n = static_cast<int32_t>(ferry_read(fd, block, block_size))) > 0)
         for (int32_t i = 0; i < n; i++)
-            ferry_write(&block[i], 1);
+            ferry_write(&block[i], write_size);
+    if (n < 0)
+        ferry_read_failed(n);
     return 0;
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 using namespace ferry_test;
 namespace fs = std::filesystem;
@@ -58,6 +62,115 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
         Result lint = tool("groff", {.args = {"-man", "-ww", "-z", source}});
         EXPECT_EQ(lint.ending, exited(0)) << program.name;
         EXPECT_EQ(brief(lint.out + lint.err), "") << program.name;
+    }
+}
+
+// The programs' names in the table's order.
+std::vector<std::string> program_names()
+{
+    std::vector<std::string> names;
+    for (const FerryProgram& program : ferry_programs)
+        names.emplace_back(program.name);
+    return names;
+}
+
+// The names as a reader says them: "a", "a and b", "a, b and c".
+std::string in_words(const std::vector<std::string>& names)
+{
+    std::string words;
+    for (size_t i = 0; i < names.size(); i++)
+        words += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return words;
+}
+
+std::string joined(const std::vector<std::string>& names, const std::string& between)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : between) + name;
+    return text;
+}
+
+// A gzipped manual page as a reader sees it: groff's plain text, with lines
+// long enough that no paragraph of these pages breaks.  "" after a failure.
+std::string rendered_page(const std::string& gz, const TempDir& dir)
+{
+    Result text = tool("gzip", {.args = {"-dc", gz}});
+    EXPECT_EQ(text.status, 0) << gz << ": " << brief(text.err);
+    std::string source = dir.file(fs::path(gz).stem().string(), text.out);
+    Result page = tool("groff", {.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n", "-rHY=0", source}});
+    EXPECT_EQ(page.status, 0) << gz << ": " << brief(page.err);
+    return page.out;
+}
+
+// A section of a rendered page: the lines after its heading, up to the next
+// heading or the page's foot (both start at the margin), as one line with
+// single blanks.
+std::string section(const std::string& page, const std::string& heading)
+{
+    std::istringstream lines(page);
+    std::string body;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        bool at_margin = !line.empty() && line[0] != ' ';
+        if (at_margin && inside)
+            break;
+        if (inside) {
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                body += (body.empty() ? "" : " ") + word;
+        }
+        inside = inside || line == heading;
+    }
+    return body;
+}
+
+// Each page's SEE ALSO names every other program of the table, once each,
+// and never its own; its examples name the programs in words and loop over
+// them as a shell's words; nothing is left unfilled.  The expected names
+// come from the table, the text from the installed pages as groff renders
+// them: not from the variables that made the pages.
+TEST(Install, PagesNameTheOtherProgramsAndListThemAll)
+{
+    RecordUnchanged record;
+    TempDir stage, data;
+    Result inst =
+        tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", "/usr"},
+                            .env = {"DESTDIR=" + stage.path()}});
+    ASSERT_EQ(inst.status, 0) << brief(inst.out + inst.err);
+    const std::vector<std::string> names = program_names();
+    const std::regex program_ref("ferry[0-9]+\\(1\\)");
+    for (const std::string& name : names) {
+        std::string page = rendered_page(stage.path() + "/usr/share/man/man1/" + name + ".1.gz", data);
+        ASSERT_FALSE(page.empty()) << name;
+
+        std::vector<std::string> siblings;
+        for (const std::string& other : names)
+            if (other != name)
+                siblings.push_back(other + "(1)");
+        std::string see_also = section(page, "SEE ALSO");
+        std::vector<std::string> named;
+        for (std::sregex_iterator it(see_also.begin(), see_also.end(), program_ref), end; it != end; ++it)
+            named.push_back(it->str());
+        std::sort(named.begin(), named.end());
+        std::sort(siblings.begin(), siblings.end());
+        EXPECT_EQ(joined(named, ", "), joined(siblings, ", "))
+            << name << "(1)'s SEE ALSO must name each other program once and not " << name
+            << " itself; it reads: " << see_also;
+
+        // Each expected line, and what the page has from its first words on.
+        std::string examples = section(page, "EXAMPLES");
+        for (const auto& [lead, rest] :
+             {std::pair<std::string, std::string>{"Count the calls of ", in_words(names) + " on the same file:"},
+              {"$ for p in ", joined(names, " ") + "; do"}}) {
+            size_t at = examples.find(lead);
+            std::string found = at == std::string::npos ? "nothing" : examples.substr(at, lead.size() + rest.size());
+            EXPECT_EQ(found, lead + rest) << name << "(1)'s EXAMPLES";
+        }
+
+        std::smatch left;
+        EXPECT_FALSE(std::regex_search(page, left, std::regex("@[A-Za-z0-9_]+@")))
+            << name << "(1) still holds " << left.str() << ", which nothing filled";
     }
 }
 
@@ -117,6 +230,28 @@ TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
         EXPECT_EQ(f.ending, exited(0)) << field;
         EXPECT_GT(f.out.size(), 1u) << field << " is empty";
     }
+}
+
+// The package's control fields say what it is: its archive section, and a
+// description that names every program of the table in words.
+TEST(Package, NamesItsSectionAndEveryProgram)
+{
+    RecordUnchanged record;
+    TempDir out;
+    std::string deb = make_package(out);
+    ASSERT_FALSE(deb.empty());
+    auto field = [&](const char* name) {
+        Result f = tool("dpkg-deb", {.args = {"-f", deb, name}});
+        EXPECT_EQ(f.status, 0) << name << ": " << brief(f.err);
+        return f.out;
+    };
+    EXPECT_EQ(field("Section"), "utils\n");
+    std::istringstream description(field("Description"));
+    std::string synopsis, first;
+    std::getline(description, synopsis);
+    std::getline(description, first);
+    EXPECT_EQ(synopsis, "file copiers that differ only in their read and write calls");
+    EXPECT_EQ(first, " " + in_words(program_names()) + " each copy one file to standard output.");
 }
 
 TEST(Package, PassesLintian)
