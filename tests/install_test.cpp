@@ -96,10 +96,10 @@ std::string joined(const std::vector<std::string>& names, const std::string& bet
 std::string rendered_page(const std::string& gz, const TempDir& dir)
 {
     Result text = tool("gzip", {.args = {"-dc", gz}});
-    EXPECT_EQ(text.status, 0) << gz << ": " << brief(text.err);
+    EXPECT_EQ(text.ending, exited(0)) << gz << ": " << brief(text.err);
     std::string source = dir.file(fs::path(gz).stem().string(), text.out);
     Result page = tool("groff", {.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n", "-rHY=0", source}});
-    EXPECT_EQ(page.status, 0) << gz << ": " << brief(page.err);
+    EXPECT_EQ(page.ending, exited(0)) << gz << ": " << brief(page.err);
     return page.out;
 }
 
@@ -137,7 +137,7 @@ TEST(Install, PagesNameTheOtherProgramsAndListThemAll)
     Result inst =
         tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", "/usr"},
                             .env = {"DESTDIR=" + stage.path()}});
-    ASSERT_EQ(inst.status, 0) << brief(inst.out + inst.err);
+    ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
     const std::vector<std::string> names = program_names();
     const std::regex program_ref("ferry[0-9]+\\(1\\)");
     for (const std::string& name : names) {
@@ -242,7 +242,7 @@ TEST(Package, NamesItsSectionAndEveryProgram)
     ASSERT_FALSE(deb.empty());
     auto field = [&](const char* name) {
         Result f = tool("dpkg-deb", {.args = {"-f", deb, name}});
-        EXPECT_EQ(f.status, 0) << name << ": " << brief(f.err);
+        EXPECT_EQ(f.ending, exited(0)) << name << ": " << brief(f.err);
         return f.out;
     };
     EXPECT_EQ(field("Section"), "utils\n");
