@@ -1,6 +1,8 @@
 // The calls: what a program is expected to make, and how two runs differ.
 #include "harness.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -137,13 +139,34 @@ std::string describe(const std::vector<Open>& opens)
     return os.str();
 }
 
+namespace {
+
+// Whether the programs under test are 32-bit ELF files.  Their 64-bit file
+// offsets then show in the open as O_LARGEFILE, which a 64-bit program's
+// C library never passes.
+bool programs_are_32_bit()
+{
+    static const bool answer = [] {
+        std::ifstream f(program_path(ferry_programs[0].name), std::ios::binary);
+        unsigned char ident[EI_NIDENT] = {};
+        f.read(reinterpret_cast<char*>(ident), sizeof ident);
+        return f && std::equal(ident, ident + SELFMAG, ELFMAG) && ident[EI_CLASS] == ELFCLASS32;
+    }();
+    return answer;
+}
+
+}  // namespace
+
 std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result)
 {
-    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd && opens[0].flags == "O_RDONLY" &&
+    const bool large = programs_are_32_bit();
+    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd &&
+        (opens[0].flags == "O_RDONLY" || (large && opens[0].flags == "O_RDONLY|O_LARGEFILE")) &&
         opens[0].result == result)
         return "";
     std::ostringstream os;
-    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160) << ", O_RDONLY) = " << result;
+    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160)
+       << (large ? ", O_RDONLY, with or without O_LARGEFILE) = " : ", O_RDONLY) = ") << result;
     return os.str();
 }
 
