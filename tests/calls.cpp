@@ -139,11 +139,6 @@ std::string describe(const std::vector<Open>& opens)
     return os.str();
 }
 
-namespace {
-
-// Whether the programs under test are 32-bit ELF files.  Their 64-bit file
-// offsets then show in the open as O_LARGEFILE, which a 64-bit program's
-// C library never passes.
 bool programs_are_32_bit()
 {
     static const bool answer = [] {
@@ -154,8 +149,6 @@ bool programs_are_32_bit()
     }();
     return answer;
 }
-
-}  // namespace
 
 std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result)
 {
