@@ -1,5 +1,8 @@
 // The calls: what a program is expected to make, and how two runs differ.
 #include "harness.h"
+#include "programs.h"
+
+#include <elf.h>
 
 #include <algorithm>
 #include <fstream>
@@ -137,13 +140,27 @@ std::string describe(const std::vector<Open>& opens)
     return os.str();
 }
 
+bool programs_are_32_bit()
+{
+    static const bool answer = [] {
+        std::ifstream f(program_path(ferry_programs[0].name), std::ios::binary);
+        unsigned char ident[EI_NIDENT] = {};
+        f.read(reinterpret_cast<char*>(ident), sizeof ident);
+        return f && std::equal(ident, ident + SELFMAG, ELFMAG) && ident[EI_CLASS] == ELFCLASS32;
+    }();
+    return answer;
+}
+
 std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result)
 {
-    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd && opens[0].flags == "O_RDONLY" &&
+    const bool large = programs_are_32_bit();
+    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd &&
+        (opens[0].flags == "O_RDONLY" || (large && opens[0].flags == "O_RDONLY|O_LARGEFILE")) &&
         opens[0].result == result)
         return "";
     std::ostringstream os;
-    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160) << ", O_RDONLY) = " << result;
+    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160)
+       << (large ? ", O_RDONLY, with or without O_LARGEFILE) = " : ", O_RDONLY) = ") << result;
     return os.str();
 }
 

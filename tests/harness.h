@@ -185,8 +185,13 @@ std::string first_difference(const std::vector<Call>& actual, const std::vector<
 std::string byte_difference(const std::string& actual, const std::string& expected);
 // The open calls, the first few in full and a count.
 std::string describe(const std::vector<Open>& opens);
+// Whether the programs under test are 32-bit ELF files.  Their 64-bit file
+// offsets then show in the open as O_LARGEFILE, which a 64-bit program's C
+// library never passes.
+bool programs_are_32_bit();
 // Empty when there is exactly one open, of path from the working folder,
-// for reading only, with this result; else what differs.
+// for reading only (on 32-bit, with or without O_LARGEFILE), with this
+// result; else what differs.
 std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result);
 // The first few lines of a text, each cut short, and a count of the rest.
 std::string brief(const std::string& text);

@@ -111,6 +111,9 @@ Trace parse_strace(const std::string& log)
     static const std::regex exec_re(R"(^execve\(.*\)\s+= 0$)");
     static const std::regex exit_re(R"(^\+\+\+ exited with (\d+) \+\+\+$)");
     static const std::regex kill_re(R"(^\+\+\+ killed by (SIG[A-Z0-9]+)( \(core dumped\))? \+\+\+$)");
+    // strace on x86-64 names the personality of a 32-bit program when it
+    // meets it: a note, not a call.
+    static const std::regex personality_re(R"(^\[ Process PID=\d+ runs in [ \w]+ mode\. \]$)");
 
     Trace t;
     std::vector<std::string> lines;
@@ -146,7 +149,7 @@ Trace parse_strace(const std::string& log)
             t.ending = exited(std::stoi(m[1]));
         } else if (std::regex_match(line, m, kill_re)) {
             t.ending = killed(signal_number(m[1]));
-        } else if (line.rfind("--- SIG", 0) != 0) {
+        } else if (line.rfind("--- SIG", 0) != 0 && !std::regex_match(line, personality_re)) {
             t.unexpected.push_back(line);
         }
     }

@@ -95,6 +95,22 @@ TEST(Trace, ReadsAnOpenedPathBackToItsBytes)
     EXPECT_FALSE(t.opens.at(2).from_cwd);
 }
 
+// A 32-bit program traced on x86-64: strace notes its personality, and its
+// open carries the flag of 64-bit file offsets.
+TEST(Trace, ReadsA32BitProgram)
+{
+    Trace t = parse_strace("execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = 0\n"
+                           "[ Process PID=4242 runs in 32 bit mode. ]\n"
+                           "openat(AT_FDCWD, \"in\", O_RDONLY|O_LARGEFILE) = 3\n"
+                           "read(3, \"\", 1) = 0\n"
+                           "+++ exited with 0 +++\n");
+    ASSERT_EQ(t.opens.size(), 1u);
+    EXPECT_EQ(t.opens[0].flags, "O_RDONLY|O_LARGEFILE");
+    EXPECT_EQ(first_difference(t.calls, {rd(3, 1, 0)}), "");
+    EXPECT_EQ(t.ending, exited(0));
+    EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
+}
+
 TEST(Trace, WithoutAnExecStartedNothing)
 {
     Trace t = parse_strace("execve(\"/x/ferry\", [\"ferry\"], 0x7ffd /* 3 vars */) = -1 EACCES (Permission denied)\n"
