@@ -30,7 +30,7 @@ enum class Expect {
 enum class At {
     nowhere,     // no read is made to fail
     each_point,  // at each of the program's failure points
-    last_point,  // at the last of them, where the most bytes are gathered
+    last_point,  // at the last of them, the furthest into the input
 };
 
 const long limit = 1500;

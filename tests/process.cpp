@@ -299,6 +299,4 @@ Result finish(const Child& child, const Launch& launch, std::chrono::seconds lim
     return r;
 }
 
-// The trace of a launch that printed `err` on standard error.
-
 }  // namespace ferry_test

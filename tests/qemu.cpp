@@ -3,9 +3,6 @@
 // the guest's system calls (-strace).
 #include "tracer.h"
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>

@@ -29,7 +29,9 @@ struct Tracer {
     std::function<std::vector<std::string>(const std::string& tracer, const Launch& launch, const std::string& exe,
                                            const std::string& log_path)>
         command;
-    // Put into, and taken out of, a traced program's environment.
+    // Put into, and taken out of, the tracer's environment in a traced
+    // launch; the tracer may give the program the caller's values back, as
+    // strace's command line does for the locale.
     std::vector<std::string> env_set{};
     std::vector<std::string> env_unset{};
     // Reads the log of one traced launch.
