@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -119,10 +121,18 @@ Result run(const std::string& program, const Launch& launch)
     Result r = finish(child, launch, program_deadline, fs::path(exe).filename().string());
     if (!launch.tracing.on)
         return r;
-    Ending waited = r.ending;
-    static_cast<Trace&>(r) = read_trace(t, log_path, r.err);
-    if (t.one_process)
-        r.ending = waited;
+    Trace trace = read_trace(t, log_path, r.err);
+    if (t.one_process) {
+        // The tracer and the program are one process, so the wait tells how
+        // the program ended; a log that says otherwise was misread.
+        if (trace.unobserved.empty() && trace.ending.how != Ending::How::unknown && trace.ending != r.ending) {
+            std::ostringstream os;
+            os << "the log of " << t.name << " says the program " << trace.ending << ", the wait that it " << r.ending;
+            throw HarnessError(os.str());
+        }
+        trace.ending = r.ending;
+    }
+    static_cast<Trace&>(r) = std::move(trace);
     if (!r.unobserved.empty())
         skip_case("under " + t.name + ", " + r.unobserved);
     return r;
