@@ -7,7 +7,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import stats
+from . import baselines, stats
 from .stats import Estimate, Stability, fit_line, median_interval, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
@@ -124,7 +124,7 @@ class Figures:
     marks: dict = field(default_factory=dict)  # sink -> program -> Estimate own ns per byte
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
-    limits: dict = field(default_factory=dict)  # program -> {kind: limit} of the exact-count targets
+    limits: dict = field(default_factory=dict)  # target name -> baselines.Limit row
     limits_why: str = ""
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
@@ -294,17 +294,18 @@ def _model(R, F, largest):
 
 
 def exact_limits(R):
-    """program -> {"start-up instructions": limit, "instructions per call":
-    limit} from the baseline programs counted in this run, and the why.
-    Without baselines there is no limit (the targets are then undecided):
+    """The start-up and per-call instruction targets of each program from
+    the baselines counted in this run (baselines.limits): name -> row.
+    Without baselines there is no limit, and those targets are undecided:
     no number tuned to one C library stands in for them."""
-    try:
-        from . import baselines
-    except ImportError:
-        return {}, "no baseline programs in this tree: the instruction targets have no limit"
     if not R.baseline_counts:
-        return {}, "no baseline programs were counted in this run: the instruction targets have no limit"
-    return baselines.limits(R.baseline_counts, R.programs), baselines.WHY
+        return {}, "no baselines were counted in this run, so the instruction targets have no limit"
+    rows = baselines.limits(R.programs, baselines.Counts.from_json(R.baseline_counts))
+    return {r.name: r for r in rows}, (
+        f"start-up within {baselines.STARTUP_ALLOWANCE:,} instructions of an empty static program built with the "
+        f"programs' compiler and flags, and instructions per call within {baselines.CALL_ALLOWANCE} of a bare "
+        "loop of the same reads and writes without checks, built the same way; both counted by callgrind in this "
+        "run, so the limits follow the machine's C library")
 
 
 def _exact_target(name, p, kind, figure, limit, size=0, why=""):
@@ -317,21 +318,28 @@ def _exact_target(name, p, kind, figure, limit, size=0, why=""):
                   "exact", 1, 1)
 
 
+def _limit_target(F, p, kind, size, fallback):
+    """A row of baselines.limits as a target, or an undecided one."""
+    row = F.limits.get(f"{p.name} {kind}")
+    if row is None:
+        return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size, F.limits_why)
+    return Target(row.name, p.name, kind, size, True, row.figure, row.low, row.high, row.limit, row.verdict,
+                  row.reason + ("" if row.verdict == stats.HOLDS else f": {row.figure:,.6g} > {row.limit:,.6g}"),
+                  "exact", 1, 1)
+
+
 def _targets(R, F):
     out = []
     for p in R.programs:
-        lim = F.limits.get(p.name, {})
         got, want = R.traced[p.name], F.calls_expected[p.name]
         out.append(_exact_target(f"{p.name} calls for {R.traced_size} bytes", p, "calls", sum(got), sum(want),
                                  R.traced_size))
         if got != want:
             out[-1].verdict = stats.FAILS
             out[-1].reason = f"{got[0]} reads and {got[1]} writes, not {want[0]} and {want[1]}"
-        out.append(_exact_target(f"{p.name} start-up instructions", p, "start-up instructions",
-                                 R.instructions[p.name][0], lim.get("start-up instructions"), why=F.limits_why))
-        per_call = F.per_byte[p.name] / (1 / p.read_size + 1 / p.write_size)
-        out.append(_exact_target(f"{p.name} instructions per call", p, "instructions per call", per_call,
-                                 lim.get("instructions per call"), R.instr_size, why=F.limits_why))
+        out.append(_limit_target(F, p, "start-up instructions", 0, R.instructions[p.name][0]))
+        out.append(_limit_target(F, p, "instructions per call", R.instr_size,
+                                 F.per_byte[p.name] / (1 / p.read_size + 1 / p.write_size)))
         out += _wall_targets(R, F, p)
         anon = F.memory[p.name]["anon"]
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
@@ -384,11 +392,6 @@ def _wall_targets(R, F, p):
                        worst.low, worst.high, limit, v, reason + f" (figure and interval: {worst.size} bytes)",
                        worst.how, worst.batches, worst.n))
     return rows
-
-
-def exact_failures(targets):
-    """The exact-count targets (calls, instructions) that fail."""
-    return [t for t in targets if t.exact and t.verdict == stats.FAILS]
 
 
 # --- two runs or more -------------------------------------------------------

@@ -166,9 +166,9 @@ class Results:
     call_costs: list[CallTries]
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
-    # Raw callgrind counts of the baseline programs, built beside the
-    # programs: name -> counts (see baselines.py).
-    baseline_counts: dict[str, list[int]] = field(default_factory=dict)
+    # Raw callgrind counts of the baselines (the empty program, each row's
+    # bare loop) and the programs, as baselines.Counts.to_json().
+    baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
 
 

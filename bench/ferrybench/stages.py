@@ -10,7 +10,7 @@ import random
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-from . import derive, measure
+from . import baselines, derive, measure
 from .common import KIB, MIB, label_size, progress
 from .results import CallTries, Memory, Plan, ReferenceCall, Rounds, SweepRuns
 
@@ -22,7 +22,7 @@ SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=200_000,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, big_bytes=128 * MIB,
-                  min_batches=3, max_batches=20, budget=30.0, scale_rounds=1),
+                  min_batches=3, max_batches=20, budget=25.0, scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=1_000_000, sweep_sizes=[1 << i for i in range(23)], sweep_blocks=1 << 17,
@@ -241,22 +241,27 @@ def count_calls(*, programs, bins, paths, plan):
     return traced, cat
 
 
-def count_instructions(*, programs, bins, paths, plan):
-    """callgrind's counts on the empty file and on instr_size bytes; the
-    counts do not depend on timing, so a few run at once."""
-    empty = commands(programs=programs, bins=bins, path=paths[0])
-    full = commands(programs=programs, bins=bins, path=paths[plan.instr_size])
+def count_instructions(*, programs, bins, paths, plan, bases):
+    """callgrind's counts on the empty file and on instr_size bytes: of
+    every command, and of the baselines (the empty program and each row's
+    bare loop, built as the programs).  The counts do not depend on
+    timing, so a few run at once.  Returns (command -> [empty, input],
+    the baselines' raw counts as baselines.Counts' JSON)."""
+    mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
+    floors = [baselines.commands(programs, bins, bases, paths[size], peers=False) for size in (0, plan.instr_size)]
+    names = list(dict.fromkeys([*mine[0], *floors[0]]))
+    argv = [{**floors[i], **mine[i]} for i in (0, 1)]
     # Half the CPUs this process may use, at most 4.
     workers = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
     with ThreadPoolExecutor(workers) as pool:
-        jobs = {pool.submit(measure.instructions, argv): (name, i)
-                for i, cmds in enumerate((empty, full)) for name, argv in cmds.items()}
-        counts = {name: [0, 0] for name in empty}
+        jobs = {pool.submit(measure.instructions, argv[i][name]): (name, i) for i in (0, 1) for name in names}
+        counts = {name: [0, 0] for name in names}
         for done, job in enumerate(as_completed(jobs), 1):
             name, i = jobs[job]
             counts[name][i] = job.result()
             progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
-        return counts
+    floor = baselines.Counts(input_bytes=plan.instr_size, instructions={n: counts[n] for n in floors[0]})
+    return {n: counts[n] for n in mine[0]}, floor.to_json()
 
 
 def measure_memory(*, programs, bins, paths, plan, ownmem):

@@ -84,4 +84,10 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
         memory=memory, call_costs=costs,
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],
-        sweep_runs=sweep, warnings=["a test warning"])
+        sweep_runs=sweep, warnings=["a test warning"],
+        # Each program a few instructions per call above its bare loop,
+        # and its start-up a few hundred above the empty program's.
+        baseline_counts={"input_bytes": 16384, "instructions": {
+            "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
+            "bare ferry1": [17800, 17800 + 6 * 32768], "ferry4": [18000, 18000 + 16 * 16384],
+            "bare ferry4": [17800, 17800 + 32766 * 8]}})

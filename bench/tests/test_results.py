@@ -6,7 +6,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, report, results, stages
+from ferrybench import baselines, derive, report, results, stages
 from ferrybench.common import BenchError, Program, load_programs
 from ferrybench.results import Run
 
@@ -78,14 +78,26 @@ class Targets(unittest.TestCase):
     def test_exact_counts_judge_calls_and_are_what_ci_fails_on(self):
         R = sample.make()
         t = targets(R)
-        self.assertEqual(t["ferry1 calls for 16384 bytes"].verdict, "holds")
-        self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
+        for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
+            self.assertEqual(t[name].verdict, "holds", t[name].reason)
+        self.assertEqual(baselines.exact_failures(derive.derive(R).targets), [])
+        # One write too many, and ten instructions per call more than the
+        # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
-        failed = derive.exact_failures(derive.derive(R).targets)
-        self.assertEqual([f.name for f in failed], ["ferry1 calls for 16384 bytes"])
-        self.assertIn("16385 writes", failed[0].reason)
-        for row in derive.derive(R).targets:
+        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
+        rows = derive.derive(R).targets
+        self.assertEqual(baselines.exact_failures(rows), ["ferry1 calls for 16384 bytes",
+                                                          "ferry4 instructions per call"])
+        self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
+        for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
+
+    def test_without_baselines_instruction_targets_have_no_limit(self):
+        R = sample.make()
+        R.baseline_counts = {}
+        t = targets(R)
+        self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
+                         ("undecided", None))
 
     def test_a_point_not_clearly_above_zero_is_named(self):
         R = sample.make()
