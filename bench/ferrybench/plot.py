@@ -125,17 +125,18 @@ def compare_plot(*, out_dir, work, runs):
                               f" (run {label})", shift=1.1 ** j, model=False)
     pts = [p for _, _, f in runs for p in f.sweep]
     _draw_sweep(out_dir, "compare-sweep", pts, lines, "",
-                "The runs' sweeps: ns per byte against block size (each run shifted right a little)")
+                "Every run's sweep: ns per byte against block size (each run shifted right a little)",
+                bmargin=4 + 2 * len(runs))
 
 
-def _draw_sweep(out_dir, name, points, lines, extra, title):
+def _draw_sweep(out_dir, name, points, lines, extra, title, bmargin=12):
     sizes = sorted({p.block_size for p in points})
     tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20))
     draw(out_dir, name, f"""
-set title '{title}'
+set title "{title}"
 set logscale xy
 set xlabel 'block size K of each read and write (bytes)' offset 0,0.4
-set bmargin 12
+set bmargin {bmargin}
 set ylabel 'ns per byte copied'
 set grid
 set key below horizontal maxcols 2 width -2 font ',9'
