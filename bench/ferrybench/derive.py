@@ -359,7 +359,7 @@ def _wall_targets(R, F, p):
     limit = 1 + R.plan.margin
     sizes = sorted(F.ratios)
     series = [F.ratios[n][p.name] for n in sizes]
-    pvals = [stats.p_above(stats.draws(s.samples, s.batches), limit) for s in series]
+    pvals = [stats.p_above(s.est, limit) for s in series]
     failing = stats.holm(pvals)
     rows = []
     for n, s, pv, fails in zip(sizes, series, pvals, failing):

@@ -3,7 +3,8 @@
 - medians with 95% intervals from a two-stage bootstrap: batches drawn
   with replacement, then rounds with replacement within each drawn batch,
   so that an interval includes the spread between batches (a machine's
-  slow or fast spell lasts longer than one round);
+  slow or fast spell lasts longer than one round), the percentile
+  interval widened for the few batches as a t interval would be;
 - a stability check of a series: its robust coefficient of variation and
   a test for two modes;
 - verdicts, one-sided p-values and Holm's correction across sizes;
@@ -77,8 +78,30 @@ def draws(samples, batches, stat=np.median, resamples=RESAMPLES, seed=SEED):
     return np.array([stat(row[~np.isnan(row)]) for row in drawn])
 
 
-def interval(values):
-    return float(np.percentile(values, 100 * ALPHA)), float(np.percentile(values, 100 * (1 - ALPHA)))
+def expansion(n, alpha=ALPHA):
+    """How much wider than the percentile interval an interval from n
+    independent units (batches) must be.  A percentile interval from few
+    units is too narrow: it leaves out the factor n/(n-1) of the variance,
+    and takes the normal quantile where Student's t applies.  Widened by
+    sqrt(n/(n-1)) t(1-alpha, n-1) / z(1-alpha) about the median, it is the
+    t interval's width (as in Hesterberg's expanded percentile interval)."""
+    if n < 2:
+        return 1.0
+    return float(np.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1) / stats.norm.ppf(1 - alpha))
+
+
+def interval(values, n, centre):
+    """The percentile interval of bootstrap values drawn from n units,
+    widened about centre by expansion(n)."""
+    low, high = np.percentile(values, [100 * ALPHA, 100 * (1 - ALPHA)])
+    k = expansion(n)
+    return float(centre - k * (centre - low)), float(centre + k * (high - centre))
+
+
+def units(e):
+    """The independent units behind an estimate: its batches, or its rounds
+    where there is one batch."""
+    return e.batches if e.batches > 1 else e.n
 
 
 def median_interval(samples, batches):
@@ -88,7 +111,7 @@ def median_interval(samples, batches):
     nb = len(set(batches))
     if np.all(x == x[0]):
         return Estimate(med, med, med, "batches" if nb > 1 else "rounds", int(x.size), nb)
-    low, high = interval(draws(x, batches))
+    low, high = interval(draws(x, batches), nb if nb > 1 else x.size, med)
     return Estimate(med, low, high, "batches" if nb > 1 else "rounds", int(x.size), nb)
 
 
@@ -98,7 +121,7 @@ def ratio_of_medians(a, a_batches, b, b_batches):
     ratio = float(np.median(b)) / float(np.median(a))
     da = draws(a, a_batches, seed=SEED)
     db = draws(b, b_batches, seed=SEED + 1)
-    low, high = interval(db / da)
+    low, high = interval(db / da, min(len(set(a_batches)), len(set(b_batches))), ratio)
     return Estimate(ratio, low, high, "batches", len(a) + len(b), len(set(a_batches)) + len(set(b_batches)))
 
 
@@ -182,11 +205,14 @@ def verdict(low, high, limit):
     return UNDECIDED
 
 
-def p_above(values, limit):
-    """One-sided bootstrap p-value of "the figure is above limit": the share
-    of draws at or below the limit (with the usual +1)."""
-    v = np.asarray(values)
-    return float((1 + np.sum(v <= limit)) / (1 + v.size))
+def p_above(e, limit):
+    """One-sided p-value of "the figure is above limit", read from the
+    estimate's interval as a t interval over units(e): p is alpha exactly
+    when the limit sits at the interval's lower end, smaller below it."""
+    n = units(e)
+    if e.value <= e.low or n < 2:
+        return 0.0 if limit < e.low else 1.0
+    return float(stats.t.sf(stats.t.ppf(1 - ALPHA, n - 1) * (e.value - limit) / (e.value - e.low), n - 1))
 
 
 def holm(pvalues, alpha=ALPHA):

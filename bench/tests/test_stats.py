@@ -36,6 +36,19 @@ class Intervals(unittest.TestCase):
             disjoint += a.high < b.low or b.high < a.low
         self.assertLessEqual(disjoint, 2, f"{disjoint} of {pairs} pairs of runs have disjoint intervals")
 
+    def test_few_batches_still_cover_the_true_median(self):
+        # 4 batches of 3 samples each: a plain percentile interval covers
+        # the true median about 85% of the time; the expanded one must
+        # hold near 95%.
+        rng = np.random.default_rng(8)
+        runs = 200
+        covered = 0
+        for _ in range(runs):
+            x, b = run_with_spells(rng, batches=4, rounds=3, between=0.05)
+            e = stats.median_interval(x, b)
+            covered += e.low <= 1.0 <= e.high
+        self.assertGreaterEqual(covered / runs, 0.92)
+
     def test_one_batch_is_resampled_by_rounds(self):
         x = list(np.random.default_rng(4).normal(10.0, 1.0, 30))
         e = stats.median_interval(x, [1] * 30)
@@ -107,10 +120,16 @@ class Verdicts(unittest.TestCase):
             with self.subTest(p=p):
                 self.assertEqual(stats.holm(p), want)
 
-    def test_p_above_a_limit_is_the_share_of_draws_at_or_below_it(self):
-        draws = np.linspace(1.0, 2.0, 999)
-        self.assertAlmostEqual(stats.p_above(draws, 0.5), 1 / 1000)
-        self.assertAlmostEqual(stats.p_above(draws, 1.5), 501 / 1000, places=3)
+    def test_p_above_a_limit_agrees_with_the_interval(self):
+        rng = np.random.default_rng(9)
+        for batches in (3, 8, 30):
+            x, b = run_with_spells(rng, batches=batches, rounds=4, between=0.03)
+            e = stats.median_interval(x, b)
+            with self.subTest(batches=batches):
+                # Just below the lower end: significant; just above: not.
+                self.assertLess(stats.p_above(e, e.low * 0.999), stats.ALPHA)
+                self.assertGreater(stats.p_above(e, e.low * 1.001), stats.ALPHA)
+                self.assertGreater(stats.p_above(e, e.value), 0.4)
 
 
 def tries_for(sizes, cost, spread=0.02, n=6, seed=5):
