@@ -4,7 +4,7 @@ derive.compare and derive.agreement computed; it computes nothing."""
 import dataclasses
 import json
 
-from .derive import NOISE
+from .derive import NOISE, verdict_counts
 from .stats import CONFIDENCE
 from .text import machine_rows, num, started
 
@@ -41,7 +41,7 @@ def render(*, runs, names, figures, clashes):
     w("")
     for label in dict.fromkeys(f.run for f in figures):
         mine = [f for f in figures if f.run == label]
-        counts = {v: sum(f.verdict == v for f in mine) for v in ("same", "faster", "slower", "undecided")}
+        counts = verdict_counts(mine, ("same", "faster", "slower", "undecided"))
         w(f"## {label} against A\n")
         w(", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(mine)} figures.\n")
         w("| figure | A | B | B / A | interval | verdict |")

@@ -44,6 +44,10 @@ class Target:
     batches: int
     n: int
 
+    @property
+    def rounds(self):
+        return self.n // max(1, self.batches)
+
 
 @dataclass
 class Series:
@@ -100,12 +104,15 @@ class CallFigures:
     kind: str
     sizes: list[int]
     medians: list[Series]
+    multiples: list  # each median over the empty system call's, or None
     fit: Optional[stats.Fit]
     unavailable: str
 
 
 @dataclass
 class Figures:
+    largest: int = 0  # the largest input size timed
+    calls_for: dict = field(default_factory=dict)  # size -> program -> (reads, writes)
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
     ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
     cpu: dict = field(default_factory=dict)  # size -> command -> median (user, system) s
@@ -128,6 +135,10 @@ class Figures:
     limits_why: str = ""
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
+    short: list = field(default_factory=list)  # [Series] out of budget, by name
+    unstable: list = field(default_factory=list)  # [Series] unstable, by name
+    sweep_measured: int = 0  # points clearly above 0
+    verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
     busy: bool = False
 
     def call(self, kind):
@@ -203,12 +214,13 @@ def derive(results):
                        "gnu_time": _range(m.gnu_time)} for name, m in R.memory.items()}
     gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
     F.memory_gap = (min(gaps), max(gaps))
-    F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
     F.references = {r.name: _series(F, f"reference {r.name}", r.tries, r.batches, goal) for r in R.reference_calls}
+    F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if len(set(R.machine.cpus_used)) > 1 else "write pipe-one-cpu"
     F.sweep = [_sweep_point(F, s, goal) for s in R.sweep_runs]
     F.sweep_best = {sink: _least(F, sink) for sink in ("null", "pipe")}
-    largest = max(F.times)
+    largest = F.largest = max(F.times)
+    F.calls_for = {n: {p.name: p.calls(n) for p in R.programs} for n in F.times}
     # Each program's own ns per byte: its time less its median start-up
     # (into the pipe, less cat's too: both measured on an empty file).
     cat0 = F.startup["cat"].est.value
@@ -219,6 +231,10 @@ def derive(results):
     F.model = _model(R, F, largest)
     F.limits, F.limits_why = exact_limits(R)
     F.targets = _targets(R, F)
+    F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
+    F.unstable = sorted((s for s in F.series.values() if not s.stab.stable), key=lambda s: s.name)
+    F.sweep_measured = sum(p.net is not None for p in F.sweep)
+    F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
     F.busy = busy(R.machine.busy_before) or busy(R.machine.busy_after)
     return F
 
@@ -231,9 +247,11 @@ def _range(samples):
 
 def _call_figures(F, c, goal):
     if c.unavailable:
-        return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
+        return CallFigures(c.kind, c.sizes, [], [], None, c.unavailable)
     medians = [_series(F, f"call {c.kind} {k}", t, b, goal) for k, t, b in zip(c.sizes, c.tries, c.batches)]
-    return CallFigures(c.kind, c.sizes, medians, fit_line(c.sizes, c.tries), "")
+    empty = F.references.get("getppid")
+    multiples = [s.est.value / empty.est.value if empty else None for s in medians]
+    return CallFigures(c.kind, c.sizes, medians, multiples, fit_line(c.sizes, c.tries), "")
 
 
 def call_cost(F, kind, size):
@@ -424,6 +442,11 @@ def compare(runs):
             out.append(Compared(name, label, sa.est.value, sb.est.value, e.value, e.low, e.high,
                                 same_or_not(e.low, e.high)))
     return out
+
+
+def verdict_counts(rows, verdicts):
+    """verdict -> how many rows have it, in the order of verdicts."""
+    return {v: sum(r.verdict == v for r in rows) for v in verdicts}
 
 
 def same_or_not(low, high, noise=NOISE):

@@ -34,7 +34,7 @@ TOOLS = [
 
 # Every command runs under this environment alone: the C library's
 # start-up looks at each variable, so counts and times are then the same
-# from shell to shell and machine to machine.
+# from shell to shell (not from one C library to another).
 FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 

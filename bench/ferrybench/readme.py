@@ -15,7 +15,7 @@ def summary(*, results, figures, rel):
     R, F, m = results, figures, results.machine
     out = []
     w = out.append
-    big = max(F.times)
+    big = F.largest
     kind = "quick" if R.quick else R.plan.scale
     w(f"A {kind} run on {started(R):%Y-%m-%d}, which took {R.took / 60:.1f} minutes in {R.batches} batches; the "
       f"whole report, with every figure's interval, its batches and rounds, and every sample, is in "
@@ -42,14 +42,13 @@ def summary(*, results, figures, rel):
       "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
     w("|---|---:|---:|---:|---:|---:|---:|")
     for p in R.programs:
-        reads, writes = p.calls(big)
+        reads, writes = F.calls_for[big][p.name]
         w(f"| {p.name} | {reads} + {writes} | {ms(F.times[big][p.name].est)} | {est(F.ratios[big][p.name].est)} | "
           f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {R.instructions[p.name][0]:,} | "
           f"{est(F.memory[p.name]['anon'])} |")
     w("")
     w(verdicts_mean(R) + "\n")
-    counts = {v: sum(t.verdict == v for t in F.targets) for v in ("holds", "fails", "undecided", "unstable")}
-    w(f"Of the {len(F.targets)} targets, " + ", ".join(f"{n} {v}" for v, n in counts.items())
+    w(f"Of the {len(F.targets)} targets, " + ", ".join(f"{n} {v}" for v, n in F.verdicts.items())
       + f" in this run. Exact-count limits: {F.limits_why}.\n")
     w("| target | figure | interval | limit | verdict | reason |")
     w("|---|---:|---:|---:|---|---|")
@@ -70,11 +69,10 @@ def summary(*, results, figures, rel):
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:
         w(f"An empty system call costs {est(empty.est)} ns here, and the vDSO clock {est(clock.est)} ns.\n")
-    pts = [p for p in F.sweep if p.net is not None]
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(R.plan.sweep_sizes))} to "
       f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "
-      f"included). {len(pts)} of {len(F.sweep)} points are measured. " + sweep_best_text(R, F) + "\n")
+      f"included). {F.sweep_measured} of {len(F.sweep)} points are measured. " + sweep_best_text(R, F) + "\n")
     w(f"![Each program's time over its dd peer's against input size]({rel}/ratio.svg)\n")
     w(f"![ns per byte against block size]({rel}/sweep.svg)\n")
     return "\n".join(out)

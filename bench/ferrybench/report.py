@@ -3,8 +3,8 @@
 from .common import label_size
 from .derive import MODEL_WITHIN
 from .stats import CONFIDENCE, CV_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_MIN, MODE_SHARE, MODES_APART
-from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, value,
-                   verdict_cell)
+from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, target_figure,
+                   value, verdict_cell)
 
 
 def verdicts_mean(R):
@@ -79,11 +79,9 @@ def render_targets(w, R, F):
     w("| target | figure | interval | limit | verdict | reason | batches × rounds |")
     w("|---|---:|---:|---:|---|---|---:|")
     for t in F.targets:
-        interval = "a count" if t.exact else (f"{t.low:.4g} to {t.high:.4g}" if t.how == "range" else
-                                              f"{t.low:.4f} to {t.high:.4f}")
-        fig = num(t.figure, 6) if t.exact else f"{t.figure:.4f}" if t.kind == "wall time" else num(t.figure)
+        fig, interval = target_figure(t)
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        shape = "" if t.exact or t.how == "range" else f"{t.batches} × {t.n // max(1, t.batches)}"
+        shape = "" if t.exact or t.how == "range" else f"{t.batches} × {t.rounds}"
         w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} | {shape} |")
     w("")
 
@@ -109,10 +107,10 @@ def render_wall(w, R, F):
     w("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---|")
     for p in R.programs:
         for n in sorted(F.times):
-            reads, writes = p.calls(n)
+            reads, writes = F.calls_for[n][p.name]
             t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
             user, system = F.cpu[n][p.name]
-            w(f"| {p.name} | {label_size(n)} | {t.est.batches} × {t.est.n // t.est.batches} | {reads} | {writes} | "
+            w(f"| {p.name} | {label_size(n)} | {t.est.batches} × {t.est.rounds} | {reads} | {writes} | "
               f"{ms(t.est)} | {stab_cell(t)} | {num(user * 1e3)} | {num(system * 1e3)} | {ms(peer.est)} | "
               f"{stab_cell(peer)} | {est(r.est)} | CV {r.stab.cv:.1%}{'' if r.stab.stable else ' **unstable**'} |")
     w("")
@@ -132,7 +130,7 @@ def render_pipe(w, R, F):
     w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
     w(f"The output goes into a pipe that `cat` copies to /dev/null, {place}. Each time runs from the start of "
       "`cat` and the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is "
-      f"involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.n // F.pipe['cat'].est.batches} "
+      f"involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
       "rounds.\n")
     w("| program | ms | dd peer ms | ratio to dd |")
     w("|---|---:|---:|---:|")
@@ -169,7 +167,7 @@ def render_counts(w, R, F):
     w("")
     w("## Start-up and instructions\n")
     w(f"Start-up is the whole process on an empty file (ms, {F.startup['cat'].est.batches} batches × "
-      f"{F.startup['cat'].est.n // F.startup['cat'].est.batches} rounds). Instructions are user-space "
+      f"{F.startup['cat'].est.rounds} rounds). Instructions are user-space "
       "instructions counted by callgrind: the program's own work, which does not depend on timing. Start-up on "
       f"the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH and LC_ALL as "
       "the only environment variables. Start-up counts depend on the C library and its version (and so on the "
@@ -184,7 +182,7 @@ def render_counts(w, R, F):
 
 
 def render_memory(w, R, F):
-    tries = len(next(iter(R.memory.values())).peak)
+    tries = R.plan.memory_tries
     w(f"## Memory ({label_size(R.memory_size)} input)\n")
     w("bench/ownmem.cpp runs the command under ptrace and reads /proc at its exit: the peak resident size since "
       "the exec (VmHWM), and the anonymous (stack, heap, data written) and file-backed (the program file and "
@@ -208,7 +206,7 @@ def break_even_text(fit):
     if fit.per_byte.low <= 0:
         return "none: no clear cost per byte"
     return (f"none inside the fitted range (the line's would be at "
-            f"{bytes_text(fit.fixed.value / fit.per_byte.value)}, where it no longer holds)")
+            f"{bytes_text(fit.line_break_even)}, where it no longer holds)")
 
 
 def render_call_costs(w, R, F):
@@ -225,7 +223,7 @@ def render_call_costs(w, R, F):
     for name, s in F.references.items():
         what = "an empty system call (`getppid` through `syscall(2)`)" if name == "getppid" \
             else "the vDSO `clock_gettime`, which does not enter the kernel"
-        w(f"| {what} | {est(s.est)} | {s.est.batches} × {s.est.n // s.est.batches} |")
+        w(f"| {what} | {est(s.est)} | {s.est.batches} × {s.est.rounds} |")
     w("")
     w(f"Each kind is fitted as ns per call = fixed + per byte × K, by least squares on the relative errors over "
       f"every try, over the widest run of consecutive sizes where every size's median is within "
@@ -244,7 +242,6 @@ def render_call_costs(w, R, F):
               f"{break_even_text(c.fit)} |")
     w("")
     shown = [c for c in F.calls if not c.unavailable]
-    empty = F.references.get("getppid")
     w("| K | " + " | ".join(f"{CALL_NAME[c.kind]}, ns (× empty call)" for c in shown) + " |")
     w("|---:|" + "---:|" * len(shown))
     for i, k in enumerate(shown[0].sizes if shown else []):
@@ -252,7 +249,7 @@ def render_call_costs(w, R, F):
         for c in shown:
             s = c.medians[i]
             mark = "" if c.fit is not None and c.fit.covers(k) else " (outside the fit)"
-            times = f" ({s.est.value / empty.est.value:.1f}×)" if empty else ""
+            times = f" ({c.multiples[i]:.1f}×)" if c.multiples[i] is not None else ""
             cells.append(f"{est(s.est)}{times}{mark}" + (f" ({s.note})" if s.note else ""))
         w(f"| {label_size(k)} | " + " | ".join(cells) + " |")
     w("")
@@ -298,7 +295,7 @@ def render_sweep(w, R, F):
         w("|---:|---:|---:|---:|---:|---:|---:|---|")
         for p in (x for x in F.sweep if x.sink == sink):
             got = est(p.net.est) if p.net else "not measured"
-            shape = f"{p.net.est.batches} × {p.net.est.n // p.net.est.batches}" if p.net else ""
+            shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
             miss = "" if p.miss is None else percent(p.miss) + ("" if abs(p.miss) <= MODEL_WITHIN else
                                                                 " (does not hold)")
@@ -318,16 +315,14 @@ def render_notes(w, R, F):
     w(f"The goal of each sweep point, call cost, pipe and start-up time is a half-width of at most "
       f"{R.plan.goal:.0%} of its value; that of each wall-time ratio (a target's figure) half the margin, "
       f"{R.plan.margin / 2:.0%}. Batches were added until every series met its goal or the budget was spent.\n")
-    short = [s for s in F.series.values() if not s.precise]
-    unstable = [s for s in F.series.values() if not s.stab.stable]
     n = len(F.series)
-    w(f"{n - len(short)} of {n} series met their goal" + (": the others ran out of budget." if short else ".")
-      + f" {len(unstable)} of {n} are unstable.\n")
-    if short or unstable:
+    w(f"{n - len(F.short)} of {n} series met their goal" + (": the others ran out of budget." if F.short else ".")
+      + f" {len(F.unstable)} of {n} are unstable.\n")
+    if F.short or F.unstable:
         w("| series | figure | half-width | goal | batches × rounds | stability |")
         w("|---|---:|---:|---:|---:|---|")
-        for s in sorted({x.name: x for x in short + unstable}.values(), key=lambda s: s.name):
+        for s in sorted({x.name: x for x in F.short + F.unstable}.values(), key=lambda s: s.name):
             goal = "" if s.goal is None else f"{s.goal:.0%}"
             w(f"| {s.name} | {value(s.est)} | {s.est.half_width:.1%} | {goal} | {s.est.batches} × "
-              f"{s.est.n // s.est.batches} | {s.stab.reason or 'stable'} |")
+              f"{s.est.rounds} | {s.stab.reason or 'stable'} |")
         w("")

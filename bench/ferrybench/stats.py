@@ -46,6 +46,11 @@ class Estimate:
         return Estimate(self.value - offset, self.low - offset, self.high - offset, self.how, self.n, self.batches)
 
     @property
+    def rounds(self):
+        """Rounds (or tries) a batch."""
+        return self.n // max(1, self.batches)
+
+    @property
     def half_width(self):
         """Half the interval, over the value."""
         return (self.high - self.low) / 2 / abs(self.value) if self.value else float("inf")
@@ -56,8 +61,8 @@ def exact(value):
     return Estimate(float(value), float(value), float(value), "exact", 1, 1)
 
 
-def draws(samples, batches, stat=np.median, resamples=RESAMPLES, seed=SEED):
-    """RESAMPLES bootstrap values of stat: each draws len(batches) batches
+def draws(samples, batches, resamples=RESAMPLES, seed=SEED):
+    """RESAMPLES bootstrap medians: each draws len(batches) batches
     with replacement and, within each drawn batch, its rounds with
     replacement.  With one batch only, rounds are drawn as one batch."""
     x = np.asarray(samples, dtype=float)
@@ -73,9 +78,9 @@ def draws(samples, batches, stat=np.median, resamples=RESAMPLES, seed=SEED):
         inner[i, :, :len(g)] = g[rng.integers(0, len(g), size=(resamples, len(g)))]
     pick = rng.integers(0, len(groups), size=(resamples, len(groups)))
     drawn = inner[pick, np.arange(resamples)[:, None], :].reshape(resamples, -1)
-    if stat is np.median:
-        return np.nanmedian(drawn, axis=1)
-    return np.array([stat(row[~np.isnan(row)]) for row in drawn])
+    if all(len(g) == width for g in groups):
+        return np.median(drawn, axis=1)
+    return np.nanmedian(drawn, axis=1)
 
 
 def expansion(n, alpha=ALPHA):
@@ -262,8 +267,13 @@ class Fit:
         the size falls outside the fitted range."""
         if self.per_byte.low <= 0:
             return None
-        k = self.fixed.value / self.per_byte.value
+        k = self.line_break_even
         return k if self.covers(k) else None
+
+    @property
+    def line_break_even(self):
+        """Where the line's two parts are equal, inside its range or not."""
+        return self.fixed.value / self.per_byte.value if self.per_byte.value else float("inf")
 
 
 def fit_line(sizes, tries):

@@ -37,6 +37,25 @@ def _place(e, scale):
     return min(place, math.floor(math.log10(value)) - 1)
 
 
+class Span:
+    """value, low and high under the names est() reads."""
+
+    def __init__(self, value, low, high):
+        self.value, self.low, self.high = value, low, high
+
+
+def target_figure(t):
+    """A target's figure and interval: a count in full, else to the digits
+    its interval supports."""
+    if t.exact:
+        return num(t.figure, 6), "a count"
+    e = Span(t.figure, t.low, t.high)
+    place = _place(e, 1.0)
+    if place is None:
+        return num(t.figure), f"{num(t.low)} to {num(t.high)}"
+    return _at(t.figure, place), f"{_at(t.low, place)} to {_at(t.high, place)}"
+
+
 def _at(x, place):
     if place >= 0:
         return f"{round(x, -place):,.0f}"
