@@ -33,7 +33,9 @@ def draw(out_dir, name, script, height=560):
 
 def _data(work, name, rows):
     path = work / f"{name}.dat"
-    path.write_text("".join(" ".join(f"{x:.9g}" for x in row) + "\n" for row in rows) or "NaN NaN NaN NaN\n")
+    # A row of None is a blank line, where gnuplot breaks a line.
+    path.write_text("".join(" ".join(f"{x:.9g}" for x in row) + "\n" if row is not None else "\n" for row in rows)
+                    or "NaN NaN NaN NaN\n")
     return path
 
 
@@ -76,11 +78,12 @@ def _sweep_lines(work, tag, figures, shape, colours, title_tail, shift=1.0, mode
                      f"title 'dd bs=K to {SINK_TITLE[sink]}{title_tail}'")
         if not model:
             continue
-        held = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.miss is not None
-                and abs(p.miss) <= MODEL_WITHIN]
+        # The line breaks wherever the model is missing or does not hold.
+        held = [(p.block_size, p.predicted) if p.miss is not None and abs(p.miss) <= MODEL_WITHIN else None
+                for p in figures.sweep if p.sink == sink]
         missed = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.miss is not None
                   and abs(p.miss) > MODEL_WITHIN]
-        if held:
+        if any(held):
             lines.append(f"'{_data(work, f'model-{tag}-{sink}-held', held)}' using 1:2 with linespoints "
                          f"lc rgb '{colours[sink]}' dt 2 pt 1 ps 0.8 title 'calls at their fitted costs, within "
                          f"{MODEL_WITHIN:.0%}, {SINK_TITLE[sink]}'")
