@@ -116,7 +116,8 @@ def sweep_plot(*, out_dir, work, results, figures):
                          f"lc rgb '{colour(i)}' pt {fill[i % len(fill)]} ps 1.6 lw 1.5 "
                          f"title '{p.name} at its call sizes, to {SINK_TITLE[sink]}'")
     _draw_sweep(out_dir, "sweep", figures.sweep, lines, _cache_marks(results.machine, max(results.plan.sweep_sizes)),
-                "What buffering buys: ns per byte against block size (start-up taken off, 95% interval)")
+                "What buffering buys: ns per byte against block size (start-up taken off, 95% interval)",
+                bmargin=4 + len(lines))
 
 
 def compare_plot(*, out_dir, work, runs):
@@ -132,7 +133,8 @@ def compare_plot(*, out_dir, work, runs):
                 bmargin=4 + 2 * len(runs))
 
 
-def _draw_sweep(out_dir, name, points, lines, extra, title, bmargin=12):
+def _draw_sweep(out_dir, name, points, lines, extra, title, bmargin):
+    """bmargin: lines below the plot, one a key entry, and the axis's."""
     sizes = sorted({p.block_size for p in points})
     tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20))
     draw(out_dir, name, f"""
@@ -142,10 +144,10 @@ set xlabel 'block size K of each read and write (bytes)' offset 0,0.4
 set bmargin {bmargin}
 set ylabel 'ns per byte copied'
 set grid
-set key below horizontal maxcols 2 width -2 font ',9'
+set key below vertical maxrows {bmargin - 4} width -2 font ',9'
 set xtics ({tics})
 set xrange [0.45:{sizes[-1] * 2}]
 set ytics format '%g'
 {extra}
 plot {", ".join(lines)}
-""", height=800)
+""", height=520 + 18 * bmargin)

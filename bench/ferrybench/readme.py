@@ -48,8 +48,8 @@ def summary(*, results, figures, rel):
           f"{est(F.memory[p.name]['anon'])} |")
     w("")
     w(verdicts_mean(R) + "\n")
-    w(f"Of the {len(F.targets)} targets, " + ", ".join(f"{n} {v}" for v, n in F.verdicts.items())
-      + f" in this run. Exact-count limits: {F.limits_why}.\n")
+    w(f"Verdicts of the {len(F.targets)} targets in this run: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
+      + f". Exact-count limits: {F.limits_why}.\n")
     w("| target | figure | interval | limit | verdict | reason |")
     w("|---|---:|---:|---:|---|---|")
     for t in F.targets:
