@@ -6,20 +6,25 @@ counts are judged against on whatever C library the machine has.
 Measure, then derive:
 
     from ferrybench import baselines
-    bases = baselines.build(BUILD)         # cmake --build BUILD --target ferry_baselines
+    bases = baselines.build(BUILD, programs)  # cmake --build BUILD --target ferry_baselines
     counts = baselines.measure(programs, bins, bases, empty_path, input_path)
-    json.dumps(counts.to_json())           # raw counts only; from_json() reads them back
-    rows = baselines.limits(programs, counts)       # [Limit], two per program
-    figures = baselines.figures(programs, counts)   # per call, per byte, ratio to dd
-    failed = baselines.exact_failures(all_targets)  # names; non-empty -> exit 1
+    json.dumps(counts.to_json())             # raw counts only; Counts.from_json() reads them back
+    rows = baselines.limits(programs, counts)     # [Limit], two per program
+    figures = baselines.figures(programs, counts) # per call, per byte, ratio to dd
+    failed = baselines.exact_failures(targets)    # names; non-empty -> exit 1
 
 BUILD is a configured tree of the release build (the one that built the
 programs); programs are rows with .name, .read_size and .write_size (the
 rows of programs.tsv); bins maps each program's name to its binary;
 empty_path is an empty file and input_path a regular file of some KiB
 (64 KiB makes ferry1 131,072 calls, under a second of callgrind).
-`python3 -m ferrybench.baselines` (from bench/) configures build/bench/release,
-builds, counts and prints the counts and the limits as JSON.
+Each Limit is a target row (name, figure, low, high, limit, verdict, reason,
+how="exact") with its floor and allowance besides; the rows replace the
+fixed instruction and start-up limits.  traced_calls(argv) gives strace's
+[reads, writes], to check that a bare loop makes its program's calls (slow:
+16 s for ferry1 on 64 KiB).  `python3 -m ferrybench.baselines` (from bench/)
+configures build/bench/release, builds, counts 64 KiB and prints the counts,
+figures and limits as JSON, exiting 1 when a limit fails.
 """
 
 import dataclasses
@@ -42,18 +47,27 @@ EMPTY = "empty program"  # its name among the counts
 # looks at each variable.
 ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
-# The allowances (Debian 12 figures so far; Debian 13 to come).
-# Start-up: a program's start-up on the empty file is the empty program's
-# plus an open and one read that returns 0: 75 to 83 instructions more on
-# Debian 12 (g++ 12, glibc 2.36).
+# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on
+# Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
+#
+# Start-up: on the empty file a program makes an open and one read that
+# returns 0 beyond the empty program (which links the same code): 93 to 101
+# instructions more on Debian 12 (empty program 18,165) and 277 to 397 on
+# Debian 13 (146,766).  1,000 is two and a half times the larger; one
+# malloc costs 176 on Debian 12, so a start-up that allocates fails (a
+# thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
 STARTUP_ALLOWANCE = 1000
 # Per call: the checks of common/ferry.h add a compare and a branch to each
-# call beyond the bare one: 1.5 to 2.0 instructions per call on Debian 12.
+# call beyond the bare one.  The programs spend 1.5 (ferry1) to 2.0 (ferry3,
+# ferry4) instructions per call more than their bare loops on both, where
+# the bare loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is
+# the two instructions and as many again for a compiler that places a move
+# differently; any real work per call (a call, a loop, stdio) exceeds it.
 CALL_ALLOWANCE = 4
 
 
 def bare_name(program_name):
-    """The bare loop's name among the counts and its CMake target."""
+    """The bare loop's name among the counts (its binary: ferry_bare_NAME)."""
     return f"bare {program_name}"
 
 
@@ -65,17 +79,17 @@ class Baselines:
     bare: dict  # program name -> binary of its bare loop
 
 
-def build(build_dir, programs=None):
+def build(build_dir, programs):
     """Builds the baselines in the configured tree build_dir (the tree that
-    built the programs, so the same compiler and flags) and returns them.
-    programs (rows of programs.tsv) only checks that each has its loop."""
+    built the programs, so the same compiler and flags) and returns them,
+    a bare loop for each of programs (rows of programs.tsv)."""
     build_dir = Path(build_dir)
     argv = ["cmake", "--build", str(build_dir), "-j", str(min(8, len(os.sched_getaffinity(0)))),
             "--target", TARGET]
     r = subprocess.run(argv, capture_output=True, text=True)
     if r.returncode != 0:
         raise BenchError(f"the baselines' build failed: {' '.join(argv)}\n{r.stdout}{r.stderr}")
-    bare = {p.name: str(build_dir / f"ferry_bare_{p.name}") for p in programs or []}
+    bare = {p.name: str(build_dir / f"ferry_bare_{p.name}") for p in programs}
     for path in [build_dir / "ferry_empty", *bare.values()]:
         if not Path(path).is_file():
             raise BenchError(f"the baselines' build made no {path}")
@@ -125,9 +139,12 @@ def commands(programs, bins, bases, path, peers=True):
 
 def measure(programs, bins, bases, empty_path, input_path, peers=True, jobs=None):
     """Counts every command of commands() on the empty file and on the
-    input, jobs (default: the allowed CPUs) callgrind runs at a time."""
+    input, jobs (default: the allowed CPUs, at most 8) callgrind runs at a
+    time."""
+    if os.path.getsize(input_path) == 0:
+        raise BenchError(f"{input_path} is empty: instructions per call need an input")
     empty, full = (commands(programs, bins, bases, str(path), peers) for path in (empty_path, input_path))
-    with ThreadPoolExecutor(max_workers=jobs or len(os.sched_getaffinity(0))) as pool:
+    with ThreadPoolExecutor(max_workers=jobs or min(8, len(os.sched_getaffinity(0)))) as pool:
         futures = {name: [pool.submit(instructions, empty[name]), pool.submit(instructions, full[name])]
                    for name in empty}
         counts = {name: [f.result() for f in fs] for name, fs in futures.items()}
@@ -223,7 +240,10 @@ def limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, call_allowance
 
 
 def figures(programs, counts):
-    """Figures beside the limits, judged by nothing: name -> value."""
+    """Figures beside the limits, judged by nothing: name -> value.  The
+    ratio to dd is no target: it doubles from one C library to the next
+    (ferry1 0.144 on Debian 12, 0.300 on Debian 13), where the wrappers'
+    cost, not the program's, sets it."""
     out = {f"{EMPTY} start-up instructions": counts.instructions[EMPTY][0]}
     for p in programs:
         out[f"{p.name} instructions per byte"] = per_byte(counts, p.name)
