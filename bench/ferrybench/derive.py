@@ -62,6 +62,10 @@ class Series:
     batches: list
 
     @property
+    def unit(self):
+        return "ratio" if self.name.startswith("pipe ratio") else UNITS[self.name.split()[0]]
+
+    @property
     def precise(self):
         return self.goal is None or self.est.half_width <= self.goal
 
@@ -182,8 +186,13 @@ def median(tries, batches):
     return median_interval(tries, batches)
 
 
-def _series(F, name, samples, batches, goal, scale=1.0):
-    x = list(np.asarray(samples, dtype=float) * scale)
+# The unit of each kind of series, by the first word of its name.
+UNITS = {"wall": "s", "pipe": "s", "start-up": "s", "ratio": "ratio", "call": "ns", "reference": "ns",
+         "sweep": "ns/byte"}
+
+
+def _series(F, name, samples, batches, goal):
+    x = list(np.asarray(samples, dtype=float))
     s = Series(name, median_interval(x, batches), stability(x), goal, x, list(batches))
     F.series[name] = s
     return s

@@ -323,6 +323,7 @@ def render_notes(w, R, F):
         w("|---|---:|---:|---:|---:|---|")
         for s in sorted({x.name: x for x in F.short + F.unstable}.values(), key=lambda s: s.name):
             goal = "" if s.goal is None else f"{s.goal:.0%}"
-            w(f"| {s.name} | {value(s.est)} | {s.est.half_width:.1%} | {goal} | {s.est.batches} × "
+            shown = f"{value(s.est, 1e3)} ms" if s.unit == "s" else f"{value(s.est)} {s.unit}"
+            w(f"| {s.name} | {shown} | {s.est.half_width:.1%} | {goal} | {s.est.batches} × "
               f"{s.est.rounds} | {s.stab.reason or 'stable'} |")
         w("")
