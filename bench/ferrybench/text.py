@@ -4,6 +4,7 @@ interval supports, verdict cells, the machine record's rows."""
 import datetime
 import math
 
+from .common import label_size
 from .stats import CONFIDENCE
 
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
@@ -110,7 +111,7 @@ def machine_rows(m):
              + (f", {m.cpus_used[1]} for a pipe's reader" if len(m.cpus_used) > 1 else
                 ", a pipe's reader on the same CPU")),
             ("SMT", m.smt), ("ASLR", m.aslr), ("steal", steal),
-            ("caches", ", ".join(f"{k} {bytes_text(v)}" for k, v in m.caches.items()) or "not exposed"),
+            ("caches", ", ".join(f"{k} {label_size(v)}" for k, v in m.caches.items()) or "not exposed"),
             ("kernel", f"Linux {m.kernel} ({m.kernel_build})"), ("kernel command line", f"`{m.kernel_cmdline}`"),
             ("virtualisation", m.virtualisation), ("clocksource", m.clocksource), ("frequency governor", m.governor),
             ("allowed CPUs non-idle before / after", f"{m.busy_before:.0%} / {m.busy_after:.0%}"),
