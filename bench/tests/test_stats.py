@@ -25,14 +25,15 @@ class Intervals(unittest.TestCase):
 
     def test_intervals_cover_a_second_run_when_batches_differ(self):
         # Two runs of one machine whose level moves from batch to batch:
-        # an interval that covered only the rounds would miss the other
-        # run nearly every time; the batch bootstrap's must not.
+        # an interval from the rounds alone would often miss the other run;
+        # the batch bootstrap's must not.  12 batches, so that the widening
+        # for few batches is small and cannot stand in for it.
         rng = np.random.default_rng(7)
         pairs = 20
         disjoint = 0
         for _ in range(pairs):
-            a = stats.median_interval(*run_with_spells(rng))
-            b = stats.median_interval(*run_with_spells(rng))
+            a = stats.median_interval(*run_with_spells(rng, batches=12))
+            b = stats.median_interval(*run_with_spells(rng, batches=12))
             disjoint += a.high < b.low or b.high < a.low
         self.assertLessEqual(disjoint, 2, f"{disjoint} of {pairs} pairs of runs have disjoint intervals")
 
