@@ -1,11 +1,15 @@
-"""The parts of bench/run.
+"""The parts of bench/run, in the order a run goes through them.
 
-common    the table of programs (programs.tsv) and small helpers
-stats     medians with bootstrap intervals, verdicts, the cost-per-call fit
-results   the typed results of a run, saved to and loaded from results.json
-measure   the instruments: a direct timer, strace, callgrind, memory, call costs
-stages    one function per stage of a run
-derive    every figure the report shows, computed once from the results
-report    report.md and the README's section; compare: two runs side by side
-plot      the plots, drawn by gnuplot
+measure   common    the table of programs (programs.tsv, with CMake's rules) and small helpers
+          measure   the instruments: a pinned direct timer, strace, callgrind, memory, call costs,
+                    the machine record
+          stages    the plan, the counts, and the timed series in batches until precise
+          results   what a run measured, raw, saved to and loaded from results.json
+derive    stats     batch-bootstrap intervals, stability, verdicts, Holm, the cost-per-call fit
+          derive    every figure and target, computed once; the comparison of runs
+render    text      numbers to the digits their interval supports, the machine's rows
+          report    report.md
+          readme    the README's section
+          comparison  report.md and comparison.json of two runs or more
+          plot      the plots, drawn by gnuplot
 """

@@ -1,6 +1,8 @@
 """The table of programs, and small helpers that every part shares."""
 
+import re
 import sys
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -33,6 +35,11 @@ class Program:
         return reads, writes
 
     @property
+    def call_sizes(self):
+        """The distinct sizes of its calls, smallest first."""
+        return sorted({self.read_size, self.write_size})
+
+    @property
     def peer_operands(self):
         """dd's operands for the same reads and writes."""
         if self.read_size == self.write_size:
@@ -48,16 +55,29 @@ class Program:
         return ["dd", f"if={path}", *self.peer_operands, "status=none"]
 
 
+# The rules and messages of CMakeLists.txt, which reads the same table: a
+# row the build refuses must not be benchmarked.
+_NAME = re.compile(r"^ferry[0-9]+$")
+_SIZE = re.compile(r"^[1-9][0-9]*$")
+
+
 def load_programs(path=TABLE):
-    """The rows of programs.tsv, in order; # starts a comment line."""
-    programs = []
-    for number, line in enumerate(Path(path).read_text().splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
+    """The rows of programs.tsv, in order; a line starting with # is a
+    comment, and so CMake skips it (it also skips empty lines)."""
+    programs, seen = [], set()
+    for line in Path(path).read_text().splitlines():
+        if not line or line.startswith("#"):
             continue
         fields = line.split()
-        if len(fields) != 3 or not fields[1].isdigit() or not fields[2].isdigit():
-            raise BenchError(f"{path}:{number}: a row is a name, a read size and a write size")
-        programs.append(Program(fields[0], int(fields[1]), int(fields[2])))
+        if len(fields) != 3:
+            raise BenchError(f"programs.tsv: a row holds a name, a read size and a write size, not '{line}'")
+        name, read, write = fields
+        if not _NAME.match(name) or not _SIZE.match(read) or not _SIZE.match(write):
+            raise BenchError(f"programs.tsv: '{line}' is not a name ferryN and two sizes of at least 1")
+        if name in seen:
+            raise BenchError(f"programs.tsv: {name} has two rows")
+        seen.add(name)
+        programs.append(Program(name, int(read), int(write)))
     if not programs:
         raise BenchError(f"{path} lists no program")
     return programs
@@ -72,26 +92,40 @@ def label_size(n):
 
 
 class _Progress:
-    """Progress lines on standard error: one per step, and between steps
-    one at least every HEARTBEAT seconds, so a person sees the run move."""
+    """Progress lines on standard error: one per step, and a thread that
+    repeats the current step when HEARTBEAT seconds pass without a line,
+    so that no gap reaches 15 s even inside one long command."""
 
-    HEARTBEAT = 15.0
+    HEARTBEAT = 10.0
 
     def __init__(self):
         self.last = time.monotonic()
         self.stage = ""
+        self.detail = ""
+        self._lock = threading.Lock()
+        self._thread = None
 
     def step(self, stage, i, n, what):
         self.stage = f"{stage} {i}/{n}: {what}"
+        self.detail = ""
         self._print(self.stage)
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._watch, daemon=True)
+            self._thread.start()
 
     def beat(self, what):
-        if time.monotonic() - self.last >= self.HEARTBEAT:
-            self._print(f"{self.stage} ({what})")
+        self.detail = what
+
+    def _watch(self):
+        while True:
+            time.sleep(1.0)
+            if time.monotonic() - self.last >= self.HEARTBEAT:
+                self._print(f"{self.stage} ({self.detail or 'still running'})")
 
     def _print(self, line):
-        print(line, file=sys.stderr, flush=True)
-        self.last = time.monotonic()
+        with self._lock:
+            print(line, file=sys.stderr, flush=True)
+            self.last = time.monotonic()
 
 
 progress = _Progress()

@@ -14,7 +14,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from .common import ROOT, BenchError
+from .common import KIB, MIB, ROOT, BenchError
 from .results import Machine, Run
 
 BUILD = ROOT / "build" / "bench" / "release"
@@ -34,7 +34,7 @@ TOOLS = [
 
 # Every command runs under this environment alone: the C library's
 # start-up looks at each variable, so counts and times are then the same
-# from shell to shell and machine to machine.
+# from shell to shell (not from one C library to another).
 FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
@@ -66,10 +66,52 @@ def build(programs):
 
 # --- times ------------------------------------------------------------------
 
-def run_once(argv, sink):
+class Placement:
+    """Where timed commands run: every command on cpus[0]; a pipe's
+    reader (cat) on cpus[1] when there are two, else on cpus[0] too.  The
+    two CPUs are chosen from the allowed ones (pick_cpus)."""
+
+    def __init__(self, cpus):
+        self.cpus = list(cpus)
+        self.writer = self.cpus[0]
+        self.reader = self.cpus[-1]
+
+    @property
+    def pipe_fit(self):
+        """The call-cost kind that matches how a pipe runs here."""
+        return "write pipe-two-cpus" if self.reader != self.writer else "write pipe-one-cpu"
+
+    def pin(self, cpus=None):
+        os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
+
+
+def pick_cpus(allowed):
+    """Two CPUs of the allowed set that share no core where that can be
+    (a pipe's two ends on sibling threads would share one core's units),
+    the lowest first; one CPU where only one is allowed."""
+    allowed = sorted(allowed)
+    first = allowed[0]
+    siblings = _siblings(first)
+    others = [c for c in allowed[1:] if c not in siblings] or allowed[1:]
+    return [first, others[0]] if others else [first]
+
+
+def _siblings(cpu):
+    text = _read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list", str(cpu))
+    out = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        if lo.isdigit():
+            out.update(range(int(lo), int(hi or lo) + 1))
+    return out
+
+
+def run_once(argv, sink, place):
     """Times one run of argv with its output to /dev/null (sink "null") or
     into a pipe that cat copies to /dev/null (sink "pipe"; the time then
-    includes cat's start and its reads, and no shell)."""
+    includes cat's start and its reads, and no shell).  The command runs
+    on place.writer and cat on place.reader: a child takes its parent's
+    CPUs, so bench/run moves itself before each spawn."""
     null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
     try:
         if sink == "null":
@@ -80,9 +122,11 @@ def run_once(argv, sink):
             others = []
         else:
             r, w = os.pipe()
+            place.pin([place.reader])
             t0 = time.monotonic_ns()
             cat = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
                                   file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
+            place.pin()
             pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
             os.close(r)
             os.close(w)
@@ -144,10 +188,16 @@ def own_memory(ownmem, argv):
 UNAVAILABLE = 3  # bench/callcost.cpp's status when this machine cannot
 
 
-def call_cost(callcost, args):
+def call_cost(callcost, args, place):
     """ns per call from one try of bench/callcost.cpp, or None where the
-    machine cannot make that measurement (a pipe across two CPUs on one)."""
-    r = subprocess.run([callcost, *map(str, args)], text=True, capture_output=True)
+    machine cannot make that measurement (a pipe across two CPUs on one).
+    It runs on the placement's CPUs: its pipe's writer on the first and,
+    across two CPUs, its reader on the second."""
+    place.pin(place.cpus)
+    try:
+        r = subprocess.run([callcost, *map(str, args)], text=True, capture_output=True)
+    finally:
+        place.pin()
     if r.returncode == UNAVAILABLE:
         return None
     if r.returncode != 0:
@@ -228,8 +278,74 @@ def _commit():
     return head + (" with uncommitted changes" if dirty else "")
 
 
-def machine(*, programs, load_before):
-    """The record of this machine; load_after is filled in at the end."""
+def cpu_times(cpus):
+    """/proc/stat's fields of each CPU in cpus: cpu -> [user, nice, system,
+    idle, iowait, irq, softirq, steal, ...] in ticks."""
+    out = {}
+    for line in _read("/proc/stat", "").splitlines():
+        name, *fields = line.split()
+        if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cpus:
+            out[int(name[3:])] = [int(f) for f in fields]
+    return out
+
+
+def _delta(before, after):
+    """Ticks of each field between two readings, summed over the CPUs."""
+    cpus = [c for c in before if c in after]
+    if not cpus:
+        return []
+    width = min(len(before[c]) for c in cpus)
+    return [sum(after[c][i] - before[c][i] for c in cpus) for i in range(width)]
+
+
+def steal_share(before, after):
+    """The share of the CPUs' time stolen by the hypervisor between two
+    cpu_times readings; -1 where /proc/stat has no steal column."""
+    d = _delta(before, after)
+    if len(d) < 8 or sum(d[:8]) == 0:
+        return -1.0
+    return d[7] / sum(d[:8])
+
+
+def busy_share(cpus, seconds=1.0):
+    """The non-idle share of the CPUs in cpus over a look of seconds: other
+    work on the CPUs that the timed runs use."""
+    before = cpu_times(cpus)
+    time.sleep(seconds)
+    d = _delta(before, cpu_times(cpus))
+    if len(d) < 5 or sum(d[:8]) == 0:
+        return 0.0
+    return 1 - (d[3] + d[4]) / sum(d[:8])
+
+
+def _smt(cpus):
+    active = _read("/sys/devices/system/cpu/smt/active")
+    active = {"0": "off", "1": "on"}.get(active, active)
+    shared = [c for c in cpus if len(_siblings(c)) > 1]
+    if not shared:
+        return f"{active}; the CPUs used share no core"
+    return f"{active}; the CPUs used have sibling threads: " + ", ".join(
+        f"{c} with {sorted(_siblings(c) - {c})}" for c in shared)
+
+
+ASLR = {"0": "off", "1": "on (stack, mappings)", "2": "on (stack, mappings and heap)"}
+
+
+def _caches(cpu):
+    out = {}
+    base = Path(f"/sys/devices/system/cpu/cpu{cpu}/cache")
+    for d in sorted(base.glob("index*")) if base.is_dir() else []:
+        level, kind, size = _read(d / "level", ""), _read(d / "type", ""), _read(d / "size", "")
+        if kind == "Instruction" or not size:
+            continue
+        mult = {"K": KIB, "M": MIB}.get(size[-1], 1)
+        out[f"L{level}" + ("d" if kind == "Data" else "")] = int(size.rstrip("KM")) * mult
+    return out
+
+
+def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
+    """The record of this machine; load_after, busy_after and steal are
+    filled in at the end."""
     import numpy
     import scipy
     cpu = _cpuinfo()
@@ -247,19 +363,16 @@ def machine(*, programs, load_before):
         "numpy": numpy.__version__,
         "scipy": scipy.__version__,
     }
+    aslr = _read("/proc/sys/kernel/randomize_va_space")
     return Machine(
         cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),
         cpu_model_number=cpu.get("model", "unknown"), stepping=cpu.get("stepping", "unknown"),
         microcode=cpu.get("microcode", "unknown"), cores=os.cpu_count() or 1,
-        cores_allowed=len(os.sched_getaffinity(0)), kernel=platform.release(), kernel_build=platform.version(),
+        cpus_allowed=sorted(cpus_allowed), cpus_used=list(cpus_used), smt=_smt(cpus_used),
+        aslr=f"{aslr}: {ASLR.get(aslr, 'unknown')}", kernel_cmdline=_read("/proc/cmdline"),
+        caches=_caches(cpus_used[0]), kernel=platform.release(), kernel_build=platform.version(),
         virtualisation=_virtualisation(cpu.get("flags", "")), mitigations=mitigations,
         clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
-        governor=_read("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "none exposed"),
-        load_before=load_before, load_after=[], tools=tools, build_flags=_build_flags(programs),
-        commit=_commit())
-
-
-def busy(load, cores):
-    """The machine counts as busy when the 1-minute load is above a quarter
-    of its cores: other work then competes with the timed runs."""
-    return load[0] > cores / 4
+        governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor", "none exposed"),
+        load_before=load_before, load_after=[], busy_before=busy_before, busy_after=0.0, steal=-1.0,
+        tools=tools, build_flags=_build_flags(programs), commit=_commit())

@@ -1,25 +1,27 @@
-"""The plots, drawn by gnuplot: copy time against input size, ns per byte
-against dd's block size, and two runs' sweeps on one plot.  Colours and
-point shapes go by a command's place in the table, not by its name."""
+"""The plots, drawn by gnuplot from derive.Figures: each program's time
+over its dd peer's against input size, ns per byte against dd's block
+size, and the runs' sweeps on one plot.  Colours and point shapes go by a
+program's place in the table, not by its name."""
 
 import subprocess
 
 from .common import label_size
+from .derive import MODEL_WITHIN
 
 SVG = "set terminal svg size 900,{h} dynamic font 'sans,12' background '#ffffff'"
 PNG = "set terminal pngcairo size 900,{h} font 'sans,10'"
-# gnuplot's point types: filled shapes, then their open forms.
-FILLED = [7, 5, 9, 11, 13, 15]
-OPEN = [6, 4, 8, 10, 12, 14]
-SINK_COLOUR = {"null": 4, "pipe": 6}
-# The second run's colours when two runs share a plot.
-OTHER_COLOUR = {"null": 7, "pipe": 2}
+# Filled point shapes and their open forms, by program (circles are dd's).
+FILLED = [5, 9, 11, 13, 15]
+OPEN = [4, 8, 10, 12, 14]
+PROGRAM_COLOURS = ["#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"]
+SINK_COLOUR = {"null": "#1f77b4", "pipe": "#ff7f0e"}
+RUN_COLOURS = [SINK_COLOUR, {"null": "#2ca02c", "pipe": "#d62728"}, {"null": "#9467bd", "pipe": "#8c564b"},
+               {"null": "#17becf", "pipe": "#e377c2"}]
 SINK_TITLE = {"null": "/dev/null", "pipe": "a pipe into cat"}
 
 
 def colour(i):
-    """gnuplot line colour of the i-th program (0-based); 7 is left for cat."""
-    return [1, 2, 3, 8, 5, 9, 10, 11][i % 8]
+    return PROGRAM_COLOURS[i % len(PROGRAM_COLOURS)]
 
 
 def draw(out_dir, name, script, height=560):
@@ -29,99 +31,123 @@ def draw(out_dir, name, script, height=560):
         subprocess.run(["gnuplot"], input=text, text=True, check=True)
 
 
-def time_plot(*, out_dir, work, results, figures):
-    sizes = sorted(figures.times)
+def _data(work, name, rows):
+    path = work / f"{name}.dat"
+    # A row of None is a blank line, where gnuplot breaks a line.
+    path.write_text("".join(" ".join(f"{x:.9g}" for x in row) + "\n" if row is not None else "\n" for row in rows)
+                    or "NaN NaN NaN NaN\n")
+    return path
+
+
+def ratio_plot(*, out_dir, work, results, figures):
+    sizes = sorted(figures.ratios)
+    limit = 1 + results.plan.margin
     lines = []
     for i, p in enumerate(results.programs):
-        for name, dash, shape in ((p.name, 1, FILLED[i % 6]), (p.peer, 2, OPEN[i % 6])):
-            data = work / f"time-{len(lines)}.dat"
-            data.write_text("".join(f"{n} {figures.times[n][name].value:.9f} {figures.times[n][name].low:.9f} "
-                                    f"{figures.times[n][name].high:.9f}\n" for n in sizes))
-            lines.append(f"'{data}' using 1:2:3:4 with yerrorlines lc {colour(i)} dt {dash} pt {shape} lw 2 "
-                         f"title '{name}'")
-    data = work / "time-cat.dat"
-    data.write_text("".join(f"{n} {figures.times[n]['cat'].value:.9f} {figures.times[n]['cat'].low:.9f} "
-                            f"{figures.times[n]['cat'].high:.9f}\n" for n in sizes))
-    lines.append(f"'{data}' using 1:2:3:4 with yerrorlines lc 7 pt 7 lw 2 title 'cat'")
+        # Each program a little to the right of the last, so that the bars do not cover each other.
+        shift = 1.06 ** (i - (len(results.programs) - 1) / 2)
+        rows = [(n * shift, figures.ratios[n][p.name].est.value, figures.ratios[n][p.name].est.low,
+                 figures.ratios[n][p.name].est.high) for n in sizes]
+        lines.append(f"'{_data(work, f'ratio-{i}', rows)}' using 1:2:3:4 with yerrorlines lc rgb '{colour(i)}' "
+                     f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{p.name} / {p.peer}'")
+    lines.append(f"{limit} with lines lc rgb '#000000' dt 2 lw 2 title 'limit: 1 + margin ({results.plan.margin:.0%})'")
+    lines.append("1 with lines lc rgb '#888888' dt 3 lw 1 title 'as fast as dd'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
-    draw(out_dir, "time", f"""
-set title 'Copy time against input size, output to /dev/null (median of rounds, 95% interval)'
-set logscale xy
-set xlabel 'input size (bytes)'
-set ylabel 'wall time (seconds)'
+    draw(out_dir, "ratio", f"""
+set title "Each program's wall time over its dd peer's, output to /dev/null (median of per-round ratios, 95% interval)"
+set logscale x
+set xlabel 'input size'
+set ylabel 'time / dd peer time'
 set grid
-set key outside right top
-set xtics ({tics}) rotate by -30
-set xrange [{sizes[0] / 1.4}:{sizes[-1] * 1.4}]
-set ytics format '%g'
+set key below horizontal
+set xtics ({tics})
+set xrange [{sizes[0] / 1.5}:{sizes[-1] * 1.5}]
+set yrange [*:{limit + results.plan.margin}]
+set offsets 0, 0, graph 0.05, graph 0.05
 plot {", ".join(lines)}
 """)
 
 
-def _sweep_lines(work, tag, points, shapes, dash, runs_title, colours=SINK_COLOUR):
-    """gnuplot plot clauses for one run's sweep points and fitted line."""
+def _sweep_lines(work, tag, figures, shape, colours, title_tail, shift=1.0, model=True):
     lines = []
     for sink in SINK_COLOUR:
-        mine = [p for p in points if p.sink == sink]
-        data = work / f"sweep-{tag}-{sink}.dat"
-        data.write_text("".join(f"{p.block_size} {p.ns_per_byte:.6f} {p.low:.6f} {p.high:.6f}\n"
-                                for p in mine if not p.note) or "NaN NaN NaN NaN\n")
-        lines.append(f"'{data}' using 1:2:3:4 with yerrorbars lc {colours[sink]} pt {shapes[0]} ps 0.9 "
-                     f"title 'dd bs=K, to {SINK_TITLE[sink]}{runs_title}'")
-        model = work / f"sweep-{tag}-{sink}-model.dat"
-        model.write_text("".join(f"{p.block_size} {p.predicted:.6f}\n" for p in mine if p.predicted is not None)
-                         or "NaN NaN\n")
-        if dash is not None:
-            lines.append(f"'{model}' using 1:2 with lines lc {colours[sink]} lw 2 dt {dash} "
-                         f"title 'calls at their fitted cost, {SINK_TITLE[sink]}'")
+        pts = [p for p in figures.sweep if p.sink == sink and p.net is not None]
+        rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high) for p in pts]
+        lines.append(f"'{_data(work, f'sweep-{tag}-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
+                     f"lc rgb '{colours[sink]}' pt {shape} ps 0.9 lw 1.5 "
+                     f"title 'dd bs=K to {SINK_TITLE[sink]}{title_tail}'")
+        if not model:
+            continue
+        # The line breaks wherever the model is missing or does not hold.
+        held = [(p.block_size, p.predicted) if p.miss is not None and abs(p.miss) <= MODEL_WITHIN else None
+                for p in figures.sweep if p.sink == sink]
+        missed = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.miss is not None
+                  and abs(p.miss) > MODEL_WITHIN]
+        if any(held):
+            lines.append(f"'{_data(work, f'model-{tag}-{sink}-held', held)}' using 1:2 with linespoints "
+                         f"lc rgb '{colours[sink]}' dt 2 pt 1 ps 0.8 title 'calls at their fitted costs, within "
+                         f"{MODEL_WITHIN:.0%}, {SINK_TITLE[sink]}'")
+        if missed:
+            lines.append(f"'{_data(work, f'model-{tag}-{sink}-missed', missed)}' using 1:2 with points "
+                         f"lc rgb '{colours[sink]}' pt 2 ps 1.0 title 'calls at their fitted costs, missing by more "
+                         f"than {MODEL_WITHIN:.0%}: no fit, {SINK_TITLE[sink]}'")
     return lines
 
 
-def _missing_label(points):
-    missing = [f"bs={p.block_size} to {SINK_TITLE[p.sink]}" for p in points if p.note]
-    return "not measured (see the report): " + ", ".join(missing) if missing else ""
+def _cache_marks(machine, largest):
+    """The caches that fall inside the plot, as dotted lines."""
+    out = []
+    for i, (name, size) in enumerate(machine.caches.items(), 1):
+        if size > largest:
+            continue
+        out.append(f"set arrow {i} from {size}, graph 0 to {size}, graph 1 nohead lc rgb '#aaaaaa' dt 4")
+        out.append(f"set label {i} '{name} {label_size(size)}' at {size * 1.08}, graph 0.97 font ',9' "
+                   "tc rgb '#666666'")
+    return "\n".join(out)
 
 
 def sweep_plot(*, out_dir, work, results, figures):
-    points = figures.sweep
-    sizes = sorted({p.block_size for p in points})
-    lines = _sweep_lines(work, "run", points, FILLED, 2, "")
-    for sink, marks in figures.marks.items():
+    lines = _sweep_lines(work, "run", figures, 7, SINK_COLOUR, "")
+    for sink, fill in (("null", FILLED), ("pipe", OPEN)):
         for i, p in enumerate(results.programs):
-            lines.append(f"{marks[p.name].value:.6f} with lines lc {colour(i)} lw 1 "
-                         f"dt {1 if sink == 'null' else 3} title '{p.name}, to {SINK_TITLE[sink]}'")
-    _draw_sweep(out_dir, "sweep", sizes, lines, _missing_label(points),
-                "What buffering buys: ns per byte against block size (start-up taken off, 95% interval)")
+            mark = figures.marks[sink][p.name]
+            rows = [(k, mark.value, mark.low, mark.high) for k in p.call_sizes]
+            lines.append(f"'{_data(work, f'mark-{sink}-{i}', rows)}' using 1:2:3:4 with yerrorbars "
+                         f"lc rgb '{colour(i)}' pt {fill[i % len(fill)]} ps 1.6 lw 1.5 "
+                         f"title '{p.name} at its call sizes, to {SINK_TITLE[sink]}'")
+    _draw_sweep(out_dir, "sweep", figures.sweep, lines, _cache_marks(results.machine, max(results.plan.sweep_sizes)),
+                "What buffering buys: ns per byte against block size (start-up taken off, 95% interval)",
+                bmargin=4 + len(lines))
 
 
 def compare_plot(*, out_dir, work, runs):
-    """runs: [(results, figures, tag)]; both sweeps on one plot."""
-    lines, missing = [], []
-    for j, (_, figures, tag) in enumerate(runs):
-        lines += _sweep_lines(work, tag, figures.sweep, (FILLED if j == 0 else OPEN), None, f' (run {tag})',
-                              SINK_COLOUR if j == 0 else OTHER_COLOUR)
-        label = _missing_label(figures.sweep)
-        if label:
-            missing.append(f"run {tag}: {label}")
-    sizes = sorted({p.block_size for _, f, _ in runs for p in f.sweep})
-    _draw_sweep(out_dir, "compare-sweep", sizes, lines, "; ".join(missing),
-                "Two runs: ns per byte against block size (filled: A, open: B)")
+    """runs: [(label, results, figures)]; every run's sweep on one plot,
+    each run its own colours and shapes, a little to the right of the last."""
+    lines = []
+    for j, (label, _, figures) in enumerate(runs):
+        lines += _sweep_lines(work, f"run{j}", figures, [7, 4, 8, 12][j % 4], RUN_COLOURS[j % len(RUN_COLOURS)],
+                              f" (run {label})", shift=1.1 ** j, model=False)
+    pts = [p for _, _, f in runs for p in f.sweep]
+    _draw_sweep(out_dir, "compare-sweep", pts, lines, "",
+                "Every run's sweep: ns per byte against block size (each run shifted right a little)",
+                bmargin=4 + 2 * len(runs))
 
 
-def _draw_sweep(out_dir, name, sizes, lines, missing, title):
-    tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536) or len(sizes) < 8)
-    label = f"set label 1 '{missing}' at screen 0.02, screen 0.02 font ',9'" if missing else ""
+def _draw_sweep(out_dir, name, points, lines, extra, title, bmargin):
+    """bmargin: lines below the plot, one a key entry, and the axis's."""
+    sizes = sorted({p.block_size for p in points})
+    tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20))
     draw(out_dir, name, f"""
-set title '{title}'
+set title "{title}"
 set logscale xy
 set xlabel 'block size K of each read and write (bytes)' offset 0,0.4
-set bmargin 11
+set bmargin {bmargin}
 set ylabel 'ns per byte copied'
 set grid
-set key below horizontal maxcols 2 width -2
+set key below vertical maxrows {bmargin - 4} width -2 font ',9'
 set xtics ({tics})
-set xrange [0.45:{sizes[-1] * 1.6}]
+set xrange [0.45:{sizes[-1] * 2}]
 set ytics format '%g'
-{label}
+{extra}
 plot {", ".join(lines)}
-""", height=740)
+""", height=520 + 18 * bmargin)

@@ -1,128 +1,97 @@
-"""report.md, the README's section, and the report of two runs side by
-side.  Every figure comes from derive.Figures, and every sentence about a
-target from its verdict."""
-
-import datetime
-import math
+"""report.md: formats derive.Figures; it computes nothing."""
 
 from .common import label_size
-from .derive import INSTR_PER_BYTE, INSTR_PER_CALL, SWEEP_MARGIN, agreement
-from .stats import CONFIDENCE, HOLDS_WITHIN
-
-SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
-CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
-             "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
-             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
-HOW = {"bootstrap": f"{CONFIDENCE:.0%} bootstrap interval of the median", "range": "min-max of the samples",
-       "exact": "a count, the same every run", "fit": f"{CONFIDENCE:.0%} interval of the fit"}
-
-VERDICTS_MEAN = (
-    f"Each target has a limit, and its figure an interval: a {CONFIDENCE:.0%} bootstrap interval of the median "
-    "for timed figures, the min-max of the tries for memory pages (which barely vary), and the count itself for "
-    "callgrind's and strace's counts. A target **holds** when its whole interval is within the limit, **fails** "
-    "when its whole interval is beyond it, and is **undecided** when the interval straddles the limit: then this "
-    "run cannot tell, and a run with more rounds may. A ratio to a dd peer is the median of the per-round ratios, "
-    "program and peer timed in the same round.")
+from .derive import MODEL_WITHIN
+from .stats import CONFIDENCE, CV_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_MIN, MODE_SHARE, MODES_APART
+from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, target_figure,
+                   value, verdict_cell)
 
 
-def num(x, digits=3):
-    """x to about digits significant digits, trailing zeros kept."""
-    if x == 0 or not math.isfinite(x):
-        return f"{x:g}"
-    if float(x).is_integer() and abs(x) >= 1:
-        return f"{int(x):,}"
-    decimals = max(0, digits - 1 - math.floor(math.log10(abs(x))))
-    return f"{x:,.{decimals}f}"
+def verdicts_mean(R):
+    return (
+        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a two-stage "
+        "bootstrap: the batches are drawn with replacement, then the rounds within each drawn batch, so that the "
+        "interval takes in the spread between batches spread over the run, not only the spread within one. "
+        f"Memory pages give their min-max, and counts (callgrind's, strace's) are exact. Wall-time targets are "
+        f"non-inferiority targets, one size at a time: a program's time over its dd peer's, the median of the "
+        f"per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** when its whole interval is "
+        f"at or below that, and **fails** when its one-sided bootstrap p-value of being above it is below 2.5% "
+        f"after Holm's correction for the number of sizes; otherwise it is *undecided*. A target whose series is "
+        "*unstable* (below) is neither held nor failed. A program's row for every size holds when each size "
+        "holds (an intersection-union test, which needs no correction) and fails when some size fails.")
 
 
-def est(e, scale=1.0, digits=3):
-    """A figure with its interval in brackets (none for an exact count)."""
-    if e.low == e.high == e.value:
-        return num(e.value * scale, digits)
-    return f"{num(e.value * scale, digits)} [{num(e.low * scale, digits)}, {num(e.high * scale, digits)}]"
+def stability_means():
+    return (f"A series is *unstable* when its robust coefficient of variation (1.4826 × the median absolute "
+            f"deviation over the median) is above {CV_LIMIT:.0%}, or when it has two modes: a split of its sorted "
+            f"samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the samples "
+            f"each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
+            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range.")
 
 
-def ms(e):
-    return est(e, 1e3)
+def size_list(sizes):
+    return ", ".join(label_size(n) for n in sizes)
 
-
-def verdict_cell(v):
-    return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*"}[v]
-
-
-def started(results):
-    return datetime.datetime.fromisoformat(results.started)
-
-
-def kind_of(results):
-    return "quick" if results.quick else "full"
-
-
-# --- the machine ------------------------------------------------------------
-
-def machine_rows(m):
-    """(what, value) of the machine record, in the order a reader wants."""
-    rows = [("CPU", f"{m.cpu_model}, family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
-                    f"microcode {m.microcode}"),
-            ("cores", f"{m.cores} ({m.cores_allowed} allowed to the benchmark)"),
-            ("kernel", f"Linux {m.kernel} ({m.kernel_build})"), ("virtualisation", m.virtualisation),
-            ("clocksource", m.clocksource), ("frequency governor", m.governor),
-            ("load before / after (1, 5, 15 min)", f"{' '.join(map(str, m.load_before))} / "
-                                                   f"{' '.join(map(str, m.load_after))}"),
-            ("commit", m.commit)]
-    rows += [(tool, version) for tool, version in m.tools.items()]
-    rows += [(f"mitigation: {name}", text) for name, text in m.mitigations.items()]
-    rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
-    return rows
-
-
-def render_machine(w, m):
-    w("| what | this machine |")
-    w("|---|---|")
-    for what, value in machine_rows(m):
-        w(f"| {what} | {value} |")
-    w("")
-
-
-# --- report.md --------------------------------------------------------------
 
 def render(*, results, figures):
     R, F = results, figures
     out = []
     w = out.append
+    kind = "quick" if R.quick else R.plan.scale
     w("# ferry benchmark\n")
-    w(f"A {kind_of(R)} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes. Every time "
-      "here was taken directly: bench/run spawns the command (posix_spawn), waits for it with wait4, and reads "
-      "a monotonic clock before the spawn and after the wait; user and system times are wait4's rusage. In "
-      "each comparison the commands run in a fresh random order in every round, one run of each, after one "
-      "warm-up run of each. Every raw sample is in results.json.\n")
-    if R.warnings or F.busy:
+    w(f"A {kind} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes, {R.batches} batches "
+      f"(at least {R.plan.min_batches}, at most {R.plan.max_batches}, {R.plan.budget:.0f} s for the timed "
+      "stages). Every time here was taken directly: bench/run spawns the command (posix_spawn) on the first "
+      "CPU it uses, waits for it with wait4, and reads a monotonic clock before the spawn and after the wait; "
+      "user and system times are wait4's rusage. Each batch takes a few rounds of every timed series that is "
+      "still short of its precision goal, the series in a fresh random order, and in each round the commands "
+      "in a fresh random order; the first batch starts with one warm-up run of each command. Every raw sample "
+      "is in results.json, which holds only what was measured: `bench/run --from` derives this report again.\n")
+    if R.warnings:
         w("**Warnings:**\n")
-        for text in R.warnings or ["the machine was busy during the run"]:
+        for text in R.warnings:
             w(f"- {text}")
         w("")
     w("## The machine\n")
-    render_machine(w, R.machine)
-    w("## Targets\n")
-    w(VERDICTS_MEAN + "\n")
-    w(f"The instruction limit per byte is {INSTR_PER_BYTE} plus {INSTR_PER_CALL} for each call a byte costs "
-      f"(1/read size + 1/write size). Memory targets compare the anonymous pages (stack, data, heap), which "
-      "are stable; the total resident size is mostly file pages (the program and the libraries it maps), and "
-      "dd's varies from run to run, so it has no target.\n")
-    w("| target | figure | interval | interval is | limit | verdict |")
-    w("|---|---:|---:|---|---:|---|")
-    for t in F.targets:
-        w(f"| {t.name} | {num(t.figure, 4)} | {interval_text(t)} | {HOW[t.how]} | {limit_text(t.limit)} | "
-          f"{verdict_cell(t.verdict)} |")
+    w("| what | this machine |")
+    w("|---|---|")
+    for what, val in machine_rows(R.machine):
+        w(f"| {what} | {val} |")
     w("")
+    render_targets(w, R, F)
     render_wall(w, R, F)
-    render_calls_and_instructions(w, R, F)
+    render_pipe(w, R, F)
+    render_counts(w, R, F)
     render_memory(w, R, F)
     render_call_costs(w, R, F)
     render_sweep(w, R, F)
-    w("![Copy time against input size](time.svg)\n")
+    render_notes(w, R, F)
+    w("![Each program's time over its dd peer's against input size](ratio.svg)\n")
     w("![ns per byte against block size](sweep.svg)\n")
     return "\n".join(out)
+
+
+def render_targets(w, R, F):
+    w("## Targets\n")
+    w(verdicts_mean(R) + "\n")
+    w(stability_means() + "\n")
+    w(f"Exact-count limits: {F.limits_why}.\n")
+    w("| target | figure | interval | limit | verdict | reason | batches × rounds |")
+    w("|---|---:|---:|---:|---|---|---:|")
+    for t in F.targets:
+        fig, interval = target_figure(t)
+        limit = "none" if t.limit is None else f"{t.limit:,.6g}"
+        shape = "" if t.exact or t.how == "range" else f"{t.batches} × {t.rounds}"
+        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} | {shape} |")
+    w("")
+
+
+def stab_cell(s):
+    text = f"CV {s.stab.cv:.1%}"
+    if s.stab.modes:
+        (lo, nlo), (hi, nhi) = s.stab.modes
+        text += f"; modes {num(lo * 1e3)} ms ({nlo}) and {num(hi * 1e3)} ms ({nhi})"
+    return text + ("" if s.stab.stable else " **unstable**")
 
 
 def render_wall(w, R, F):
@@ -130,66 +99,90 @@ def render_wall(w, R, F):
     w("Each program beside the dd run that makes the same calls ("
       + ", ".join(f"`{p.peer}` for {p.name}" for p in R.programs)
       + "), output to /dev/null. Calls are the program's reads and writes for a regular file. Times are in ms, "
-      "the median of the rounds with its interval; the ratio is the median of the per-round ratios. User and "
-      "system times are medians of the kernel's split of CPU time, which it makes by sampling at each tick: "
-      "they are not the program's own work (callgrind's counts below are).\n")
-    w("| program | size | rounds | reads | writes | ms | ns/byte | user ms | system ms | dd peer ms | "
-      "ratio to dd |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      "the median with its interval; the ratio is the median of the per-round ratios, with its stability. "
+      "User and system times are medians of the kernel's split of CPU time, which it makes by sampling at each "
+      "tick: they are not the program's own work (callgrind's counts below are).\n")
+    w("| program | size | batches × rounds | reads | writes | ms | stability | user ms | system ms | dd peer ms "
+      "| peer's stability | ratio to dd | ratio's stability |")
+    w("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---|")
     for p in R.programs:
         for n in sorted(F.times):
-            reads, writes = p.calls(n)
-            t = F.times[n][p.name]
+            reads, writes = F.calls_for[n][p.name]
+            t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
             user, system = F.cpu[n][p.name]
-            w(f"| {p.name} | {label_size(n)} | {t.n} | {reads} | {writes} | {ms(t)} | {num(t.value * 1e9 / n)} | "
-              f"{num(user * 1e3)} | {num(system * 1e3)} | {ms(F.times[n][p.peer])} | {est(F.ratios[n][p.name])} |")
+            w(f"| {p.name} | {label_size(n)} | {t.est.batches} × {t.est.rounds} | {reads} | {writes} | "
+              f"{ms(t.est)} | {stab_cell(t)} | {num(user * 1e3)} | {num(system * 1e3)} | {ms(peer.est)} | "
+              f"{stab_cell(peer)} | {est(r.est)} | CV {r.stab.cv:.1%}{'' if r.stab.stable else ' **unstable**'} |")
     w("")
-    w("| cat | size | reads | writes | ms | ns/byte |")
-    w("|---|---:|---:|---:|---:|---:|")
+    w("| cat | size | reads | writes | ms | stability |")
+    w("|---|---:|---:|---:|---:|---|")
     for n in sorted(F.times):
         reads, writes = R.cat_calls[str(n)]
-        t = F.times[n]["cat"]
-        w(f"| cat | {label_size(n)} | {reads} | {writes} | {ms(t)} | {num(t.value * 1e9 / n)} |")
+        w(f"| cat | {label_size(n)} | {reads} | {writes} | {ms(F.times[n]['cat'].est)} | "
+          f"{stab_cell(F.times[n]['cat'])} |")
     w("")
+
+
+def render_pipe(w, R, F):
+    m = R.machine
+    place = (f"the command on CPU {m.cpus_used[0]} and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
+             else f"the command and `cat` both on CPU {m.cpus_used[0]}")
     w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
-    w("The output goes into a pipe that `cat` copies to /dev/null. Each time runs from the start of `cat` and "
-      "the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is involved.\n")
+    w(f"The output goes into a pipe that `cat` copies to /dev/null, {place}. Each time runs from the start of "
+      "`cat` and the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is "
+      f"involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
+      "rounds.\n")
     w("| program | ms | dd peer ms | ratio to dd |")
     w("|---|---:|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {ms(F.pipe[p.name])} | {ms(F.pipe[p.peer])} | {est(F.pipe_ratios[p.name])} |")
-    w(f"| cat | {ms(F.pipe['cat'])} | | |")
+        w(f"| {p.name} | {ms(F.pipe[p.name].est)} | {ms(F.pipe[p.peer].est)} | {est(F.pipe_ratios[p.name].est)} |")
+    w(f"| cat | {ms(F.pipe['cat'].est)} | | |")
+    w("")
+    w("### The calls as a cost model\n")
+    w(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else the "
+      f"median there), over the bytes, against its own ns per byte: its time less its start-up (into the pipe, "
+      f"less `cat`'s start-up too; both measured on an empty file to /dev/null). Into the pipe the write cost "
+      f"is that of the {CALL_NAME[F.pipe_fit]}, as the pipe ran. The model holds for a program where it misses "
+      f"by at most {MODEL_WITHIN:.0%}.\n")
+    w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
+    w("|---|---|---:|---:|---:|---:|---|")
+    for r in F.model:
+        w(f"| {r.program} | {SINK_NAME[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
+          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
 
 
-def render_calls_and_instructions(w, R, F):
+def render_counts(w, R, F):
     w(f"## Calls counted by strace -c ({label_size(R.traced_size)})\n")
     w("The whole process, start-up included. The dd peers and cat are linked dynamically, so their counts "
       "include the loader's reads.\n")
     w("| command | reads | writes | expected reads | expected writes | agrees |")
     w("|---|---:|---:|---:|---:|---|")
     for p in R.programs:
-        expected = p.calls(R.traced_size)
         for name in (p.name, p.peer):
-            got = R.traced[name]
-            agrees = "yes" if got == list(expected) else ("**no**" if name == p.name else "see above")
-            w(f"| {name} | {got[0]} | {got[1]} | {expected[0]} | {expected[1]} | {agrees} |")
+            got, want = R.traced[name], F.calls_expected[name]
+            agrees = "yes" if got == want else ("**no**" if name == p.name else "see above")
+            w(f"| {name} | {got[0]} | {got[1]} | {want[0]} | {want[1]} | {agrees} |")
     w(f"| cat | {R.traced['cat'][0]} | {R.traced['cat'][1]} | | | |")
     w("")
     w("## Start-up and instructions\n")
-    w(f"Start-up is the whole process on an empty file (ms, median of {len(R.startup.orders)} "
-      "interleaved rounds). Instructions are user-space instructions counted by callgrind: the program's own "
-      f"work. Start-up on the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH "
-      "and LC_ALL as the only environment variables, so that the counts are the same from machine to machine.\n")
+    w(f"Start-up is the whole process on an empty file (ms, {F.startup['cat'].est.batches} batches × "
+      f"{F.startup['cat'].est.rounds} rounds). Instructions are user-space "
+      "instructions counted by callgrind: the program's own work, which does not depend on timing. Start-up on "
+      f"the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH and LC_ALL as "
+      "the only environment variables. Start-up counts depend on the C library and its version (and so on the "
+      "machine's system); the counts per byte depend on the program and the compiler.\n")
     w("| command | start-up ms | start-up instructions | instructions per byte |")
     w("|---|---:|---:|---:|")
     for name in R.instructions:
-        w(f"| {name} | {ms(F.startup[name])} | {R.instructions[name][0]} | {F.per_byte[name]:.2f} |")
+        w(f"| {name} | {ms(F.startup[name].est)} | {R.instructions[name][0]:,} | {F.per_byte[name]:.2f} |")
     w("")
+    w("Instructions per byte as a share of the dd peer's (a figure, not a target): "
+      + ", ".join(f"{name} {r:.3f}" for name, r in F.per_byte_ratio.items()) + ".\n")
 
 
 def render_memory(w, R, F):
-    tries = len(next(iter(R.memory.values())).peak)
+    tries = R.plan.memory_tries
     w(f"## Memory ({label_size(R.memory_size)} input)\n")
     w("bench/ownmem.cpp runs the command under ptrace and reads /proc at its exit: the peak resident size since "
       "the exec (VmHWM), and the anonymous (stack, heap, data written) and file-backed (the program file and "
@@ -198,34 +191,39 @@ def render_memory(w, R, F):
     w("| command | own peak KiB | anonymous KiB | file-backed KiB | GNU time %M KiB |")
     w("|---|---:|---:|---:|---:|")
     for name, m in F.memory.items():
-        w(f"| {name} | {est(m['peak'], digits=5)} | {est(m['anon'], digits=5)} | {est(m['file'], digits=5)} | "
-          f"{est(m['gnu_time'], digits=5)} |")
+        w(f"| {name} | {est(m['peak'])} | {est(m['anon'])} | {est(m['file'])} | {est(m['gnu_time'])} |")
     w("")
-    gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
-    side = "below" if max(gaps) < 0 else "above" if min(gaps) > 0 else "on either side of"
-    w(f"Measured here: GNU time's %M is {side} the own peak in every row, by {min(gaps):+.0f} to "
-      f"{max(gaps):+.0f} KiB (medians). The two are different counts, and this report uses the own figures.\n")
+    lo, hi = F.memory_gap
+    side = "below" if hi < 0 else "above" if lo > 0 else "on either side of"
+    w(f"Measured here: GNU time's %M is {side} the own peak in every row, by {lo:+.0f} to {hi:+.0f} KiB "
+      "(medians). The two are different counts, and this report uses the own figures.\n")
+
+
+def break_even_text(fit):
+    k = fit.break_even()
+    if k is not None:
+        return bytes_text(k)
+    if fit.per_byte.low <= 0:
+        return "none: no clear cost per byte"
+    return (f"none inside the fitted range (the line's would be at "
+            f"{bytes_text(fit.line_break_even)}, where it no longer holds)")
 
 
 def render_call_costs(w, R, F):
     w("## The cost of one call\n")
-    read = next(c for c in R.call_costs if c.kind == "read")
-    streamed = read.sizes[-1] * read.calls[-1]
-    big = max(s.block_size * s.blocks for s in R.sweep_runs)
-    w("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a whole. "
-      f"Reads stream through a cached file of {label_size(big)}: each read takes the next bytes, as a copy "
-      f"does (the programs' reads are of this kind), and a try at the largest size reads "
-      f"{label_size(streamed)}. Writes go to "
-      "/dev/null, and into a pipe whose reader, a child, is pinned to the writer's CPU or to another one. "
-      "Every try of every size and kind is kept, in a fresh random order each try. The figures are the "
-      "medians of the tries with their intervals, in ns, and as a multiple of the empty system call.\n")
-    empty = F.baselines.get("getppid")
-    w("| baseline | ns | tries |")
+    m = R.machine
+    w("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a whole, "
+      f"on CPU {m.cpus_used[0]}. Reads stream through a cached file of {label_size(R.plan.big_bytes)}: each read "
+      "takes the next bytes, as a copy does. Writes go to /dev/null, and into a pipe whose reader, a child, is "
+      f"pinned to the writer's CPU or to CPU {m.cpus_used[-1]}. Each batch takes a try of every kind and size, "
+      "in a fresh random order. The figures are the medians of the tries with their intervals, in ns, and as a "
+      "multiple of the empty system call.\n")
+    w("| baseline | ns | batches × tries |")
     w("|---|---:|---:|")
-    for name, e in F.baselines.items():
+    for name, s in F.references.items():
         what = "an empty system call (`getppid` through `syscall(2)`)" if name == "getppid" \
             else "the vDSO `clock_gettime`, which does not enter the kernel"
-        w(f"| {what} | {est(e)} | {e.n} |")
+        w(f"| {what} | {est(s.est)} | {s.est.batches} × {s.est.rounds} |")
     w("")
     w(f"Each kind is fitted as ns per call = fixed + per byte × K, by least squares on the relative errors over "
       f"every try, over the widest run of consecutive sizes where every size's median is within "
@@ -239,7 +237,7 @@ def render_call_costs(w, R, F):
         elif c.fit is None:
             w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
         else:
-            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte, digits=3)} | "
+            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
               f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
               f"{break_even_text(c.fit)} |")
     w("")
@@ -249,287 +247,83 @@ def render_call_costs(w, R, F):
     for i, k in enumerate(shown[0].sizes if shown else []):
         cells = []
         for c in shown:
-            e = c.medians[i]
+            s = c.medians[i]
             mark = "" if c.fit is not None and c.fit.covers(k) else " (outside the fit)"
-            times = f" ({e.value / empty.value:.1f}×)" if empty else ""
-            cells.append(f"{est(e)}{times}{mark}")
+            times = f" ({c.multiples[i]:.1f}×)" if c.multiples[i] is not None else ""
+            cells.append(f"{est(s.est)}{times}{mark}" + (f" ({s.note})" if s.note else ""))
         w(f"| {label_size(k)} | " + " | ".join(cells) + " |")
     w("")
-    if F.model:
-        w(f"### The calls as a cost model ({label_size(max(F.times))})\n")
-        w("Start-up plus each read and write at its measured cost (the fit where it holds at that size, else the "
-          "median at that size), against the measured time.\n")
-        w("| program | predicted ms | measured / predicted |")
-        w("|---|---:|---:|")
-        for name, predicted, ratio in F.model:
-            w(f"| {name} | {predicted * 1e3:.1f} | {est(ratio)} |")
-        w("")
 
 
-def bytes_text(k):
-    return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
-
-
-def span_text(sizes):
-    """Consecutive sizes as "at K" or "from K1 to K2"."""
-    if not sizes:
-        return ""
-    if len(sizes) == 1:
-        return f"at {label_size(sizes[0])}"
-    return f"from {label_size(sizes[0])} to {label_size(sizes[-1])}"
-
-
-def limit_text(x):
-    return f"{x:,g}"
-
-
-def interval_text(t):
-    return "a count" if t.how == "exact" else f"{num(t.low, 4)} to {num(t.high, 4)}"
-
-
-def break_even_text(fit):
-    k = fit.break_even()
-    if k is not None:
-        return bytes_text(k)
-    if fit.per_byte.low <= 0:
-        return "none: no clear cost per byte"
-    return (f"none inside the fitted range (the line's would be at "
-            f"{bytes_text(fit.fixed.value / fit.per_byte.value)}, where it no longer holds)")
+def sweep_best_text(R, F):
+    """The block size where a copy costs least, where it rises again, and
+    the caches beside them."""
+    parts = []
+    for sink, (best, rise) in F.sweep_best.items():
+        if best is None:
+            continue
+        p = next(x for x in F.sweep if x.sink == sink and x.block_size == best)
+        text = (f"To {SINK_NAME[sink]}, a copy costs least at K = {label_size(best)} ({est(p.net.est)} ns per byte)"
+                + (f", and it is clearly dearer again from K = {label_size(rise)} on" if rise else
+                   ", and no larger K is clearly dearer"))
+        parts.append(text + ".")
+    caches = ", ".join(f"{k} {label_size(v)}" for k, v in R.machine.caches.items())
+    if caches:
+        parts.append(f"The caches of CPU {R.machine.cpus_used[0]}: {caches}; dd holds one block of K bytes, "
+                     "which the read fills and the write drains.")
+    return " ".join(parts)
 
 
 def render_sweep(w, R, F):
+    m = R.machine
     w("## The block-size sweep\n")
-    w(f"`dd bs=K count=N` copies N blocks from a large cached input, for each block size K: N is the same at "
-      f"the small sizes and smaller where N blocks would pass the input. In each round it runs beside the same "
-      f"command with count=0, its start-up, in random order; the net time of a round is the copy less that "
-      f"round's start-up, and ns per byte is the median net time over the bytes, with its interval. A point "
-      f"counts as measured when its copy takes at least {SWEEP_MARGIN} times the spread of its start-up (10th "
-      "to 90th percentile) and its net time is clearly above 0; any other point is named below. The "
-      "prediction is the read and the write of a block at their fitted costs (into the pipe: the two-CPU "
-      "fit), where both fits hold at K. The programs' own ns per byte, the lines on the plot, are their times "
-      f"at the largest size ({label_size(max(F.times))}; into the pipe, {label_size(R.pipe.input_bytes)}) less "
-      "their median start-up to /dev/null, over the bytes.\n")
+    w(f"`dd bs=K count=N` copies N blocks from a large cached input, for each block size K from "
+      f"{label_size(min(R.plan.sweep_sizes))} to {label_size(max(R.plan.sweep_sizes))}: N is the same at the "
+      "small sizes and smaller where N blocks would pass the input. In each round it runs beside the same "
+      "command with count=0, its start-up, in random order; the net time of a round is the copy less that "
+      "round's start-up (into the pipe, the start-up of the whole pipeline, `cat`'s included), and ns per byte "
+      f"is the median net time over the bytes, with its interval. dd runs on CPU {m.cpus_used[0]}"
+      + (f" and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1 else " and `cat` on the same CPU")
+      + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
+      f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point where "
+      f"it misses by at most {MODEL_WITHIN:.0%}. Each point aims at a half-width of {R.plan.goal:.0%} of its "
+      "value.\n")
+    w(sweep_best_text(R, F) + "\n")
     for sink in SINK_NAME:
-        pts = [p for p in F.sweep if p.sink == sink]
         w(f"### To {SINK_NAME[sink]}\n")
-        w("| K | blocks | bytes | copy ms | start-up spread ms | net ns/byte | predicted | measured / predicted |")
-        w("|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for p in pts:
-            got = f"not measured: {p.note}" if p.note else f"{num(p.ns_per_byte)} [{num(p.low)}, {num(p.high)}]"
+        w("| K | blocks | bytes | batches × rounds | net ns/byte | predicted | miss | note |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---|")
+        for p in (x for x in F.sweep if x.sink == sink):
+            got = est(p.net.est) if p.net else "not measured"
+            shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            ratio = "" if p.predicted is None or p.note else f"{p.ns_per_byte / p.predicted:.2f}"
-            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {p.copy_ms:.2f} | "
-              f"{p.startup_spread_ms:.3f} | {got} | {pred} | {ratio} |")
+            miss = "" if p.miss is None else percent(p.miss) + ("" if abs(p.miss) <= MODEL_WITHIN else
+                                                                " (does not hold)")
+            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {pred} | "
+              f"{miss} | {p.note} |")
         w("")
-    missing = [p for p in F.sweep if p.note]
-    named = ", ".join(f"K = {label_size(p.block_size)} to {SINK_NAME[p.sink]}" for p in missing)
-    w(f"{len(F.sweep) - len(missing)} of {len(F.sweep)} points are measured"
-      + (f"; not measured: {named}." if missing else ".") + "\n")
-    w("| program | ns/byte to /dev/null | ns/byte into the pipe |")
-    w("|---|---:|---:|")
+    w("| program | call sizes | ns/byte to /dev/null | ns/byte into the pipe |")
+    w("|---|---|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {est(F.marks['null'][p.name])} | {est(F.marks['pipe'][p.name])} |")
+        w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {est(F.marks['null'][p.name])} | "
+          f"{est(F.marks['pipe'][p.name])} |")
     w("")
 
 
-# --- the README's section ---------------------------------------------------
-
-def summary(*, results, figures, rel):
-    """The README's benchmark section; rel is the results folder as the
-    README links it."""
-    R, F, m = results, figures, results.machine
-    out = []
-    w = out.append
-    big = max(F.times)
-    w(f"A {kind_of(R)} run on {started(R):%Y-%m-%d}, which took {R.took / 60:.1f} minutes; the whole report, "
-      f"with every figure's interval and every sample, is in [{rel}/report.md]({rel}/report.md).\n")
-    w(f"The machine: {m.cpu_model} (family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
-      f"microcode {m.microcode}), {m.cores} cores, Linux {m.kernel}, virtualisation: {m.virtualisation}, "
-      f"clocksource {m.clocksource}, frequency governor: {m.governor}; load {m.load_before[0]:.2f} before the "
-      f"run and {m.load_after[0]:.2f} after. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items())
-      + f". Commit {m.commit}.\n")
-    first = R.programs[0].name
-    if f"{first} compile" in m.build_flags:
-        w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
-          f"linked with `{m.build_flags[f'{first} link']}`.\n")
-    affected = {k: v for k, v in m.mitigations.items() if v != "Not affected"}
-    w(f"Of the {len(m.mitigations)} CPU vulnerabilities that the kernel lists, {len(m.mitigations) - len(affected)} "
-      "do not affect this CPU; the others, with what the kernel does about each: "
-      + "; ".join(f"{k}: {v}" for k, v in affected.items()) + ".\n")
-    if R.warnings or F.busy:
-        w("Warnings: " + "; ".join(R.warnings or ["the machine was busy"]) + ".\n")
-    w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)} | ratio to its dd peer | "
-      "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
-    w("|---|---:|---:|---:|---:|---:|---:|")
-    for p in R.programs:
-        reads, writes = p.calls(big)
-        w(f"| {p.name} | {reads} + {writes} | {ms(F.times[big][p.name])} | {est(F.ratios[big][p.name])} | "
-          f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {R.instructions[p.name][0]} | "
-          f"{est(F.memory[p.name]['anon'], digits=5)} |")
-    w("")
-    w(VERDICTS_MEAN + "\n")
-    counts = {v: [t for t in F.targets if t.verdict == v] for v in ("holds", "fails", "undecided")}
-    n_held, n_failed, n_open = (len(counts[v]) for v in ("holds", "fails", "undecided"))
-    w(f"Of the {len(F.targets)} targets, {n_held} {'holds' if n_held == 1 else 'hold'}, "
-      f"{n_failed} {'fails' if n_failed == 1 else 'fail'} and {n_open} {'is' if n_open == 1 else 'are'} "
-      "undecided in this run.\n")
-    w("| target | figure | interval | limit | verdict |")
-    w("|---|---:|---:|---:|---|")
-    for t in F.targets:
-        w(f"| {t.name} | {num(t.figure, 4)} | {interval_text(t)} | {limit_text(t.limit)} | "
-          f"{verdict_cell(t.verdict)} |")
-    w("")
-    w(call_cost_text(F) + "\n")
-    measured = [p for p in F.sweep if not p.note]
-    missing = [p for p in F.sweep if p.note]
-    w(f"The sweep copies with `dd bs=K` for K from {label_size(min(p.block_size for p in F.sweep))} to "
-      f"{label_size(max(p.block_size for p in F.sweep))}, each point long enough that its copy takes at least "
-      f"{SWEEP_MARGIN} times the spread of its start-up; {len(measured)} of {len(F.sweep)} points are measured"
-      + ("" if not missing else " (not measured: " + ", ".join(
-          f"K = {label_size(p.block_size)} to {SINK_NAME[p.sink]}" for p in missing) + ")") + ". "
-      + sweep_text(F) + " Times into the pipe include `cat`'s start-up and its reads.\n")
-    w(f"![Copy time against input size]({rel}/time.svg)\n")
-    w(f"![ns per byte against block size]({rel}/sweep.svg)\n")
-    return "\n".join(out)
-
-
-def call_cost_text(F):
-    parts = []
-    empty, clock = F.baselines.get("getppid"), F.baselines.get("clock_gettime")
-    if empty and clock:
-        parts.append(f"An empty system call costs {est(empty)} ns here, and the vDSO clock {est(clock)} ns.")
-    for c in F.calls:
-        if c.unavailable:
-            parts.append(f"The {CALL_NAME[c.kind]} is not measured: {c.unavailable}.")
-            continue
-        one = c.medians[0]
-        text = f"A {label_size(c.sizes[0])} {CALL_NAME[c.kind]} costs {est(one)} ns"
-        if empty:
-            text += f" ({one.value / empty.value:.1f} empty calls)"
-        if c.fit is None:
-            text += "; no run of sizes follows a line."
-        else:
-            text += (f"; from {label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} it follows "
-                     f"{est(c.fit.fixed)} ns plus {est(c.fit.per_byte)} ns per byte (break-even: "
-                     f"{break_even_text(c.fit)})")
-            below = [k for k in c.sizes if k < c.fit.low_size]
-            above = [k for k in c.sizes if k > c.fit.high_size]
-            outside = " and ".join(x for x in (span_text(below), span_text(above)) if x)
-            text += f", and it does not hold {outside}." if outside else "."
-        parts.append(text)
-    return " ".join(parts)
-
-
-def sweep_text(F):
-    parts = []
-    for sink in SINK_NAME:
-        pts = [p for p in F.sweep if p.sink == sink and not p.note]
-        if len(pts) >= 2:
-            lo, hi = pts[0], pts[-1]
-            parts.append(f"To {SINK_NAME[sink]}, a byte costs {num(lo.ns_per_byte)} [{num(lo.low)}, "
-                         f"{num(lo.high)}] ns at K = {label_size(lo.block_size)} and {num(hi.ns_per_byte)} "
-                         f"[{num(hi.low)}, {num(hi.high)}] ns at K = {label_size(hi.block_size)}.")
-    return " ".join(parts)
-
-
-BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
-END = "<!-- bench/run --readme: end -->"
-
-
-def update_readme(path, text):
-    readme = path.read_text()
-    if BEGIN not in readme or END not in readme:
-        raise SystemExit(f"bench: {path} has no benchmark markers")
-    head, rest = readme.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    path.write_text(head + BEGIN + "\n" + text + "\n" + END + tail)
-
-
-# --- two runs side by side --------------------------------------------------
-
-def compare(*, a, fa, b, fb, names):
-    out = []
-    w = out.append
-    w("# Two ferry benchmark runs side by side\n")
-    w("This report measures nothing: it puts two saved runs beside each other. B / A is the ratio of their "
-      "figures.\n")
-    for tag, r, name in (("A", a, names[0]), ("B", b, names[1])):
-        w(f"- {tag}: `{name}`, a {kind_of(r)} run of {started(r):%Y-%m-%d %H:%M} UTC, {r.took / 60:.1f} minutes, "
-          f"on {r.machine.cpu_model}, {r.machine.cores} cores"
-          + (f"; warnings: {'; '.join(r.warnings)}" if r.warnings else ""))
-    w("")
-    clash, one = agreement(fa, fb)
-    w("## Do the verdicts agree?\n")
-    w(VERDICTS_MEAN + "\n")
-    if clash:
-        w("Targets that hold in one run and fail in the other: "
-          + "; ".join(f"{n} (A {va}, B {vb})" for n, va, vb in clash) + ".\n")
-    else:
-        w("No target holds in one run and fails in the other.\n")
-    w(("Decided in one run and undecided in the other: " + "; ".join(f"{n} (A {va}, B {vb})" for n, va, vb in one)
-       if one else "Every target that one run decides, the other decides alike.") + "\n")
-    w("| target | A figure [interval] | A | B figure [interval] | B | B / A |")
-    w("|---|---:|---|---:|---|---:|")
-    tb = {t.name: t for t in fb.targets}
-    for t in fa.targets:
-        u = tb.get(t.name)
-        if u is None:
-            w(f"| {t.name} | {target_text(t)} | {verdict_cell(t.verdict)} | not in B | | |")
-            continue
-        ratio = f"{u.figure / t.figure:.3f}" if t.figure else ""
-        w(f"| {t.name} | {target_text(t)} | {verdict_cell(t.verdict)} | {target_text(u)} | "
-          f"{verdict_cell(u.verdict)} | {ratio} |")
-    w("")
-    w("## Wall time against the dd peer\n")
-    w("| program | size | A ratio to dd | B ratio to dd | A ms | B ms | B / A time |")
-    w("|---|---:|---:|---:|---:|---:|---:|")
-    for p in a.programs:
-        for n in sorted(set(fa.times) & set(fb.times)):
-            if p.name in fb.ratios.get(n, {}):
-                ta, tb_ = fa.times[n][p.name], fb.times[n][p.name]
-                w(f"| {p.name} | {label_size(n)} | {est(fa.ratios[n][p.name])} | {est(fb.ratios[n][p.name])} | "
-                  f"{ms(ta)} | {ms(tb_)} | {tb_.value / ta.value:.3f} |")
-    w("")
-    w("## The cost of one call (ns)\n")
-    w("| call | A | B | B / A |")
-    w("|---|---:|---:|---:|")
-    for name in fa.baselines:
-        if name in fb.baselines:
-            w(f"| {name} | {est(fa.baselines[name])} | {est(fb.baselines[name])} | "
-              f"{fb.baselines[name].value / fa.baselines[name].value:.3f} |")
-    for c in fa.calls:
-        d = fb.call(c.kind)
-        if c.unavailable or d is None or d.unavailable:
-            continue
-        for k in sorted(set(c.sizes) & set(d.sizes)):
-            ea, eb = c.medians[c.sizes.index(k)], d.medians[d.sizes.index(k)]
-            w(f"| {CALL_NAME[c.kind]}, {label_size(k)} | {est(ea)} | {est(eb)} | {eb.value / ea.value:.3f} |")
-    w("")
-    w("## The sweep (net ns per byte)\n")
-    w("| K | output | A | B | B / A |")
-    w("|---:|---|---:|---:|---:|")
-    pb = {(p.sink, p.block_size): p for p in fb.sweep}
-    for p in fa.sweep:
-        q = pb.get((p.sink, p.block_size))
-        if q is None:
-            continue
-        w(f"| {label_size(p.block_size)} | {SINK_NAME[p.sink]} | {point_text(p)} | {point_text(q)} | "
-          + (f"{q.ns_per_byte / p.ns_per_byte:.3f}" if not p.note and not q.note else "") + " |")
-    w("")
-    w("![Both runs' sweeps](compare-sweep.svg)\n")
-    w("## The machines\n")
-    ra, rb = dict(machine_rows(a.machine)), dict(machine_rows(b.machine))
-    w("| what | A | B |")
-    w("|---|---|---|")
-    for key in list(ra) + [k for k in rb if k not in ra]:
-        w(f"| {key} | {ra.get(key, '')} | {rb.get(key, '')} |")
-    w("")
-    return "\n".join(out)
-
-
-def target_text(t):
-    return num(t.figure, 4) if t.low == t.high else f"{num(t.figure, 4)} [{num(t.low, 4)}, {num(t.high, 4)}]"
-
-
-def point_text(p):
-    return f"not measured: {p.note}" if p.note else f"{num(p.ns_per_byte)} [{num(p.low)}, {num(p.high)}]"
+def render_notes(w, R, F):
+    w("## Precision and stability of every timed series\n")
+    w(f"The goal of each sweep point, call cost, pipe and start-up time is a half-width of at most "
+      f"{R.plan.goal:.0%} of its value; that of each wall-time ratio (a target's figure) half the margin, "
+      f"{R.plan.margin / 2:.0%}. Batches were added until every series met its goal or the budget was spent.\n")
+    n = len(F.series)
+    w(f"{n - len(F.short)} of {n} series met their goal" + (": the others ran out of budget." if F.short else ".")
+      + f" {len(F.unstable)} of {n} are unstable.\n")
+    if F.short or F.unstable:
+        w("| series | figure | half-width | goal | batches × rounds | stability |")
+        w("|---|---:|---:|---:|---:|---|")
+        for s in sorted({x.name: x for x in F.short + F.unstable}.values(), key=lambda s: s.name):
+            goal = "" if s.goal is None else f"{s.goal:.0%}"
+            shown = f"{value(s.est, 1e3)} ms" if s.unit == "s" else f"{value(s.est)} {s.unit}"
+            w(f"| {s.name} | {shown} | {s.est.half_width:.1%} | {goal} | {s.est.batches} × "
+              f"{s.est.rounds} | {s.stab.reason or 'stable'} |")
+        w("")

@@ -1,6 +1,7 @@
-"""What one run measured, every raw sample of it, as typed records; saved
-to results.json and loaded again (bench/run --from, --compare) by one pair
-of functions that cover every field."""
+"""What one run measured, and nothing derived: every raw sample, the
+machine record and the plan, as typed records; saved to results.json and
+loaded again (bench/run --from, --compare) by one pair of functions that
+cover every field.  derive.py computes every figure from these."""
 
 import dataclasses
 import json
@@ -10,7 +11,7 @@ from pathlib import Path
 
 from .common import Program
 
-FORMAT = 2
+FORMAT = 3
 
 
 @dataclass
@@ -28,13 +29,16 @@ class Run:
 class Rounds:
     """Commands timed in rounds: in each round every command runs once, in
     a fresh random order (orders), after one warm-up run of each.  runs
-    holds each command's run of every round, round by round."""
+    holds each command's run of every round, round by round; batches the
+    batch of each round (a batch is a few rounds in a row, and batches
+    are spread over the run)."""
 
     sink: str  # "null": output to /dev/null; "pipe": into cat, then /dev/null
     input_bytes: int
     commands: dict[str, list[str]]
     runs: dict[str, list[Run]]
     orders: list[list[str]]
+    batches: list[int]
 
 
 @dataclass
@@ -45,17 +49,19 @@ class CallTries:
     sizes: list[int]
     calls: list[int]  # calls in one try, by size
     tries: list[list[float]]  # by size
+    batches: list[list[int]]  # by size: the batch of each try
     unavailable: str = ""  # why this machine cannot measure it
 
 
 @dataclass
-class Baseline:
+class ReferenceCall:
     """ns per call of a call that moves no data: the empty system call
     (getppid) and the vDSO clock (clock_gettime)."""
 
     name: str
     calls: int
     tries: list[float]
+    batches: list[int]
 
 
 @dataclass
@@ -68,6 +74,7 @@ class SweepRuns:
     blocks: int
     copy: list[Run]
     startup: list[Run]
+    batches: list[int]  # the batch of each round
 
 
 @dataclass
@@ -89,7 +96,12 @@ class Machine:
     stepping: str
     microcode: str
     cores: int
-    cores_allowed: int
+    cpus_allowed: list[int]  # sched_getaffinity of bench/run
+    cpus_used: list[int]  # timed commands on the first; a pipe's reader on the second, if any
+    smt: str  # /sys/devices/system/cpu/smt/active and the used CPUs' siblings
+    aslr: str  # /proc/sys/kernel/randomize_va_space
+    kernel_cmdline: str
+    caches: dict[str, int]  # "L1d", "L2", ... -> bytes, of the first used CPU
     kernel: str
     kernel_build: str
     virtualisation: str
@@ -98,9 +110,37 @@ class Machine:
     governor: str
     load_before: list[float]
     load_after: list[float]
+    busy_before: float  # non-idle share of the allowed CPUs over a second before the run
+    busy_after: float  # and after it
+    steal: float  # share of the used CPUs' time stolen by the hypervisor during the timed stages; -1: not exposed
     tools: dict[str, str]
     build_flags: dict[str, str]
     commit: str
+
+
+@dataclass
+class Plan:
+    """How much a run measures.  --quick and the full run differ in scale
+    only (stages.plan); the timed stages add batches until every figure is
+    within its goal or budget seconds are spent."""
+
+    scale: str  # "quick", "default" or "rigorous"
+    sizes: list[int]
+    pipe_size: int
+    instr_size: int
+    memory_size: int
+    memory_tries: int
+    call_sizes: list[int]
+    reference_calls: int
+    sweep_sizes: list[int]
+    sweep_blocks: int  # dd's count at small block sizes
+    big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
+    min_batches: int
+    max_batches: int
+    budget: float  # seconds for the timed stages
+    rounds: dict[str, int]  # rounds (or tries) a batch, by series kind or input size
+    goal: float  # half-width over value, sweep points and call costs
+    margin: float  # the wall-time target's margin over dd's time
 
 
 @dataclass
@@ -110,6 +150,8 @@ class Results:
     took: float  # seconds
     seed: int  # of the rounds' random orders
     programs: list[Program]  # the table as it was for this run
+    plan: Plan
+    batches: int  # batches run
     machine: Machine
     wall: list[Rounds]  # one a size, output to /dev/null
     pipe: Rounds
@@ -122,18 +164,17 @@ class Results:
     memory_size: int
     memory: dict[str, Memory]
     call_costs: list[CallTries]
-    baselines: list[Baseline]
+    reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
+    # Raw callgrind counts of the baselines (the empty program, each row's
+    # bare loop) and the programs, as baselines.Counts.to_json().
+    baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
 
 
-def save(results, path, derived=None):
-    """Writes results.json: every field of results, then the derived lists
-    a reader looks for first (targets, sweep), which load leaves aside."""
+def save(results, path):
+    """Writes results.json: every field of results, nothing derived."""
     data = {"format": FORMAT, **dataclasses.asdict(results)}
-    if derived is not None:
-        data["targets"] = [dataclasses.asdict(t) for t in derived.targets]
-        data["sweep"] = [dataclasses.asdict(p) for p in derived.sweep]
     Path(path).write_text(json.dumps(data, indent=1) + "\n")
 
 

@@ -2,66 +2,92 @@
 
 import numpy as np
 
+from ferrybench import stages
 from ferrybench.common import Program
-from ferrybench.results import (Baseline, CallTries, Machine, Memory, Results, Rounds, Run, SweepRuns)
+from ferrybench.results import CallTries, Machine, Memory, ReferenceCall, Results, Rounds, Run, SweepRuns
 
-PROGRAMS = [Program("copier-a", 1, 1), Program("copier-b", 4096, 4096)]
+PROGRAMS = [Program("ferry1", 1, 1), Program("ferry4", 4096, 4096)]
+BATCHES, ROUNDS = 4, 5
 
 
-def rounds(names, *, n, sink, seconds, rng):
-    """Rounds of each command; seconds: name -> median seconds."""
-    count = 12
-    runs = {name: [Run(wall=float(seconds[name] * rng.uniform(0.97, 1.03)), user=0.001, system=0.002)
-                   for _ in range(count)] for name in names}
+def batches(per_batch=ROUNDS):
+    return [b for b in range(1, BATCHES + 1) for _ in range(per_batch)]
+
+
+def rounds(names, *, n, sink, seconds, rng, modes=None):
+    """Rounds of each command; seconds: name -> median seconds; modes:
+    name -> factor by round (a slow mode in some rounds)."""
+    b = batches()
+    runs = {name: [Run(wall=float(seconds[name] * rng.uniform(0.99, 1.01) * (modes or {}).get(name, [1] * len(b))[i]),
+                       user=0.001, system=0.002) for i in range(len(b))] for name in names}
     return Rounds(sink=sink, input_bytes=n, commands={name: [name, "file"] for name in names}, runs=runs,
-                  orders=[list(names)] * count)
+                  orders=[list(names)] * len(b), batches=b)
 
 
-def make(*, ratio=None, seed=1):
+def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     """Results in which each program takes ratio[size] times its peer's
-    time (0.9 by default)."""
+    time (0.9 by default); every time is multiplied by scale."""
     rng = np.random.default_rng(seed)
     sizes = [16384, 65536]
     ratio = ratio or {n: 0.9 for n in sizes}
     names = [x for p in PROGRAMS for x in (p.name, p.peer)] + ["cat"]
 
     def seconds(n):
-        out = {"cat": 0.001}
+        out = {"cat": 0.001 * scale}
         for p in PROGRAMS:
-            out[p.peer] = 1e-6 * n
-            out[p.name] = 1e-6 * n * ratio[n]
+            out[p.peer] = 1e-6 * n * scale
+            out[p.name] = 1e-6 * n * ratio[n] * scale
         return out
 
     machine = Machine(cpu_model="Test CPU", cpu_family="25", cpu_model_number="1", stepping="1",
-                      microcode="0x1", cores=2, cores_allowed=2, kernel="6.1", kernel_build="#1",
-                      virtualisation="vm: none, container: none", mitigations={"meltdown": "Not affected"},
+                      microcode="0x1", cores=4, cpus_allowed=[2, 3], cpus_used=[2, 3], smt="off; the CPUs used "
+                      "share no core", aslr="2: on (stack, mappings and heap)", kernel_cmdline="quiet",
+                      caches={"L1d": 49152, "L2": 1 << 20}, kernel="6.1", kernel_build="#1",
+                      virtualisation="vm: none, container: none",
+                      mitigations={"meltdown": "Not affected", "tsa": "Vulnerable"},
                       clocksource="tsc", governor="none exposed", load_before=[0.1, 0.1, 0.1],
-                      load_after=[0.2, 0.1, 0.1], tools={"dd": "9.1"}, build_flags={"copier-a compile": "c++ -O2"},
-                      commit="abc")
+                      load_after=[0.2, 0.1, 0.1], busy_before=0.01, busy_after=0.02, steal=0.001,
+                      tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"}, commit="abc")
     call_sizes = [1, 8, 64, 512, 4096, 65536]
 
     def tries(fixed, per_byte):
-        return [[float((fixed + per_byte * k) * rng.uniform(0.98, 1.02)) for _ in range(6)] for k in call_sizes]
+        return [[float((fixed + per_byte * k) * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)]
+                for k in call_sizes]
 
-    costs = [CallTries("read", call_sizes, [1000] * 6, tries(800, 0.05)),
-             CallTries("write null", call_sizes, [1000] * 6, tries(500, 0.0)),
-             CallTries("write pipe-one-cpu", call_sizes, [1000] * 6, tries(1500, 0.3)),
-             CallTries("write pipe-two-cpus", call_sizes, [], [], unavailable="one CPU only")]
+    each = [list(range(1, BATCHES + 1)) for _ in call_sizes]
+    costs = [CallTries("read", call_sizes, [1000] * 6, tries(800, 0.05), each),
+             CallTries("write null", call_sizes, [1000] * 6, tries(500, 0.0), each),
+             CallTries("write pipe-one-cpu", call_sizes, [1000] * 6, tries(1500, 0.3), each),
+             CallTries("write pipe-two-cpus", call_sizes, [1000] * 6, tries(1200, 0.2), each)]
     sweep = []
     for sink in ("null", "pipe"):
         for k in call_sizes:
             blocks = 1000
             sweep.append(SweepRuns(sink=sink, block_size=k, blocks=blocks,
-                                   copy=[Run(0.001 + blocks * 1.3e-6 * rng.uniform(0.98, 1.02), 0, 0)
-                                         for _ in range(10)],
-                                   startup=[Run(0.001 * rng.uniform(0.98, 1.02), 0, 0) for _ in range(10)]))
+                                   copy=[Run((0.001 + blocks * 1.3e-6 * rng.uniform(0.99, 1.01)) * scale, 0, 0)
+                                         for _ in range(BATCHES)],
+                                   startup=[Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0)
+                                            for _ in range(BATCHES)],
+                                   batches=list(range(1, BATCHES + 1))))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
+    plan = stages.plan("quick")
     return Results(
-        quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, machine=machine,
-        wall=[rounds(names, n=n, sink="null", seconds=seconds(n), rng=rng) for n in sizes],
+        quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
+        batches=BATCHES, machine=machine,
+        wall=[rounds(names, n=n, sink="null", seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
+              for n in sizes],
         pipe=rounds(names, n=65536, sink="pipe", seconds=seconds(65536), rng=rng),
-        startup=rounds(names, n=0, sink="null", seconds={name: 0.0005 for name in names}, rng=rng),
-        traced_size=16384, traced={name: [16385, 16384] for name in names}, cat_calls={str(n): [3, 1] for n in sizes},
-        instr_size=16384, instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
-        memory=memory, call_costs=costs, baselines=[Baseline("getppid", 100000, [490.0, 495.0, 500.0])],
-        sweep_runs=sweep, warnings=["a test warning"])
+        startup=rounds(names, n=0, sink="null", seconds={name: 0.0005 * scale for name in names}, rng=rng),
+        traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "ferry4": [5, 4],
+                                   "dd bs=4096": [6, 4], "cat": [3, 1]},
+        cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
+        instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
+        memory=memory, call_costs=costs,
+        reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],
+        sweep_runs=sweep, warnings=["a test warning"],
+        # Each program a few instructions per call above its bare loop,
+        # and its start-up a few hundred above the empty program's.
+        baseline_counts={"input_bytes": 16384, "instructions": {
+            "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
+            "bare ferry1": [17800, 17800 + 6 * 32768], "ferry4": [18000, 18000 + 16 * 16384],
+            "bare ferry4": [17800, 17800 + 32766 * 8]}})

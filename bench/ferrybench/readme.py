@@ -1,0 +1,87 @@
+"""The README's benchmark section: formats derive.Figures; it computes
+nothing."""
+
+from .common import label_size
+from .report import sweep_best_text, verdicts_mean
+from .text import SINK_NAME, est, mitigation_groups, ms, num, percent, started, verdict_cell
+
+BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
+END = "<!-- bench/run --readme: end -->"
+
+
+def summary(*, results, figures, rel):
+    """The README's benchmark section; rel is the results folder as the
+    README links it."""
+    R, F, m = results, figures, results.machine
+    out = []
+    w = out.append
+    big = F.largest
+    kind = "quick" if R.quick else R.plan.scale
+    w(f"A {kind} run on {started(R):%Y-%m-%d}, which took {R.took / 60:.1f} minutes in {R.batches} batches; the "
+      f"whole report, with every figure's interval, its batches and rounds, and every sample, is in "
+      f"[{rel}/report.md]({rel}/report.md).\n")
+    steal = "not exposed" if m.steal < 0 else f"{m.steal:.2%}"
+    w(f"The machine: {m.cpu_model} (family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
+      f"microcode {m.microcode}), {m.cores} cores of which CPUs {','.join(map(str, m.cpus_allowed))} were "
+      f"allowed and CPUs {','.join(map(str, m.cpus_used))} used, SMT {m.smt}, ASLR {m.aslr}, steal {steal}, "
+      f"Linux {m.kernel}, virtualisation: {m.virtualisation}, clocksource {m.clocksource}, frequency governor: "
+      f"{m.governor}. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items()) + f". Commit {m.commit}.\n")
+    first = R.programs[0].name
+    if f"{first} compile" in m.build_flags:
+        w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
+          f"linked with `{m.build_flags[f'{first} link']}`.\n")
+    clear, done, open_ = mitigation_groups(m)
+    w(f"Of the {len(m.mitigations)} CPU vulnerabilities that the kernel lists, {len(clear)} do not affect this "
+      "CPU; " + (f"the kernel mitigates {len(done)}: " + "; ".join(f"{k}: {v}" for k, v in done.items())
+                 if done else "it mitigates none")
+      + (f"; and it leaves {len(open_)} unmitigated: " + "; ".join(f"{k}: {v}" for k, v in open_.items())
+         if open_ else "") + ".\n")
+    if R.warnings:
+        w("Warnings: " + "; ".join(R.warnings) + ".\n")
+    w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)} | ratio to its dd peer | "
+      "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for p in R.programs:
+        reads, writes = F.calls_for[big][p.name]
+        w(f"| {p.name} | {reads} + {writes} | {ms(F.times[big][p.name].est)} | {est(F.ratios[big][p.name].est)} | "
+          f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {R.instructions[p.name][0]:,} | "
+          f"{est(F.memory[p.name]['anon'])} |")
+    w("")
+    w(verdicts_mean(R) + "\n")
+    w(f"Verdicts of the {len(F.targets)} targets in this run: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
+      + f". Exact-count limits: {F.limits_why}.\n")
+    w("| target | figure | interval | limit | verdict | reason |")
+    w("|---|---:|---:|---:|---|---|")
+    for t in F.targets:
+        interval = "a count" if t.exact else f"{t.low:.4g} to {t.high:.4g}"
+        limit = "none" if t.limit is None else f"{t.limit:,.6g}"
+        fig = num(t.figure, 6) if t.exact else f"{t.figure:.4g}"
+        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} |")
+    w("")
+    w("The calls as a cost model, each program's predicted and measured ns per byte (its own: start-up taken "
+      "off) and the miss:\n")
+    w("| program | output | predicted | measured | miss | model |")
+    w("|---|---|---:|---:|---:|---|")
+    for r in F.model:
+        w(f"| {r.program} | {SINK_NAME[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
+          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
+    w("")
+    empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
+    if empty and clock:
+        w(f"An empty system call costs {est(empty.est)} ns here, and the vDSO clock {est(clock.est)} ns.\n")
+    w(f"The sweep copies with `dd bs=K` for K from {label_size(min(R.plan.sweep_sizes))} to "
+      f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
+      f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "
+      f"included). {F.sweep_measured} of {len(F.sweep)} points are measured. " + sweep_best_text(R, F) + "\n")
+    w(f"![Each program's time over its dd peer's against input size]({rel}/ratio.svg)\n")
+    w(f"![ns per byte against block size]({rel}/sweep.svg)\n")
+    return "\n".join(out)
+
+
+def update_readme(path, text):
+    readme = path.read_text()
+    if BEGIN not in readme or END not in readme:
+        raise SystemExit(f"bench: {path} has no benchmark markers")
+    head, rest = readme.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    path.write_text(head + BEGIN + "\n" + text + "\n" + END + tail)

@@ -1,0 +1,132 @@
+"""Formatting shared by the renderers: numbers with the digits their
+interval supports, verdict cells, the machine record's rows."""
+
+import datetime
+import math
+
+from .common import label_size
+from .stats import CONFIDENCE
+
+SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
+CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
+             "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
+             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
+HOW = {"batches": f"{CONFIDENCE:.0%} batch-bootstrap interval of the median",
+       "rounds": f"{CONFIDENCE:.0%} bootstrap interval of the median (one batch)",
+       "range": "min-max of the tries", "exact": "a count", "fit": f"{CONFIDENCE:.0%} interval of the fit"}
+
+
+def num(x, digits=3):
+    """x to about digits significant digits (a count in full)."""
+    if x == 0 or not math.isfinite(x):
+        return f"{x:g}"
+    if float(x).is_integer() and abs(x) >= 1:
+        return f"{int(x):,}"
+    decimals = max(0, digits - 1 - math.floor(math.log10(abs(x))))
+    return f"{x:,.{decimals}f}"
+
+
+def _place(e, scale):
+    """The decimal place that the interval supports: that of the first
+    significant digit of its half-width, and at least two significant
+    digits of the value."""
+    half = (e.high - e.low) / 2 * abs(scale)
+    value = abs(e.value * scale)
+    if half <= 0 or value == 0:
+        return None
+    place = math.floor(math.log10(half))
+    return min(place, math.floor(math.log10(value)) - 1)
+
+
+class Span:
+    """value, low and high under the names est() reads."""
+
+    def __init__(self, value, low, high):
+        self.value, self.low, self.high = value, low, high
+
+
+def target_figure(t):
+    """A target's figure and interval: a count in full, else to the digits
+    its interval supports."""
+    if t.exact:
+        return num(t.figure, 6), "a count"
+    e = Span(t.figure, t.low, t.high)
+    place = _place(e, 1.0)
+    if place is None:
+        return num(t.figure), f"{num(t.low)} to {num(t.high)}"
+    return _at(t.figure, place), f"{_at(t.low, place)} to {_at(t.high, place)}"
+
+
+def _at(x, place):
+    if place >= 0:
+        return f"{round(x, -place):,.0f}"
+    return f"{x:,.{-place}f}"
+
+
+def est(e, scale=1.0):
+    """A figure with its interval in brackets, each to the digits the
+    interval supports (a count in full)."""
+    if e.low == e.high == e.value:
+        return num(e.value * scale, 6)
+    place = _place(e, scale)
+    if place is None:
+        return num(e.value * scale)
+    return f"{_at(e.value * scale, place)} [{_at(e.low * scale, place)}, {_at(e.high * scale, place)}]"
+
+
+def value(e, scale=1.0):
+    """The figure alone, to the digits its interval supports."""
+    place = _place(e, scale)
+    return num(e.value * scale, 6) if place is None else _at(e.value * scale, place)
+
+
+def ms(e):
+    return est(e, 1e3)
+
+
+def verdict_cell(v):
+    return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*", "unstable": "*unstable*"}[v]
+
+
+def started(results):
+    return datetime.datetime.fromisoformat(results.started)
+
+
+def bytes_text(k):
+    return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
+
+
+def percent(x):
+    return f"{x:+.0%}" if abs(x) >= 0.1 else f"{x:+.1%}"
+
+
+def machine_rows(m):
+    """(what, value) of the machine record, in the order a reader wants."""
+    steal = "not exposed" if m.steal < 0 else f"{m.steal:.2%} of the used CPUs' time during the timed stages"
+    rows = [("CPU", f"{m.cpu_model}, family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
+                    f"microcode {m.microcode}"),
+            ("cores", f"{m.cores}"),
+            ("CPUs allowed", ",".join(map(str, m.cpus_allowed))),
+            ("CPUs used", f"{m.cpus_used[0]} for every timed command"
+             + (f", {m.cpus_used[1]} for a pipe's reader" if len(m.cpus_used) > 1 else
+                ", a pipe's reader on the same CPU")),
+            ("SMT", m.smt), ("ASLR", m.aslr), ("steal", steal),
+            ("caches", ", ".join(f"{k} {label_size(v)}" for k, v in m.caches.items()) or "not exposed"),
+            ("kernel", f"Linux {m.kernel} ({m.kernel_build})"), ("kernel command line", f"`{m.kernel_cmdline}`"),
+            ("virtualisation", m.virtualisation), ("clocksource", m.clocksource), ("frequency governor", m.governor),
+            ("allowed CPUs non-idle before / after", f"{m.busy_before:.0%} / {m.busy_after:.0%}"),
+            ("load before / after (1, 5, 15 min, whole machine)",
+             f"{' '.join(map(str, m.load_before))} / {' '.join(map(str, m.load_after))}"),
+            ("commit", m.commit)]
+    rows += [(tool, version) for tool, version in m.tools.items()]
+    rows += [(f"CPU vulnerability: {name}", text) for name, text in m.mitigations.items()]
+    rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
+    return rows
+
+
+def mitigation_groups(m):
+    """(not affected, mitigated: {name: text}, not mitigated: {name: text})."""
+    clear = [k for k, v in m.mitigations.items() if v == "Not affected"]
+    open_ = {k: v for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v}
+    done = {k: v for k, v in m.mitigations.items() if k not in clear and k not in open_}
+    return clear, done, open_

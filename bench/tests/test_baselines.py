@@ -1,0 +1,106 @@
+import json
+import unittest
+from dataclasses import dataclass
+
+from ferrybench import baselines
+from ferrybench.baselines import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Counts
+
+
+@dataclass(frozen=True)
+class Row:
+    name: str
+    read_size: int
+    write_size: int
+
+
+# A 4096-byte input: ferry1 makes 4096 reads and 4096 writes beyond the
+# empty file's one read, ferry3 4096 reads and 4 writes, ferry4 1 read and
+# 4096 writes.
+N = 4096
+ROWS = [Row("ferry1", 1, 1), Row("ferry3", 1, 1024), Row("ferry4", 4096, 1)]
+CALLS = {"ferry1": 8192, "ferry3": 4100, "ferry4": 4097}
+EMPTY_START = 145150
+BARE_PER_CALL = 14
+
+
+def made_up(startup_extra=90, call_extra=2.0):
+    """Counts where each program starts startup_extra instructions after
+    the empty program and spends call_extra per call beyond its bare loop."""
+    counts = {EMPTY: [EMPTY_START, EMPTY_START]}
+    for p in ROWS:
+        bare_start = EMPTY_START + 30
+        counts[baselines.bare_name(p.name)] = [bare_start, bare_start + BARE_PER_CALL * CALLS[p.name]]
+        start = EMPTY_START + startup_extra
+        counts[p.name] = [start, start + round((BARE_PER_CALL + call_extra) * CALLS[p.name])]
+    return Counts(input_bytes=N, instructions=counts)
+
+
+def verdicts(rows):
+    return {r.name: r.verdict for r in rows}
+
+
+class Limits(unittest.TestCase):
+    def test_programs_within_the_allowances_hold(self):
+        rows = baselines.limits(ROWS, made_up())
+        self.assertEqual(len(rows), 6, [r.name for r in rows])
+        self.assertEqual(set(verdicts(rows).values()), {"holds"}, verdicts(rows))
+        start = {r.name: r for r in rows}["ferry1 start-up instructions"]
+        self.assertEqual((start.figure, start.floor, start.limit), (EMPTY_START + 90, EMPTY_START,
+                                                                    EMPTY_START + STARTUP_ALLOWANCE))
+        call = {r.name: r for r in rows}["ferry3 instructions per call"]
+        self.assertAlmostEqual(call.floor, BARE_PER_CALL)
+        self.assertAlmostEqual(call.figure, BARE_PER_CALL + 2.0, places=2)
+        self.assertAlmostEqual(call.limit, BARE_PER_CALL + CALL_ALLOWANCE)
+
+    def test_a_program_past_an_allowance_fails_that_limit_only(self):
+        cases = [
+            ("start-up", dict(startup_extra=STARTUP_ALLOWANCE + 1), "start-up instructions"),
+            ("per call", dict(call_extra=CALL_ALLOWANCE + 0.5), "instructions per call"),
+            ("per call, a few hundred", dict(call_extra=300), "instructions per call"),
+        ]
+        for what, extra, failing in cases:
+            with self.subTest(what):
+                got = verdicts(baselines.limits(ROWS, made_up(**extra)))
+                want = {name: "fails" if name.endswith(failing) else "holds" for name in got}
+                wrong = {name: f"{got[name]}, not {want[name]}" for name in got if got[name] != want[name]}
+                self.assertEqual(wrong, {})
+
+    def test_the_limit_itself_holds(self):
+        got = verdicts(baselines.limits(ROWS, made_up(startup_extra=STARTUP_ALLOWANCE, call_extra=CALL_ALLOWANCE)))
+        self.assertEqual(set(got.values()), {"holds"}, got)
+
+    def test_the_floor_moves_with_the_c_library(self):
+        # A C library whose start-up costs eight times as much moves the
+        # limit with it: the same program holds there too.
+        slow = made_up()
+        slow.instructions = {k: [v[0] + 7 * EMPTY_START, v[1] + 7 * EMPTY_START]
+                             for k, v in slow.instructions.items()}
+        self.assertEqual(set(verdicts(baselines.limits(ROWS, slow)).values()), {"holds"})
+
+    def test_calls_follow_from_the_sizes(self):
+        self.assertEqual({p.name: baselines.calls(p, N) for p in ROWS}, CALLS)
+        self.assertEqual(baselines.calls(Row("x", 4096, 1024), 5000), 2 + 5)
+
+    def test_counts_round_trip_through_json(self):
+        c = made_up()
+        self.assertEqual(Counts.from_json(json.loads(json.dumps(c.to_json()))), c)
+
+
+class ExactFailures(unittest.TestCase):
+    def test_only_failing_exact_targets_are_named(self):
+        targets = [
+            {"name": "a instructions per call", "how": "exact", "verdict": "fails"},
+            {"name": "a start-up instructions", "how": "exact", "verdict": "holds"},
+            {"name": "a wall time", "how": "bootstrap", "verdict": "fails"},
+            {"name": "a reads", "how": "exact", "verdict": "fails"},
+        ]
+        self.assertEqual(baselines.exact_failures(targets), ["a instructions per call", "a reads"])
+        self.assertEqual(baselines.exact_failures(targets[1:3]), [])
+
+    def test_rows_of_limits_count(self):
+        rows = baselines.limits(ROWS, made_up(call_extra=CALL_ALLOWANCE + 1))
+        self.assertEqual(baselines.exact_failures(rows), [f"{p.name} instructions per call" for p in ROWS])
+
+
+if __name__ == "__main__":
+    unittest.main()
