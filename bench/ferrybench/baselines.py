@@ -20,9 +20,9 @@ empty_path is an empty file and input_path a regular file of some KiB
 (64 KiB makes ferry1 131,072 calls, under a second of callgrind).
 Each Limit is a target row (name, figure, low, high, limit, verdict, reason,
 how="exact") with its floor and allowance besides; the rows replace the
-fixed instruction and start-up limits.  traced_calls(argv) gives strace's
-[reads, writes], to check that a bare loop makes its program's calls (slow:
-16 s for ferry1 on 64 KiB).  `python3 -m ferrybench.baselines` (from bench/)
+fixed instruction and start-up limits.  measure.strace_counts(argv) gives
+strace's [reads, writes], to check that a bare loop makes its program's
+calls (slow: 16 s for ferry1 on 64 KiB).  `python3 -m ferrybench.baselines` (from bench/)
 configures build/bench/release, builds, counts 64 KiB and prints the counts,
 figures and limits as JSON, exiting 1 when a limit fails.
 """
@@ -30,7 +30,6 @@ figures and limits as JSON, exiting 1 when a limit fails.
 import dataclasses
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -39,13 +38,10 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from .common import BenchError
+from .measure import instructions
 
 TARGET = "ferry_baselines"  # the CMake target that builds every baseline
 EMPTY = "empty program"  # its name among the counts
-
-# Every count runs under this environment alone: the C library's start-up
-# looks at each variable.
-ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 # The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on
 # Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
@@ -98,17 +94,6 @@ def build(build_dir, programs):
 
 # --- measurement ------------------------------------------------------------
 
-def instructions(argv):
-    """User-space instructions of the whole process, counted by callgrind,
-    with its output to /dev/null."""
-    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *argv],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=ENV)
-    m = re.search(r"Collected : (\d+)", r.stderr)
-    if r.returncode != 0 or not m:
-        raise BenchError(f"callgrind counted nothing for {' '.join(argv)}:\n{r.stderr[-2000:]}")
-    return int(m.group(1))
-
-
 @dataclass
 class Counts:
     """Raw callgrind counts of one run: nothing derived."""
@@ -149,21 +134,6 @@ def measure(programs, bins, bases, empty_path, input_path, peers=True, jobs=None
                    for name in empty}
         counts = {name: [f.result() for f in fs] for name, fs in futures.items()}
     return Counts(input_bytes=os.path.getsize(input_path), instructions=counts)
-
-
-def traced_calls(argv):
-    """[reads, writes] of argv under strace -c: slow (ptrace), so only a
-    check that a bare loop makes its program's calls."""
-    with tempfile.NamedTemporaryFile("r", suffix=".strace") as f:
-        subprocess.run(["strace", "-c", "-o", f.name, "-e", "trace=read,write", *argv], check=True,
-                       stdout=subprocess.DEVNULL, env=ENV)
-        text = f.read()
-    counts = {"read": 0, "write": 0}
-    for line in text.splitlines():
-        cols = line.split()
-        if len(cols) >= 5 and cols[-1] in counts:
-            counts[cols[-1]] = int(cols[3])
-    return [counts["read"], counts["write"]]
 
 
 # --- derivation -------------------------------------------------------------
