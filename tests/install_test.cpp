@@ -32,13 +32,18 @@ private:
     std::string before_;
 };
 
+// The component's install under prefix, staged in stage.
+Result staged_install(const TempDir& stage, const std::string& prefix)
+{
+    return tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", prefix},
+                               .env = {"DESTDIR=" + stage.path()}});
+}
+
 TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
 {
     RecordUnchanged record;
     TempDir stage, data;
-    Result inst =
-        tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", "/opt/ferry"},
-                            .env = {"DESTDIR=" + stage.path()}});
+    Result inst = staged_install(stage, "/opt/ferry");
     ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
     EXPECT_TRUE(fs::exists(stage.path() + "/opt/ferry/share/doc/ferry/copyright"));
     std::string input = every_byte(2053);
@@ -134,9 +139,7 @@ TEST(Install, PagesNameTheOtherProgramsAndListThemAll)
 {
     RecordUnchanged record;
     TempDir stage, data;
-    Result inst =
-        tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", "/usr"},
-                            .env = {"DESTDIR=" + stage.path()}});
+    Result inst = staged_install(stage, "/usr");
     ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
     const std::vector<std::string> names = program_names();
     const std::regex program_ref("ferry[0-9]+\\(1\\)");
