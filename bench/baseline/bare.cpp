@@ -18,6 +18,7 @@ static_assert(read_size > 0 && write_size > 0, "a row's sizes are at least 1");
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; main takes the types that the language gives it
 int main(int /*argc*/, char* argv[])
 {
     int fd = open(argv[1], O_RDONLY);
