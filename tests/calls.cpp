@@ -151,16 +151,22 @@ bool programs_are_32_bit()
     return answer;
 }
 
-std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result)
+std::string program_open_flags()
 {
-    const bool large = programs_are_32_bit();
-    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd &&
-        (opens[0].flags == "O_RDONLY" || (large && opens[0].flags == "O_RDONLY|O_LARGEFILE")) &&
+    // The programs are built with 64-bit file offsets: on 32-bit their C
+    // library asks for them with O_LARGEFILE, and without it a large file
+    // would not open.
+    return programs_are_32_bit() ? "O_RDONLY|O_LARGEFILE" : "O_RDONLY";
+}
+
+std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result,
+                            const std::string& flags)
+{
+    if (opens.size() == 1 && opens[0].path == path && opens[0].from_cwd && opens[0].flags == flags &&
         opens[0].result == result)
         return "";
     std::ostringstream os;
-    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160)
-       << (large ? ", O_RDONLY, with or without O_LARGEFILE) = " : ", O_RDONLY) = ") << result;
+    os << describe(opens) << "; expected 1 open: open(" << excerpt(path, 0, 160) << ", " << flags << ") = " << result;
     return os.str();
 }
 

@@ -189,10 +189,12 @@ std::string describe(const std::vector<Open>& opens);
 // offsets then show in the open as O_LARGEFILE, which a 64-bit program's C
 // library never passes.
 bool programs_are_32_bit();
+// The flags of the programs' open: O_RDONLY, and on 32-bit O_LARGEFILE.
+std::string program_open_flags();
 // Empty when there is exactly one open, of path from the working folder,
-// for reading only (on 32-bit, with or without O_LARGEFILE), with this
-// result; else what differs.
-std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result);
+// with these flags and this result; else what differs.
+std::string open_difference(const std::vector<Open>& opens, const std::string& path, long result,
+                            const std::string& flags = program_open_flags());
 // The first few lines of a text, each cut short, and a count of the rest.
 std::string brief(const std::string& text);
 std::string slurp(const std::string& path);

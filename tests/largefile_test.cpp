@@ -101,14 +101,10 @@ TEST_P(LargeFile, OpensItAndCopiesItsFirstBytes)
 
     Result r = run(program.name, launch);
 
+    // On 32-bit the open must ask for O_LARGEFILE: under qemu-user the
+    // host's 64-bit kernel opens the file even when the program does not,
+    // and there only the flag shows that it would fail on a 32-bit system.
     EXPECT_EQ(open_difference(r.opens, path, 3), "");
-    // Under qemu-user the host's 64-bit kernel opens the file even when
-    // the program does not ask for large-file support: there only the
-    // flag shows that it would fail on a 32-bit system.
-    if (programs_are_32_bit()) {
-        EXPECT_TRUE(r.opens.size() == 1 && r.opens[0].flags == "O_RDONLY|O_LARGEFILE")
-            << describe(r.opens) << "; expected O_RDONLY|O_LARGEFILE from a 32-bit program";
-    }
     EXPECT_EQ(byte_difference(reader.got(), head), "");
     EXPECT_EQ(r.ending, exited(4));
     EXPECT_EQ(byte_difference(r.err, "write: Broken pipe\n"), "");

@@ -74,7 +74,7 @@ TEST(Trace, TakesOnlyWhatFollowsTheLastExec)
                            "+++ killed by SIGPIPE +++\n");
     EXPECT_TRUE(t.started);
     EXPECT_EQ(first_difference(t.calls, {rd(3, 1, 0)}), "");
-    EXPECT_EQ(open_difference(t.opens, "in", 3), "");
+    EXPECT_EQ(open_difference(t.opens, "in", 3, "O_RDONLY"), "");
     EXPECT_EQ(t.ending, killed(SIGPIPE));
     EXPECT_TRUE(t.unexpected.empty()) << t.unexpected.front();
 }
@@ -89,9 +89,9 @@ TEST(Trace, ReadsAnOpenedPathBackToItsBytes)
     EXPECT_EQ(open_difference({t.opens.at(0)},
                               "/a \"q\" $\\ \xc3\xa4"
                               "A\n",
-                              -1),
+                              -1, "O_RDONLY"),
               "");
-    EXPECT_EQ(open_difference({t.opens.at(1)}, "b", 3), "");
+    EXPECT_EQ(open_difference({t.opens.at(1)}, "b", 3, "O_RDONLY"), "");
     EXPECT_FALSE(t.opens.at(2).from_cwd);
 }
 
@@ -132,7 +132,7 @@ TEST(QemuLog, IsReadAsTheNativeCalls)
                          "7098 write(1,0x7ff501,1) = -1 errno=32 (Broken pipe)\n"
                          "--- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=7098, si_uid=0} ---\n");
     EXPECT_TRUE(t.started);
-    EXPECT_EQ(open_difference(t.opens, "/tmp/in", 3), "");
+    EXPECT_EQ(open_difference(t.opens, "/tmp/in", 3, "O_RDONLY"), "");
     EXPECT_EQ(
         first_difference(
             t.calls, {rd(3, 4096, 2), wr(1, 1), {.name = "write", .fd = 1, .len = 1, .result = -1, .error = "EPIPE"}}),
@@ -142,7 +142,7 @@ TEST(QemuLog, IsReadAsTheNativeCalls)
 
     Trace ended = parse_qemu("7105 openat(AT_FDCWD,\"nope\",O_RDONLY) = -1 errno=2 (No such file or directory)\n"
                              "7105 exit_group(2)\n");
-    EXPECT_EQ(open_difference(ended.opens, "nope", -1), "");
+    EXPECT_EQ(open_difference(ended.opens, "nope", -1, "O_RDONLY"), "");
     EXPECT_EQ(ended.ending, exited(2));
 }
 
