@@ -65,6 +65,7 @@ Trace parse_qemu(const std::string& log)
     static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
     // A call that a signal ended: qemu 10 logs it without its result.
     static const std::regex cut_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\)$)");
+    static const std::regex name_re(R"(^\d+ (\w+)\()");
 
     Trace t;
     std::istringstream in(log);
@@ -72,6 +73,8 @@ Trace parse_qemu(const std::string& log)
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         t.started = true;
+        if (std::regex_search(line, m, name_re))
+            t.every_call.push_back(m[1]);
         if (std::regex_match(line, m, call_re)) {
             Call c;
             c.name = m[1];
