@@ -185,11 +185,16 @@ bool matches(const std::vector<std::string>& shown, size_t s, const std::vector<
     return p < printed.size() && masked(shown[s]) == masked(printed[p]) && matches(shown, s + 1, printed, p + 1);
 }
 
+// The text, indented, and cut short where it runs long.
 std::string indented(const std::string& text)
 {
+    constexpr size_t most = 30;
+    std::vector<std::string> lines = lines_of(text);
     std::string out;
-    for (const std::string& line : lines_of(text))
-        out += "    " + line + "\n";
+    for (size_t i = 0; i < lines.size() && i < most; i++)
+        out += "    " + lines[i] + "\n";
+    if (lines.size() > most)
+        out += "    (and " + std::to_string(lines.size() - most) + " lines more)\n";
     return out.empty() ? "    (nothing)\n" : out;
 }
 
@@ -230,8 +235,9 @@ std::string run_block(const Block& block, const std::string& bin)
         std::ostringstream ending;
         ending << r.ending;
         if (ended)
-            return block.where + ": the shell " + ending.str() + " in\n" + indented("$ " + step.command) +
-                   "which printed\n" + indented(printed);
+            return block.where + (block.sketch ? " (a sketch, whose every command must succeed)" : "") +
+                   ": the shell " + ending.str() + " in\n" + indented("$ " + step.command) + "which printed\n" +
+                   indented(printed);
         if (block.sketch && m[1] != "0")
             return block.where + " (a sketch): this command ended with status " + m[1].str() + ":\n" +
                    indented("$ " + step.command) + "and printed\n" + indented(printed);

@@ -27,19 +27,19 @@ std::string first_stray(const std::vector<std::string>& calls, const std::set<st
     enum { start_up, copy, after } stage = start_up;
     for (size_t i = 0; i < calls.size(); i++) {
         const std::string& name = calls[i];
-        bool opens = name == "open" || name == "openat";
-        bool moves = name == "read" || name == "write";
-        if (stage == start_up && opens) {
+        if (stage == start_up && (name == "open" || name == "openat")) {
             stage = copy;
             continue;
         }
-        if (stage == copy && moves)
+        if (stage == copy && (name == "read" || name == "write"))
             continue;
-        if (stage == copy)
-            stage = after;
-        if (floor.count(name) != 0)
+        if (floor.count(name) != 0) {
+            stage = stage == copy ? after : stage;
             continue;
-        const char* where = stage == start_up ? "before the open" : "after the open and the copy's reads and writes";
+        }
+        const char* where = stage == start_up ? "before the open"
+                            : stage == copy   ? "after the open, where only reads and writes come before the exit"
+                                              : "after the copy's last read or write";
         return "call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ", " + name + ", comes " +
                where + ", and the empty program makes no " + name;
     }
