@@ -97,9 +97,8 @@ std::vector<Block> readme_blocks(const std::string& path)
 std::string roff_text(const std::string& line, std::string& why)
 {
     static const std::vector<std::pair<std::string, std::string>> escapes = {
-        {"\\-", "-"},   {"\\&", ""},    {"\\e", "\\"},  {"\\\\", "\\"}, {"\\(aq", "'"}, {"\\(dq", "\""},
-        {"\\(ti", "~"}, {"\\(ha", "^"}, {"\\ ", " "},   {"\\~", " "},   {"\\fB", ""},   {"\\fI", ""},
-        {"\\fR", ""},   {"\\fP", ""},
+        {"\\-", "-"},   {"\\&", ""},  {"\\e", "\\"}, {"\\\\", "\\"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(ti", "~"},
+        {"\\(ha", "^"}, {"\\ ", " "}, {"\\~", " "},  {"\\fB", ""},   {"\\fI", ""},   {"\\fR", ""},    {"\\fP", ""},
     };
     std::string out;
     for (size_t i = 0; i < line.size();) {
@@ -138,7 +137,9 @@ std::vector<Block> page_blocks(const std::string& name, const std::string& sourc
         }
         if (line != ".EX" || (section != "EXAMPLES" && section != "CAVEATS"))
             continue;
-        Block block{.where = name + ", " + section + ", the example at line " + std::to_string(i + 1),
+        std::string where = name;
+        where.append(", ").append(section).append(", the example at line ").append(std::to_string(i + 1));
+        Block block{.where = where,
                     .sketch = i > 0 && marks_sketch(lines[i - 1], ".\\\" sketch"),
                     .steps = {},
                     .unreadable = ""};
@@ -198,6 +199,23 @@ std::string indented(const std::string& text)
     return out.empty() ? "    (nothing)\n" : out;
 }
 
+// Where what a block shows parts from what was printed, when it holds no
+// "..." that could stand for some of the lines.
+std::string parting(const std::vector<std::string>& shown, const std::vector<std::string>& printed)
+{
+    if (std::find(shown.begin(), shown.end(), "...") != shown.end())
+        return "";
+    for (size_t i = 0; i < shown.size() || i < printed.size(); i++) {
+        if (i == printed.size())
+            return " (it printed " + std::to_string(i) + " of the " + std::to_string(shown.size()) + " lines shown)";
+        if (i == shown.size())
+            return " (it printed more than the " + std::to_string(i) + " lines shown)";
+        if (masked(shown[i]) != masked(printed[i]))
+            return " (line " + std::to_string(i + 1) + " differs, with times and addresses masked)";
+    }
+    return "";
+}
+
 std::string indented(const std::vector<std::string>& lines)
 {
     std::string text;
@@ -243,7 +261,7 @@ std::string run_block(const Block& block, const std::string& bin)
                    indented("$ " + step.command) + "and printed\n" + indented(printed);
         if (!block.sketch && !matches(step.shown, 0, lines_of(printed), 0))
             return block.where + ": after\n" + indented("$ " + step.command) + "it shows\n" + indented(step.shown) +
-                   "but the command printed\n" + indented(printed);
+                   "but the command printed" + parting(step.shown, lines_of(printed)) + "\n" + indented(printed);
         rest = m.suffix().str();
     }
     return "";

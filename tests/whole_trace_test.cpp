@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 using namespace ferry_test;
 
@@ -40,8 +41,10 @@ std::string first_stray(const std::vector<std::string>& calls, const std::set<st
         const char* where = stage == start_up ? "before the open"
                             : stage == copy   ? "after the open, where only reads and writes come before the exit"
                                               : "after the copy's last read or write";
-        return "call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ", " + name + ", comes " +
-               where + ", and the empty program makes no " + name;
+        std::ostringstream stray;
+        stray << "call " << i + 1 << " of " << calls.size() << ", " << name << ", comes " << where
+              << ", and the empty program makes no " << name;
+        return stray.str();
     }
     if (stage == start_up)
         return "there is no open among its " + std::to_string(calls.size()) + " calls";
