@@ -68,7 +68,7 @@ struct Tracing {
     bool on = true;                      // else the program runs untraced
     std::vector<std::string> wrapper{};  // runs the program, inside the trace
     std::vector<std::string> inject{};   // the tracer's fault injections, as strace's inject= takes them
-    bool whole = false;                  // every call of the program and its children, not only its own kinds
+    bool whole = false;                  // every call, children's too, not only opens, reads and writes
 };
 
 // The program's standard input and output; standard error is captured.
