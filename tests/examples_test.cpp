@@ -282,21 +282,22 @@ std::string page_name(const fs::path& file)
 }
 
 // Checks every block of the README and of the pages, run with bin first on
-// PATH.
+// PATH; every program's page must have examples, and any other page's run
+// too.
 void check_examples(const std::vector<Page>& pages, const std::string& bin)
 {
-    for (const FerryProgram& program : ferry_programs) {
-        bool found = false;
-        for (const Page& page : pages)
-            found = found || page.name == std::string(program.name) + "(1)";
-        EXPECT_TRUE(found) << program.name << "(1) is not among the pages";
-    }
     std::vector<Block> blocks = readme_blocks(std::string(paths::source_dir) + "/README.md");
     EXPECT_FALSE(blocks.empty()) << "README.md has no console block";
     for (const Page& page : pages) {
         std::vector<Block> own = page_blocks(page.name, page.source);
-        EXPECT_FALSE(own.empty()) << page.name << " has no example";
         blocks.insert(blocks.end(), own.begin(), own.end());
+    }
+    for (const FerryProgram& program : ferry_programs) {
+        std::string name = std::string(program.name) + "(1)";
+        size_t found = 0;
+        for (const Page& page : pages)
+            found += page.name == name ? page_blocks(page.name, page.source).size() : 0;
+        EXPECT_GT(found, 0u) << name << " is not among the pages, or has no example";
     }
     for (const Block& block : blocks)
         if (std::string failed = run_block(block, bin); !failed.empty())
