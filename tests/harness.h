@@ -68,6 +68,7 @@ struct Tracing {
     bool on = true;                      // else the program runs untraced
     std::vector<std::string> wrapper{};  // runs the program, inside the trace
     std::vector<std::string> inject{};   // the tracer's fault injections, as strace's inject= takes them
+    bool whole = false;                  // every call, children's too, not only opens, reads and writes
 };
 
 // The program's standard input and output; standard error is captured.
@@ -109,6 +110,7 @@ struct Trace {
     std::vector<Call> calls;              // the program's reads and writes, in order
     std::vector<Open> opens;              // the program's open calls
     std::vector<std::string> unexpected;  // trace lines the harness did not know
+    std::vector<std::string> every_call;  // the name of each call the log shows, the program's exec on
     std::string unobserved{};             // what the tracer saw only in part, or ""
 };
 

@@ -1,5 +1,6 @@
 // Installing: a staged install that runs, clean manual pages, a Debian package.
 #include "programs.h"
+#include "stage.h"
 
 #include "ferry_test_paths.h"
 
@@ -16,28 +17,6 @@ using namespace ferry_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The user's install record, which the README's uninstall recipe reads:
-// whatever a test installs, the record must stay as it was.
-class RecordUnchanged {
-public:
-    RecordUnchanged() : before_(read()) {}
-    ~RecordUnchanged() { EXPECT_EQ(read(), before_) << record() << " was changed by the test's install"; }
-    RecordUnchanged(const RecordUnchanged&) = delete;
-    RecordUnchanged& operator=(const RecordUnchanged&) = delete;
-
-private:
-    static std::string record() { return std::string(paths::build_dir) + "/install_manifest.txt"; }
-    static std::string read() { return fs::exists(record()) ? slurp(record()) : "(none)"; }
-    std::string before_;
-};
-
-// The component's install under prefix, staged in stage.
-Result staged_install(const TempDir& stage, const std::string& prefix)
-{
-    return tool(paths::cmake, {.args = {"--install", paths::build_dir, "--component", "ferry", "--prefix", prefix},
-                               .env = {"DESTDIR=" + stage.path()}});
-}
 
 TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
 {

@@ -65,6 +65,8 @@ Trace parse_qemu(const std::string& log)
     static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
     // A call that a signal ended: qemu 10 logs it without its result.
     static const std::regex cut_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\)$)");
+    // qemu names a call that it does not know by its number.
+    static const std::regex name_re(R"(^\d+ (?:(\w+)\(|Unknown syscall (\d+)$))");
 
     Trace t;
     std::istringstream in(log);
@@ -72,6 +74,8 @@ Trace parse_qemu(const std::string& log)
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         t.started = true;
+        if (std::regex_search(line, m, name_re))
+            t.every_call.push_back(m[1].matched ? m[1].str() : "syscall " + m[2].str());
         if (std::regex_match(line, m, call_re)) {
             Call c;
             c.name = m[1];

@@ -19,7 +19,11 @@ std::vector<std::string> strace_command(const std::string& strace, const Launch&
         argv.insert(argv.end(), launch.args.begin(), launch.args.end());
         return argv;
     }
-    std::vector<std::string> argv = {strace, "-o", log_path, "-s", "0", "-e", "trace=execve,open,openat,read,write"};
+    std::vector<std::string> argv = {strace, "-o", log_path, "-s", "0"};
+    if (launch.tracing.whole)
+        argv.emplace_back("-f");
+    else
+        argv.insert(argv.end(), {"-e", "trace=execve,open,openat,read,write"});
     // strace itself runs in the C locale, since the harness reads what it
     // writes; the program gets the caller's locale back.
     for (const char* name : {"LC_ALL", "LANGUAGE"}) {
@@ -114,12 +118,15 @@ Trace parse_strace(const std::string& log)
     // strace on x86-64 names the personality of a 32-bit program when it
     // meets it: a note, not a call.
     static const std::regex personality_re(R"(^\[ Process PID=\d+ runs in [ \w]+ mode\. \]$)");
+    // Under -f each line starts with the process's id.
+    static const std::regex pid_re(R"(^\d+ +)");
+    static const std::regex name_re(R"(^(\w+)\()");
 
     Trace t;
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+        lines.push_back(std::regex_replace(line, pid_re, "", std::regex_constants::format_first_only));
     // Whatever ran before the program (a wrapper such as prlimit) is not its own.
     size_t start = 0;
     for (size_t i = 0; i < lines.size(); i++) {
@@ -127,6 +134,11 @@ Trace parse_strace(const std::string& log)
             start = i + 1;
             t.started = true;
         }
+    }
+    for (size_t i = start == 0 ? 0 : start - 1; i < lines.size(); i++) {
+        std::smatch m;
+        if (std::regex_search(lines[i], m, name_re))
+            t.every_call.push_back(m[1]);
     }
     for (size_t i = start; i < lines.size(); i++) {
         const std::string& line = lines[i];
