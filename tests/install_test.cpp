@@ -1,4 +1,5 @@
 // Installing: a staged install that runs, clean manual pages, a Debian package.
+#include "pages.h"
 #include "programs.h"
 
 #include "ferry_test_paths.h"
@@ -94,40 +95,6 @@ std::string joined(const std::vector<std::string>& names, const std::string& bet
     for (const std::string& name : names)
         text += (text.empty() ? "" : between) + name;
     return text;
-}
-
-// A gzipped manual page as a reader sees it: groff's plain text, with lines
-// long enough that no paragraph of these pages breaks.  "" after a failure.
-std::string rendered_page(const std::string& gz, const TempDir& dir)
-{
-    Result text = tool("gzip", {.args = {"-dc", gz}});
-    EXPECT_EQ(text.ending, exited(0)) << gz << ": " << brief(text.err);
-    std::string source = dir.file(fs::path(gz).stem().string(), text.out);
-    Result page = tool("groff", {.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n", "-rHY=0", source}});
-    EXPECT_EQ(page.ending, exited(0)) << gz << ": " << brief(page.err);
-    return page.out;
-}
-
-// A section of a rendered page: the lines after its heading, up to the next
-// heading or the page's foot (both start at the margin), as one line with
-// single blanks.
-std::string section(const std::string& page, const std::string& heading)
-{
-    std::istringstream lines(page);
-    std::string body;
-    bool inside = false;
-    for (std::string line; std::getline(lines, line);) {
-        bool at_margin = !line.empty() && line[0] != ' ';
-        if (at_margin && inside)
-            break;
-        if (inside) {
-            std::istringstream words(line);
-            for (std::string word; words >> word;)
-                body += (body.empty() ? "" : " ") + word;
-        }
-        inside = inside || line == heading;
-    }
-    return body;
 }
 
 // Each page's SEE ALSO names every other program of the table, once each,
