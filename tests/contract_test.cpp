@@ -163,8 +163,8 @@ std::vector<Call> traced_calls(const std::string& text)
     static const std::regex call(R"((read|write)\((\d+), "(?:[^"\\]|\\.)*", (\d+)\) = (-?\d+))");
     std::vector<Call> calls;
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
-        calls.push_back({.name = (*it)[1], .fd = std::stoi((*it)[2]), .len = std::stol((*it)[3]),
-                         .result = std::stol((*it)[4])});
+        calls.push_back(
+            {.name = (*it)[1], .fd = std::stoi((*it)[2]), .len = std::stol((*it)[3]), .result = std::stol((*it)[4])});
     return calls;
 }
 
@@ -179,10 +179,10 @@ std::vector<long> numbers(const std::string& text, const std::regex& pattern)
 
 std::string listed(const std::vector<long>& values)
 {
-    std::string text;
+    std::string list;
     for (long v : values)
-        text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text.empty() ? "none" : text;
+        list += (list.empty() ? "" : ", ") + std::to_string(v);
+    return list.empty() ? "none" : list;
 }
 
 // The sizes that each program's page states, in words and in its trace,
@@ -215,9 +215,9 @@ TEST(Documentation, ProgramPagesStateTheSizesOfTheContract)
         for (long n : numbers(std::regex_replace(description, not_sizes, ""), any_number))
             if (n > 1 && n != want.read && n != want.write)
                 others.push_back(n);
-        EXPECT_EQ(listed(others), "none") << program << "(1)'s DESCRIPTION states numbers that are neither "
-                                          << want.read << ", the read's size, nor " << want.write
-                                          << ", the write's, nor 0 or 1";
+        EXPECT_EQ(listed(others), "none")
+            << program << "(1)'s DESCRIPTION states numbers that are neither " << want.read << ", the read's size, nor "
+            << want.write << ", the write's, nor 0 or 1";
 
         std::vector<Call> calls = traced_calls(section(page, "EXAMPLES"));
         EXPECT_FALSE(calls.empty()) << program << "(1)'s EXAMPLES show no trace";

@@ -98,7 +98,7 @@ TEST(Install, OverviewPageNamesEveryProgramAndEachNamesIt)
         std::string name = program.name;
         EXPECT_NE(description.find(name), std::string::npos) << "ferry(7)'s DESCRIPTION does not name " << name;
         EXPECT_NE(see_also.find(name + "(1)"), std::string::npos) << "ferry(7)'s SEE ALSO does not name " << name;
-        std::string own = rendered_page(man + "man1/" + name + ".1.gz", data);
+        std::string own = rendered_page(man + "man1/" + (name + ".1.gz"), data);
         EXPECT_NE(section(own, "SEE ALSO").find("ferry(7)"), std::string::npos)
             << name << "(1)'s SEE ALSO does not name ferry(7): " << section(own, "SEE ALSO");
     }
