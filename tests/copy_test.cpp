@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CallPattern,
 // A FIFO delivers what its writer sent so far, so a block read comes back short.
 class Fifo : public ::testing::TestWithParam<FerryProgram> {};
 
+// The FIFO's writing end, in blocking mode, once the program has opened
+// the reading end; -1 when the program ends first.
+int open_writer(const std::string& fifo, const std::atomic<bool>& ended)
+{
+    int fd = -1;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 TEST_P(Fifo, PassesEachPieceOnAsItArrives)
 {
     const FerryProgram program = GetParam();
@@ -78,12 +90,9 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     Launch launch;
     launch.args = {fifo};
     launch.alongside = [&](const std::atomic<bool>& ended) {
-        int fd = -1;
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int fd = open_writer(fifo, ended);
         if (fd < 0)
             return;
-        fcntl(fd, F_SETFL, 0);
         for (const auto& p : pieces) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size()))
@@ -121,21 +130,18 @@ TEST_P(Fifo, WaitsForAWriterThenCopies)
     launch.args = {fifo};
     launch.stdio.out = Output::file;
     launch.stdio.out_path = dir.path() + "/copy";
-    bool ended_unwritten = false;
-    std::uintmax_t written_unwritten = 0;
+    bool ended_without_writer = false;
+    std::uintmax_t written_without_writer = 0;
     launch.alongside = [&](const std::atomic<bool>& ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ended_unwritten = ended;
-        // No file yet: the program has not even started.
+        ended_without_writer = ended;
+        // No file yet means nothing written: the program has not started.
         std::error_code error;
         std::uintmax_t size = fs::file_size(launch.stdio.out_path, error);
-        written_unwritten = error ? 0 : size;
-        int fd = -1;
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        written_without_writer = error ? 0 : size;
+        int fd = open_writer(fifo, ended);
         if (fd < 0)
             return;
-        fcntl(fd, F_SETFL, 0);
         if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             ADD_FAILURE() << "the write into the FIFO failed: " << std::strerror(errno);
         close(fd);
@@ -143,8 +149,8 @@ TEST_P(Fifo, WaitsForAWriterThenCopies)
 
     Result r = run(program.name, launch);
 
-    EXPECT_FALSE(ended_unwritten) << "the program ended while the FIFO had no writer, as " << r.ending;
-    EXPECT_EQ(written_unwritten, 0u) << "the program wrote while the FIFO had no writer";
+    EXPECT_FALSE(ended_without_writer) << "the program ended while the FIFO had no writer, as " << r.ending;
+    EXPECT_EQ(written_without_writer, 0u) << "the program wrote while the FIFO had no writer";
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(slurp(launch.stdio.out_path), text), "");
     EXPECT_EQ(open_difference(r.opens, fifo, 3), "");
