@@ -232,6 +232,7 @@ TEST(Documentation, ProgramPagesStateTheSizesOfTheContract)
 
 // ferry(7)'s table gives each program's sizes, and its examples trace and
 // count the calls of each on a five-byte file: all as the contract says.
+// A program that the contract does not type yet is not checked here.
 TEST(Documentation, OverviewStatesTheSizesAndCallsOfTheContract)
 {
     TempDir dir;
@@ -248,10 +249,8 @@ TEST(Documentation, OverviewStatesTheSizesAndCallsOfTheContract)
         if (!std::regex_search(line, m, row))
             continue;
         in_table.push_back(m[1]);
-        if (std::find(programs.begin(), programs.end(), m[1]) == programs.end()) {
-            ADD_FAILURE() << "ferry(7)'s table has " << m[1] << ", which has no rows in the contract";
+        if (std::find(programs.begin(), programs.end(), m[1]) == programs.end())
             continue;
-        }
         Stated want = contract_of(m[1]);
         EXPECT_EQ(std::stol(m[2]), want.read) << "ferry(7)'s row of " << m[1] << ": the read's size";
         EXPECT_EQ(std::stol(m[3]), want.write) << "ferry(7)'s row of " << m[1] << ": the write's size";
@@ -268,41 +267,40 @@ TEST(Documentation, OverviewStatesTheSizesAndCallsOfTheContract)
         << "ferry(7)'s EXAMPLES have no loop over the programs: " << examples;
     std::istringstream names(loop[1].str());
     std::string traces = examples.substr(static_cast<size_t>(loop.position(0)));
+    std::vector<std::string> traced;
     for (std::string program; names >> program;) {
         const Documented* d = row_of(program, 5);
         size_t end = traces.find("+++ exited with 0 +++");
         ASSERT_NE(end, std::string::npos) << "ferry(7) shows no end of " << program << "'s trace";
         std::string trace = traces.substr(0, end);
         traces.erase(0, end + 1);
-        if (d == nullptr) {
-            ADD_FAILURE() << "ferry(7) traces " << program << ", which has no row for 5 bytes in the contract";
+        if (d == nullptr)
             continue;
-        }
+        traced.push_back(program);
         Counted n = count(traced_calls(trace), d->read_asks);
         EXPECT_EQ(n.asked_otherwise, "") << "ferry(7)'s trace of " << program;
         EXPECT_EQ(n.reads, d->reads) << "ferry(7)'s trace of " << program;
         EXPECT_EQ(n.last_read, 0) << "ferry(7)'s trace of " << program;
         EXPECT_EQ(text(n.writes), text(d->writes)) << "ferry(7)'s trace of " << program;
     }
+    EXPECT_EQ(traced, programs) << "ferry(7) must trace every program of the contract, in its order";
 
     // The counts: strace -c's table of each program, its calls by name.
     const std::regex counted(R"((ferry[0-9]+): calls syscall [- ]+ ([0-9]+) read ([0-9]+) write )");
     std::vector<std::string> in_counts;
     for (std::sregex_iterator it(examples.begin(), examples.end(), counted), end; it != end; ++it) {
         std::string program = (*it)[1];
-        in_counts.push_back(program);
         const Documented* d = row_of(program, 5);
-        if (d == nullptr) {
-            ADD_FAILURE() << "ferry(7) counts " << program << ", which has no row for 5 bytes in the contract";
+        if (d == nullptr)
             continue;
-        }
+        in_counts.push_back(program);
         long writes = 0;
         for (const Writes& w : d->writes)
             writes += w.count;
         EXPECT_EQ(std::stol((*it)[2]), d->reads) << "ferry(7)'s count of " << program << "'s reads";
         EXPECT_EQ(std::stol((*it)[3]), writes) << "ferry(7)'s count of " << program << "'s writes";
     }
-    EXPECT_EQ(in_counts, programs) << "ferry(7) must count the calls of every program, in the table's order";
+    EXPECT_EQ(in_counts, programs) << "ferry(7) must count the calls of every program of the contract, in its order";
 }
 
 // The suite's model of the calls, on sizes that no program has.
