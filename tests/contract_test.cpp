@@ -4,9 +4,14 @@
 // the table and in the source alike fails here until the documents, and
 // these rows, say the same.
 #include "harness.h"
+#include "pages.h"
+
+#include "ferry_test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +72,32 @@ void PrintTo(const Documented& d, std::ostream* os)
 
 class Documentation : public ::testing::TestWithParam<Documented> {};
 
+// What a run of calls shows of the contract.
+struct Counted {
+    long reads = 0;
+    long last_read = -1;
+    std::string asked_otherwise{};  // the first read that asks for other than read_asks
+    std::vector<Writes> writes{};   // to standard output
+};
+
+Counted count(const std::vector<Call>& calls, long read_asks)
+{
+    Counted n;
+    for (const Call& c : calls) {
+        if (c.name == "read") {
+            n.reads++;
+            if (c.len != read_asks && n.asked_otherwise.empty())
+                n.asked_otherwise = "read " + std::to_string(n.reads) + " asks for " + std::to_string(c.len) + " bytes";
+            n.last_read = c.result;
+        } else if (c.fd == 1) {
+            if (n.writes.empty() || n.writes.back().size != c.len)
+                n.writes.push_back({0, c.len});
+            n.writes.back().count++;
+        }
+    }
+    return n;
+}
+
 TEST_P(Documentation, StatesTheCalls)
 {
     const Documented& d = GetParam();
@@ -79,30 +110,198 @@ TEST_P(Documentation, StatesTheCalls)
 
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.out, input), "");
-    long reads = 0;
-    long last_read = -1;
-    std::string asked_otherwise;
-    std::vector<Writes> writes;
-    for (const Call& c : r.calls) {
-        if (c.name == "read") {
-            reads++;
-            if (c.len != d.read_asks && asked_otherwise.empty())
-                asked_otherwise = "read " + std::to_string(reads) + " asks for " + std::to_string(c.len) + " bytes";
-            last_read = c.result;
-        } else if (c.fd == 1) {
-            if (writes.empty() || writes.back().size != c.len)
-                writes.push_back({0, c.len});
-            writes.back().count++;
-        }
-    }
-    EXPECT_EQ(asked_otherwise, "") << "each read asks for " << d.read_asks << " bytes";
-    EXPECT_EQ(reads, d.reads);
-    EXPECT_EQ(last_read, 0) << "the last read returns 0";
-    EXPECT_EQ(text(writes), text(d.writes)) << "writes, as runs of one size";
+    Counted n = count(r.calls, d.read_asks);
+    EXPECT_EQ(n.asked_otherwise, "") << "each read asks for " << d.read_asks << " bytes";
+    EXPECT_EQ(n.reads, d.reads);
+    EXPECT_EQ(n.last_read, 0) << "the last read returns 0";
+    EXPECT_EQ(text(n.writes), text(d.writes)) << "writes, as runs of one size";
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadmeAndPages, Documentation, ::testing::ValuesIn(documented),
                          [](const auto& info) { return name_of(info.param); });
+
+// The contract's sizes of a program: what each read asks for, and the most
+// that a write carries.
+struct Stated {
+    long read = 0;
+    long write = 0;
+};
+
+std::vector<std::string> contract_programs()
+{
+    std::vector<std::string> names;
+    for (const Documented& d : documented)
+        if (std::find(names.begin(), names.end(), d.program) == names.end())
+            names.emplace_back(d.program);
+    return names;
+}
+
+Stated contract_of(const std::string& program)
+{
+    Stated s;
+    for (const Documented& d : documented) {
+        if (d.program != program)
+            continue;
+        s.read = d.read_asks;
+        for (const Writes& w : d.writes)
+            s.write = std::max(s.write, w.size);
+    }
+    return s;
+}
+
+const Documented* row_of(const std::string& program, long n)
+{
+    for (const Documented& d : documented)
+        if (d.program == program && d.n == n)
+            return &d;
+    return nullptr;
+}
+
+// The calls of a trace that strace printed, as a page shows it.
+std::vector<Call> traced_calls(const std::string& text)
+{
+    static const std::regex call(R"((read|write)\((\d+), "(?:[^"\\]|\\.)*", (\d+)\) = (-?\d+))");
+    std::vector<Call> calls;
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+        calls.push_back(
+            {.name = (*it)[1], .fd = std::stoi((*it)[2]), .len = std::stol((*it)[3]), .result = std::stol((*it)[4])});
+    return calls;
+}
+
+// Every match of the pattern's first group, as numbers.
+std::vector<long> numbers(const std::string& text, const std::regex& pattern)
+{
+    std::vector<long> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        found.push_back(std::stol((*it)[1]));
+    return found;
+}
+
+std::string listed(const std::vector<long>& values)
+{
+    std::string list;
+    for (long v : values)
+        list += (list.empty() ? "" : ", ") + std::to_string(v);
+    return list.empty() ? "none" : list;
+}
+
+// The sizes that each program's page states, in words and in its trace,
+// are the contract's above: not the table that the pages are made from, so
+// that a page typed wrong, or made from a wrong table, fails here.
+TEST(Documentation, ProgramPagesStateTheSizesOfTheContract)
+{
+    TempDir dir;
+    // "a read(2) of 1 byte", "reads of 1 byte", "each read(2) asking for 4096
+    // bytes", "writes of 1024 bytes"; a write "of 0 bytes" is one that is
+    // never made.
+    const std::regex read_stated(R"((?:read\(2\)|reads?) (?:of|asking for) ([1-9]\d*) bytes?)");
+    const std::regex write_stated(R"((?:write\(2\)|writes?) of ([1-9]\d*) bytes?)");
+    const std::regex any_number(R"(\b(\d+)\b)");
+    // Not sizes: a page's references, as read(2), and the exit statuses.
+    const std::regex not_sizes(R"([a-z]+\(\d\)|status \d+)");
+    for (const std::string& program : contract_programs()) {
+        const Stated want = contract_of(program);
+        std::string page = rendered_page(std::string(paths::build_dir) + "/man/" + program + ".1", dir);
+        ASSERT_FALSE(page.empty()) << program;
+        std::string description = section(page, "DESCRIPTION");
+
+        std::vector<long> reads = numbers(description, read_stated);
+        EXPECT_FALSE(reads.empty()) << program << "(1)'s DESCRIPTION never states the size of a read";
+        for (long size : reads)
+            EXPECT_EQ(size, want.read) << program << "(1)'s DESCRIPTION states reads of " << size << " bytes";
+        for (long size : numbers(description, write_stated))
+            EXPECT_EQ(size, want.write) << program << "(1)'s DESCRIPTION states writes of " << size << " bytes";
+        std::vector<long> others;
+        for (long n : numbers(std::regex_replace(description, not_sizes, ""), any_number))
+            if (n > 1 && n != want.read && n != want.write)
+                others.push_back(n);
+        EXPECT_EQ(listed(others), "none")
+            << program << "(1)'s DESCRIPTION states numbers that are neither " << want.read << ", the read's size, nor "
+            << want.write << ", the write's, nor 0 or 1";
+
+        std::vector<Call> calls = traced_calls(section(page, "EXAMPLES"));
+        EXPECT_FALSE(calls.empty()) << program << "(1)'s EXAMPLES show no trace";
+        Counted n = count(calls, want.read);
+        EXPECT_EQ(n.asked_otherwise, "") << program << "(1)'s EXAMPLES: each read asks for " << want.read << " bytes";
+        long most = 0;
+        for (const Writes& w : n.writes)
+            most = std::max(most, w.size);
+        EXPECT_LE(most, want.write) << program << "(1)'s EXAMPLES show a write of more bytes than a write carries";
+    }
+}
+
+// ferry(7)'s table gives each program's sizes, and its examples trace and
+// count the calls of each on a five-byte file: all as the contract says.
+// A program that the contract does not type yet is not checked here.
+TEST(Documentation, OverviewStatesTheSizesAndCallsOfTheContract)
+{
+    TempDir dir;
+    std::string page = rendered_page(std::string(paths::build_dir) + "/man/ferry.7", dir);
+    ASSERT_FALSE(page.empty());
+    const std::vector<std::string> programs = contract_programs();
+
+    // A row: the program, its read's size and its write's, each "N byte(s)".
+    const std::regex row(R"(^ +(ferry[0-9]+) +([0-9]+) bytes? +([0-9]+) bytes?( |$))");
+    std::vector<std::string> in_table;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row))
+            continue;
+        in_table.push_back(m[1]);
+        if (std::find(programs.begin(), programs.end(), m[1]) == programs.end())
+            continue;
+        Stated want = contract_of(m[1]);
+        EXPECT_EQ(std::stol(m[2]), want.read) << "ferry(7)'s row of " << m[1] << ": the read's size";
+        EXPECT_EQ(std::stol(m[3]), want.write) << "ferry(7)'s row of " << m[1] << ": the write's size";
+    }
+    for (const std::string& program : programs)
+        EXPECT_EQ(std::count(in_table.begin(), in_table.end(), program), 1)
+            << "ferry(7)'s table must have one row of " << program;
+
+    // The trace: one run of each program, in the loop's order, each ended
+    // by strace's line of its exit.
+    std::string examples = section(page, "EXAMPLES");
+    std::smatch loop;
+    ASSERT_TRUE(std::regex_search(examples, loop, std::regex(R"(\$ for p in ([^;]*); do)")))
+        << "ferry(7)'s EXAMPLES have no loop over the programs: " << examples;
+    std::istringstream names(loop[1].str());
+    std::string traces = examples.substr(static_cast<size_t>(loop.position(0)));
+    std::vector<std::string> traced;
+    for (std::string program; names >> program;) {
+        const Documented* d = row_of(program, 5);
+        size_t end = traces.find("+++ exited with 0 +++");
+        ASSERT_NE(end, std::string::npos) << "ferry(7) shows no end of " << program << "'s trace";
+        std::string trace = traces.substr(0, end);
+        traces.erase(0, end + 1);
+        if (d == nullptr)
+            continue;
+        traced.push_back(program);
+        Counted n = count(traced_calls(trace), d->read_asks);
+        EXPECT_EQ(n.asked_otherwise, "") << "ferry(7)'s trace of " << program;
+        EXPECT_EQ(n.reads, d->reads) << "ferry(7)'s trace of " << program;
+        EXPECT_EQ(n.last_read, 0) << "ferry(7)'s trace of " << program;
+        EXPECT_EQ(text(n.writes), text(d->writes)) << "ferry(7)'s trace of " << program;
+    }
+    EXPECT_EQ(traced, programs) << "ferry(7) must trace every program of the contract, in its order";
+
+    // The counts: strace -c's table of each program, its calls by name.
+    const std::regex counted(R"((ferry[0-9]+): calls syscall [- ]+ ([0-9]+) read ([0-9]+) write )");
+    std::vector<std::string> in_counts;
+    for (std::sregex_iterator it(examples.begin(), examples.end(), counted), end; it != end; ++it) {
+        std::string program = (*it)[1];
+        const Documented* d = row_of(program, 5);
+        if (d == nullptr)
+            continue;
+        in_counts.push_back(program);
+        long writes = 0;
+        for (const Writes& w : d->writes)
+            writes += w.count;
+        EXPECT_EQ(std::stol((*it)[2]), d->reads) << "ferry(7)'s count of " << program << "'s reads";
+        EXPECT_EQ(std::stol((*it)[3]), writes) << "ferry(7)'s count of " << program << "'s writes";
+    }
+    EXPECT_EQ(in_counts, programs) << "ferry(7) must count the calls of every program of the contract, in its order";
+}
 
 // The suite's model of the calls, on sizes that no program has.
 struct Modelled {

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <tuple>
 
 using namespace ferry_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CallPattern,
 // A FIFO delivers what its writer sent so far, so a block read comes back short.
 class Fifo : public ::testing::TestWithParam<FerryProgram> {};
 
+// The FIFO's writing end, in blocking mode, once the program has opened
+// the reading end; -1 when the program ends first.
+int open_writer(const std::string& fifo, const std::atomic<bool>& ended)
+{
+    int fd = -1;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 TEST_P(Fifo, PassesEachPieceOnAsItArrives)
 {
     const FerryProgram program = GetParam();
@@ -74,12 +90,9 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     Launch launch;
     launch.args = {fifo};
     launch.alongside = [&](const std::atomic<bool>& ended) {
-        int fd = -1;
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int fd = open_writer(fifo, ended);
         if (fd < 0)
             return;
-        fcntl(fd, F_SETFL, 0);
         for (const auto& p : pieces) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size()))
@@ -99,6 +112,49 @@ TEST_P(Fifo, PassesEachPieceOnAsItArrives)
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(byte_difference(r.out, all), "");
     EXPECT_EQ(first_difference(r.calls, simulate(program, sizes)), "");
+}
+
+// With no writer, the open waits, as open(2) does for a FIFO: the program
+// neither ends nor writes.  Then a writer comes, and it copies.  How long
+// the case waits before the writer comes only makes it weaker on a slow
+// machine: the program may still be starting then.
+TEST_P(Fifo, WaitsForAWriterThenCopies)
+{
+    const FerryProgram program = GetParam();
+    const std::string text = "hello";
+    TempDir dir;
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    Launch launch;
+    launch.args = {fifo};
+    launch.stdio.out = Output::file;
+    launch.stdio.out_path = dir.path() + "/copy";
+    bool ended_without_writer = false;
+    std::uintmax_t written_without_writer = 0;
+    launch.alongside = [&](const std::atomic<bool>& ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ended_without_writer = ended;
+        // No file yet means nothing written: the program has not started.
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(launch.stdio.out_path, error);
+        written_without_writer = error ? 0 : size;
+        int fd = open_writer(fifo, ended);
+        if (fd < 0)
+            return;
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "the write into the FIFO failed: " << std::strerror(errno);
+        close(fd);
+    };
+
+    Result r = run(program.name, launch);
+
+    EXPECT_FALSE(ended_without_writer) << "the program ended while the FIFO had no writer, as " << r.ending;
+    EXPECT_EQ(written_without_writer, 0u) << "the program wrote while the FIFO had no writer";
+    EXPECT_EQ(r.ending, exited(0));
+    EXPECT_EQ(byte_difference(slurp(launch.stdio.out_path), text), "");
+    EXPECT_EQ(open_difference(r.opens, fifo, 3), "");
+    EXPECT_EQ(first_difference(r.calls, simulate(program, {static_cast<long>(text.size())})), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Fifo, ::testing::ValuesIn(ferry_programs),

@@ -1,4 +1,5 @@
 // Installing: a staged install that runs, clean manual pages, a Debian package.
+#include "pages.h"
 #include "programs.h"
 #include "stage.h"
 
@@ -49,6 +50,59 @@ TEST(Install, StagedInstallRunsAndItsPagesAreLintClean)
     }
 }
 
+// ferry(7) is installed beside the programs' pages and renders clean; it
+// names every program of the table, and every program's page names it.
+TEST(Install, OverviewPageNamesEveryProgramAndEachNamesIt)
+{
+    RecordUnchanged record;
+    TempDir stage, data;
+    Result inst = staged_install(stage, "/usr");
+    ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
+    const std::string man = stage.path() + "/usr/share/man/";
+    std::string overview = man + "man7/ferry.7.gz";
+    ASSERT_TRUE(fs::exists(overview)) << overview;
+
+    Result text = tool("gzip", {.args = {"-dc", overview}});
+    ASSERT_EQ(text.ending, exited(0)) << brief(text.err);
+    Result lint = tool("groff", {.args = {"-t", "-man", "-ww", "-z", data.file("ferry.7", text.out)}});
+    EXPECT_EQ(lint.ending, exited(0));
+    EXPECT_EQ(brief(lint.out + lint.err), "") << "groff's warnings on ferry(7)";
+
+    std::string page = rendered_page(overview, data);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(section(page, "NAME").rfind("ferry - ", 0), 0u) << "ferry(7)'s NAME: " << section(page, "NAME");
+    std::string description = section(page, "DESCRIPTION");
+    std::string see_also = section(page, "SEE ALSO");
+    for (const FerryProgram& program : ferry_programs) {
+        std::string name = program.name;
+        EXPECT_NE(description.find(name), std::string::npos) << "ferry(7)'s DESCRIPTION does not name " << name;
+        EXPECT_NE(see_also.find(name + "(1)"), std::string::npos) << "ferry(7)'s SEE ALSO does not name " << name;
+        std::string own = rendered_page(man + "man1/" + (name + ".1.gz"), data);
+        EXPECT_NE(section(own, "SEE ALSO").find("ferry(7)"), std::string::npos)
+            << name << "(1)'s SEE ALSO does not name ferry(7): " << section(own, "SEE ALSO");
+    }
+}
+
+// `man ferry` finds the overview, as a user types it, once the install's
+// pages are on MANPATH.
+TEST(Install, ManFerryFindsTheOverview)
+{
+    if (find_tool("man").empty())
+        GTEST_SKIP() << "man is missing (apt-get install man-db; lintian, of scripts/deps check, brings it)";
+    RecordUnchanged record;
+    TempDir stage;
+    Result inst = staged_install(stage, "/usr");
+    ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
+    const std::string manpath = "MANPATH=" + stage.path() + "/usr/share/man";
+    Result where = tool("man", {.args = {"-w", "ferry"}, .env = {manpath}});
+    ASSERT_EQ(where.ending, exited(0)) << "man -w ferry: " << brief(where.err);
+    EXPECT_EQ(where.out, stage.path() + "/usr/share/man/man7/ferry.7.gz\n");
+    Result page = tool("man", {.args = {"ferry"}, .env = {manpath, "MANPAGER=cat", "MANWIDTH=80"}});
+    EXPECT_EQ(page.ending, exited(0)) << brief(page.err);
+    EXPECT_EQ(page.out.rfind("FERRY(7)", 0), 0u) << "man ferry shows: " << brief(page.out);
+    EXPECT_EQ(brief(page.err), "") << "man ferry's warnings";
+}
+
 // The programs' names in the table's order.
 std::vector<std::string> program_names()
 {
@@ -73,40 +127,6 @@ std::string joined(const std::vector<std::string>& names, const std::string& bet
     for (const std::string& name : names)
         text += (text.empty() ? "" : between) + name;
     return text;
-}
-
-// A gzipped manual page as a reader sees it: groff's plain text, with lines
-// long enough that no paragraph of these pages breaks.  "" after a failure.
-std::string rendered_page(const std::string& gz, const TempDir& dir)
-{
-    Result text = tool("gzip", {.args = {"-dc", gz}});
-    EXPECT_EQ(text.ending, exited(0)) << gz << ": " << brief(text.err);
-    std::string source = dir.file(fs::path(gz).stem().string(), text.out);
-    Result page = tool("groff", {.args = {"-man", "-Tascii", "-P-cbou", "-rLL=300n", "-rHY=0", source}});
-    EXPECT_EQ(page.ending, exited(0)) << gz << ": " << brief(page.err);
-    return page.out;
-}
-
-// A section of a rendered page: the lines after its heading, up to the next
-// heading or the page's foot (both start at the margin), as one line with
-// single blanks.
-std::string section(const std::string& page, const std::string& heading)
-{
-    std::istringstream lines(page);
-    std::string body;
-    bool inside = false;
-    for (std::string line; std::getline(lines, line);) {
-        bool at_margin = !line.empty() && line[0] != ' ';
-        if (at_margin && inside)
-            break;
-        if (inside) {
-            std::istringstream words(line);
-            for (std::string word; words >> word;)
-                body += (body.empty() ? "" : " ") + word;
-        }
-        inside = inside || line == heading;
-    }
-    return body;
 }
 
 // Each page's SEE ALSO names every other program of the table, once each,
@@ -204,6 +224,7 @@ TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
         EXPECT_TRUE(holds(std::string("usr/share/man/man1/") + program.name + ".1.gz"))
             << program.name << "'s page is missing";
     }
+    EXPECT_TRUE(holds("usr/share/man/man7/ferry.7.gz")) << "the overview, ferry(7), is missing";
     for (const char* doc : {"copyright", "changelog.gz"})
         EXPECT_TRUE(holds(std::string("usr/share/doc/ferry/") + doc)) << doc << " is missing";
     EXPECT_EQ(odd_modes(list.out), "");
