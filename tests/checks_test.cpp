@@ -53,7 +53,8 @@ const Check checks[] = {
     {"Ending", [](const Copied& run) {
          return run.r.ending == exited(0) ? std::string() : ::testing::PrintToString(run.r.ending);
      }},
-    {"TraceLines", [](const Copied& run) { return run.r.unexpected.empty() ? std::string() : run.r.unexpected.front(); }},
+    // The call pattern's cases fail on the first line that the parser kept.
+    {"TraceLines", [](const Copied& run) { return run.r.unexpected.empty() ? "" : run.r.unexpected.front(); }},
 };
 // clang-format on
 
@@ -124,8 +125,8 @@ TEST(RightCopier, PassesEveryCheck)
         EXPECT_EQ(check.judge(copied), "") << "the check " << check.name << " on ferry_fault_none";
 }
 
-// A line that a parser does not know is kept, and the cases fail on it,
-// so that a form of trace that the harness misreads cannot pass unseen.
+// A line that a parser does not know is kept for the cases to fail on, so
+// that a form of trace that the harness would misread cannot pass unseen.
 struct Unknown {
     const char* name = "";
     Trace (*parse)(const std::string& log) = nullptr;
