@@ -109,7 +109,7 @@ TEST_P(FaultyCopier, IsCaughtByItsCheck)
     const Catch& c = GetParam();
     const Check& check = check_named(c.check);
     std::string message = check.judge(run_copier(c.fault));
-    RecordProperty("message", message);
+    RecordProperty("message", message);  // for the report of --gtest_output=json
     EXPECT_EQ(message, filled(c.message)) << "the check " << c.check << " on ferry_fault_" << c.fault;
 }
 
