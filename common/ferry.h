@@ -1,5 +1,7 @@
 // Front end shared by the ferry copiers: operand check, open, and the
-// checked read and write calls of the copy loops.
+// checked read and write calls of the copy loops.  The loops' counts and
+// indexes are signed 32-bit integers (int32_t): one width on every target,
+// 32-bit or 64-bit.
 #ifndef FERRY_FERRY_H
 #define FERRY_FERRY_H
 
@@ -22,7 +24,7 @@ int ferry_open(int argc, char* argv[], const char* name);
 
 // The rare paths stay out of line, so that a checked call in a copy loop
 // costs a compare and a branch beyond the bare system call.
-[[gnu::cold]] ssize_t ferry_read_again(ssize_t n, int fd, void* buf, size_t len);
+[[gnu::cold]] ssize_t ferry_read_again_or_minus_errno(ssize_t n, int fd, void* buf, size_t len);
 [[noreturn, gnu::cold]] void ferry_read_failed(ssize_t n);
 [[gnu::cold]] void ferry_write_rest(const char* buf, size_t len, ssize_t done);
 
@@ -35,7 +37,7 @@ inline ssize_t ferry_read(int fd, void* buf, size_t len)
 {
     ssize_t n = read(fd, buf, len);
     if (__builtin_expect(n <= 0, 0))
-        n = ferry_read_again(n, fd, buf, len);
+        n = ferry_read_again_or_minus_errno(n, fd, buf, len);
     return n;
 }
 

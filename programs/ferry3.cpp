@@ -5,9 +5,7 @@
 #include <cstdint>
 
 namespace {
-// Counts and indexes are signed 32-bit integers: one width on every target,
-// 32-bit or 64-bit, and ample here, since the gathered count never exceeds
-// block_size.
+// The gathered count never exceeds block_size, so 32 bits are ample.
 constexpr int32_t read_size = 1;
 constexpr int32_t block_size = 1024;
 }  // namespace

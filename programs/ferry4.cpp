@@ -5,9 +5,8 @@
 #include <cstdint>
 
 namespace {
-// Counts and indexes are signed 32-bit integers: one width on every target,
-// 32-bit or 64-bit, and ample here, since a read returns at most block_size
-// or minus an error number, so its result narrows without loss.
+// A read returns at most block_size or minus an error number, so its
+// result narrows to 32 bits without loss.
 constexpr int32_t block_size = 4096;
 constexpr int32_t write_size = 1;
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -209,10 +210,47 @@ std::string odd_modes(const std::string& listing)
            "the first: " + first;
 }
 
-TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
+// The control fields of a package.
+std::map<std::string, std::string> control_fields(const std::string& deb)
+{
+    Result info = tool("dpkg-deb", {.args = {"-f", deb}});
+    EXPECT_EQ(info.ending, exited(0)) << brief(info.err);
+    std::map<std::string, std::string> fields;
+    std::string last;
+    std::istringstream in(info.out);
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (!line.empty() && line[0] == ' ' && !last.empty())
+            fields[last] += "\n" + line;
+        else if (colon != std::string::npos)
+            fields[last = line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return fields;
+}
+
+// The version of the changelog's first entry, "ferry (1.0.0) unstable; ...".
+std::string changelog_version(const std::string& deb, const TempDir& dir)
+{
+    std::string root = dir.path() + "/root";
+    Result x = tool("dpkg-deb", {.args = {"-x", deb, root}});
+    EXPECT_EQ(x.ending, exited(0)) << brief(x.err);
+    Result text = tool("gzip", {.args = {"-dc", root + "/usr/share/doc/ferry/changelog.gz"}});
+    EXPECT_EQ(text.ending, exited(0)) << brief(text.err);
+    std::smatch m;
+    std::string head = text.out.substr(0, text.out.find('\n'));
+    return std::regex_match(head, m, std::regex(R"(ferry \(([^()]+)\) .*)")) ? m[1].str() : "(none in: " + head + ")";
+}
+
+// One package, looked at whole: the programs, their pages and the documents
+// with the usual modes, and control fields that say what it is.  Its version
+// is the changelog's, in a Debian version's form, and in its file name with
+// its architecture, which is this machine's (the suite's build is native);
+// its section is the archive's, and its description names every program of
+// the table in words.
+TEST(Package, HoldsTheProgramsAndPagesAndSaysWhatItIs)
 {
     RecordUnchanged record;
-    TempDir out;
+    TempDir out, data;
     std::string deb = make_package(out);
     ASSERT_FALSE(deb.empty());
 
@@ -228,28 +266,20 @@ TEST(Package, HoldsTheProgramsAndPagesWithTheUsualModes)
     for (const char* doc : {"copyright", "changelog.gz"})
         EXPECT_TRUE(holds(std::string("usr/share/doc/ferry/") + doc)) << doc << " is missing";
     EXPECT_EQ(odd_modes(list.out), "");
-    for (const char* field : {"Package", "Version", "Architecture", "Maintainer", "Description", "Section"}) {
-        Result f = tool("dpkg-deb", {.args = {"-f", deb, field}});
-        EXPECT_EQ(f.ending, exited(0)) << field;
-        EXPECT_GT(f.out.size(), 1u) << field << " is empty";
-    }
-}
 
-// The package's control fields say what it is: its archive section, and a
-// description that names every program of the table in words.
-TEST(Package, NamesItsSectionAndEveryProgram)
-{
-    RecordUnchanged record;
-    TempDir out;
-    std::string deb = make_package(out);
-    ASSERT_FALSE(deb.empty());
-    auto field = [&](const char* name) {
-        Result f = tool("dpkg-deb", {.args = {"-f", deb, name}});
-        EXPECT_EQ(f.ending, exited(0)) << name << ": " << brief(f.err);
-        return f.out;
-    };
-    EXPECT_EQ(field("Section"), "utils\n");
-    std::istringstream description(field("Description"));
+    std::map<std::string, std::string> fields = control_fields(deb);
+    EXPECT_EQ(fields["Package"], "ferry");
+    EXPECT_EQ(fields["Version"], changelog_version(deb, data));
+    EXPECT_TRUE(std::regex_match(fields["Version"], std::regex("[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~]+)?")))
+        << "Version: " << fields["Version"];
+    Result arch = tool("dpkg", {.args = {"--print-architecture"}});
+    ASSERT_EQ(arch.ending, exited(0)) << brief(arch.err);
+    EXPECT_EQ(fields["Architecture"] + "\n", arch.out);
+    EXPECT_EQ(fs::path(deb).filename().string(), "ferry_" + fields["Version"] + "_" + fields["Architecture"] + ".deb");
+    EXPECT_TRUE(std::regex_match(fields["Maintainer"], std::regex("[^<>]*[^<> ] <[^<>@ ]+@[^<> ]+>")))
+        << "Maintainer is not \"Name <address>\": " << fields["Maintainer"];
+    EXPECT_EQ(fields["Section"], "utils");
+    std::istringstream description(fields["Description"]);
     std::string synopsis, first;
     std::getline(description, synopsis);
     std::getline(description, first);

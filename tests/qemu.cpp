@@ -62,7 +62,8 @@ Trace parse_qemu(const std::string& log)
     static const std::regex open_re(R"re(^\d+ openat\((\w+),"(.*)",([A-Z_|]+)(?:,\d+)?\) = (-?\d+)(?: errno=.*)?$)re");
     static const std::regex exit_re(R"(^\d+ exit_group\((\d+)\)$)");
     static const std::regex signal_re(R"(^--- (SIG[A-Z0-9]+) \{.*\} ---$)");
-    static const std::regex other_re(R"(^\d+ (\w+\(.*|Unknown syscall \d+)$)");
+    // Any other call; one of those above in a form of its own is unknown.
+    static const std::regex other_re(R"(^\d+ (?!(?:read|write|openat|exit_group)\()(\w+\(.*|Unknown syscall \d+)$)");
     // A call that a signal ended: qemu 10 logs it without its result.
     static const std::regex cut_re(R"(^\d+ (read|write)\((\d+),0x[0-9a-f]+,(\d+)\)$)");
     // qemu names a call that it does not know by its number.
