@@ -105,14 +105,19 @@ TEST(Install, UninstallDryRunNamesEveryPathTheRemovalTakes)
     ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
     const std::string root = stage.path() + "/opt";
     std::vector<std::string> dirs{root}, files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        (e.is_directory() ? dirs : files).push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_directory())
+            dirs.push_back(e.path().string());
+        else
+            files.push_back(e.path().string());
+    }
     std::sort(dirs.rbegin(), dirs.rend());
     std::string text = "destdir " + stage.path() + "\nprefix /opt/ferry\n";
     for (const std::string& dir : dirs)
         text += "dir " + dir + "\n";
     for (const std::string& file : files) {
-        Result sum = tool("sha256sum", {.args = {file}});
+        // From the stage, so that no odd character of TMPDIR's path reaches its output.
+        Result sum = tool("sha256sum", {.args = {fs::relative(file, stage.path()).string()}, .cwd = stage.path()});
         ASSERT_EQ(sum.ending, exited(0)) << brief(sum.err);
         text += "file " + sum.out.substr(0, sum.out.find(' ')) + " " + file + "\n";
     }
