@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace ferry_test {
 
@@ -140,15 +141,54 @@ std::string describe(const std::vector<Open>& opens)
     return os.str();
 }
 
+namespace {
+
+// What the first program's ELF header says: its class, byte order and machine.
+struct ElfStart {
+    bool read = false;  // the file could be read and is an ELF file
+    unsigned char ident[EI_NIDENT] = {};
+    unsigned machine = EM_NONE;
+};
+
+const ElfStart& first_program_header()
+{
+    static const ElfStart header = [] {
+        ElfStart h;
+        std::ifstream f(program_path(ferry_programs[0].name), std::ios::binary);
+        unsigned char bytes[EI_NIDENT + 4] = {};
+        f.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+        h.read = f && std::equal(bytes, bytes + SELFMAG, ELFMAG);
+        std::copy(bytes, bytes + EI_NIDENT, h.ident);
+        // e_machine is two bytes in the file's own byte order.
+        unsigned lo = bytes[EI_NIDENT + 2], hi = bytes[EI_NIDENT + 3];
+        h.machine = h.ident[EI_DATA] == ELFDATA2MSB ? lo << 8 | hi : hi << 8 | lo;
+        return h;
+    }();
+    return header;
+}
+
+}  // namespace
+
 bool programs_are_32_bit()
 {
-    static const bool answer = [] {
-        std::ifstream f(program_path(ferry_programs[0].name), std::ios::binary);
-        unsigned char ident[EI_NIDENT] = {};
-        f.read(reinterpret_cast<char*>(ident), sizeof ident);
-        return f && std::equal(ident, ident + SELFMAG, ELFMAG) && ident[EI_CLASS] == ELFCLASS32;
-    }();
-    return answer;
+    return first_program_header().read && first_program_header().ident[EI_CLASS] == ELFCLASS32;
+}
+
+std::string programs_machine()
+{
+    const ElfStart& h = first_program_header();
+    std::string first = ferry_programs[0].name;
+    if (!h.read)
+        return first + " is missing, unreadable or not an ELF file";
+    std::string bits = h.ident[EI_CLASS] == ELFCLASS32 ? "32-bit" : "64-bit";
+    std::string name = "machine " + std::to_string(h.machine);
+    for (const auto& [machine, known] : {std::pair<unsigned, const char*>{EM_386, "i386"},
+                                         {EM_X86_64, "x86-64"},
+                                         {EM_ARM, "ARM"},
+                                         {EM_AARCH64, "AArch64"}})
+        if (h.machine == machine)
+            name = known;
+    return "ELF " + bits + " " + name + ", read from " + first + "'s header";
 }
 
 std::string program_open_flags()

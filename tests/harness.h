@@ -191,6 +191,9 @@ std::string describe(const std::vector<Open>& opens);
 // offsets then show in the open as O_LARGEFILE, which a 64-bit program's C
 // library never passes.
 bool programs_are_32_bit();
+// The programs' class and machine, as the first one's ELF header gives
+// them ("ELF 32-bit i386, ..."), or why it could not be read.
+std::string programs_machine();
 // The flags of the programs' open: O_RDONLY, and on 32-bit O_LARGEFILE.
 std::string program_open_flags();
 // Empty when there is exactly one open, of path from the working folder,

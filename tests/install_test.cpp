@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -102,6 +103,95 @@ TEST(Install, ManFerryFindsTheOverview)
     EXPECT_EQ(page.ending, exited(0)) << brief(page.err);
     EXPECT_EQ(page.out.rfind("FERRY(7)", 0), 0u) << "man ferry shows: " << brief(page.out);
     EXPECT_EQ(brief(page.err), "") << "man ferry's warnings";
+}
+
+// The paths under a folder, relative to it, sorted.
+std::vector<std::string> paths_under(const std::string& root)
+{
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(e.path(), root).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The paths of a that b lacks, both sorted, as one line.
+std::string lacking(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::string> only;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    std::string line;
+    for (const std::string& path : only)
+        line += (line.empty() ? "" : " ") + path;
+    return line;
+}
+
+// scripts/uninstall -n names every file and every directory that the
+// removal then takes, and removes nothing itself; a changed file and a
+// file that the install did not write stay, and so do their folders.  The
+// record is the one a full install into the stage would write: the
+// folders it made, deepest first, then each file with its sum.
+TEST(Install, UninstallDryRunNamesEveryPathTheRemovalTakes)
+{
+    RecordUnchanged record;
+    TempDir stage, build;
+    Result inst = staged_install(stage, "/opt/ferry");
+    ASSERT_EQ(inst.ending, exited(0)) << brief(inst.out + inst.err);
+    const std::string root = stage.path() + "/opt";
+    std::vector<std::string> dirs{root}, files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_directory())
+            dirs.push_back(e.path().string());
+        else
+            files.push_back(e.path().string());
+    }
+    std::sort(dirs.rbegin(), dirs.rend());
+    std::string text = "destdir " + stage.path() + "\nprefix /opt/ferry\n";
+    for (const std::string& dir : dirs)
+        text += "dir " + dir + "\n";
+    for (const std::string& file : files) {
+        // From the stage, so that no odd character of TMPDIR's path reaches its output.
+        Result sum = tool("sha256sum", {.args = {fs::relative(file, stage.path()).string()}, .cwd = stage.path()});
+        ASSERT_EQ(sum.ending, exited(0)) << brief(sum.err);
+        text += "file " + sum.out.substr(0, sum.out.find(' ')) + " " + file + "\n";
+    }
+    build.file("install_record.txt", text);
+    const std::string changed = std::string("opt/ferry/bin/") + ferry_programs[0].name;
+    std::string program = slurp(stage.path() + "/" + changed);
+    stage.file(changed, program + "changed", 0755);
+    stage.file("opt/ferry/share/doc/notes", "mine\n");
+
+    const std::string uninstall = std::string(paths::source_dir) + "/scripts/uninstall";
+    const std::vector<std::string> before = paths_under(stage.path());
+    Result dry = tool(uninstall, {.args = {"-n", build.path()}});
+    ASSERT_EQ(dry.ending, exited(0)) << brief(dry.out + dry.err);
+    EXPECT_EQ(lacking(before, paths_under(stage.path())), "") << "uninstall -n removed these";
+    std::vector<std::string> named;
+    std::istringstream lines(dry.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" -- " + stage.path() + "/");
+        if (line.rfind("would: ", 0) == 0 && at != std::string::npos)
+            named.push_back(line.substr(at + 5 + stage.path().size()));
+    }
+    std::sort(named.begin(), named.end());
+
+    Result real = tool(uninstall, {.args = {build.path()}});
+    ASSERT_EQ(real.ending, exited(0)) << brief(real.out + real.err);
+    const std::vector<std::string> after = paths_under(stage.path());
+    std::vector<std::string> removed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    EXPECT_EQ(lacking(removed, named), "") << "uninstall removed these, which uninstall -n did not name";
+    EXPECT_EQ(lacking(named, removed), "") << "uninstall -n named these, which uninstall did not remove";
+    std::vector<std::string> kept{"opt",
+                                  "opt/ferry",
+                                  "opt/ferry/bin",
+                                  changed,
+                                  "opt/ferry/share",
+                                  "opt/ferry/share/doc",
+                                  "opt/ferry/share/doc/notes"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(lacking(after, kept), "") << "uninstall left these";
+    EXPECT_EQ(lacking(kept, after), "") << "uninstall removed these, which were changed or not the install's";
 }
 
 // The programs' names in the table's order.
