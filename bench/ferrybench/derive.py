@@ -327,7 +327,7 @@ def exact_limits(R):
     no number tuned to one C library stands in for them."""
     if not R.baseline_counts:
         return {}, "no baselines were counted in this run, so the instruction targets have no limit"
-    rows = baselines.limits(R.programs, baselines.Counts.from_json(R.baseline_counts))
+    rows = baselines.limits(R.programs, R.baseline_counts)
     return {r.name: r for r in rows}, (
         f"start-up within {baselines.STARTUP_ALLOWANCE:,} instructions of an empty static program built with the "
         f"programs' compiler and flags, and instructions per call within {baselines.CALL_ALLOWANCE} of a bare "

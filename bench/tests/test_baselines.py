@@ -1,9 +1,9 @@
-import json
 import unittest
 from dataclasses import dataclass
 
 from ferrybench import baselines
-from ferrybench.baselines import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Counts
+from ferrybench.baselines import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE
+from ferrybench.results import Counts
 
 
 @dataclass(frozen=True)
@@ -80,10 +80,6 @@ class Limits(unittest.TestCase):
     def test_calls_follow_from_the_sizes(self):
         self.assertEqual({p.name: baselines.calls(p, N) for p in ROWS}, CALLS)
         self.assertEqual(baselines.calls(Row("x", 4096, 1024), 5000), 2 + 5)
-
-    def test_counts_round_trip_through_json(self):
-        c = made_up()
-        self.assertEqual(Counts.from_json(json.loads(json.dumps(c.to_json()))), c)
 
 
 class ExactFailures(unittest.TestCase):

@@ -34,7 +34,7 @@ class SaveAndLoad(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "old.json"
             path.write_text('{"started": "then"}')
-            with self.assertRaises(ValueError):
+            with self.assertRaises(BenchError):
                 results.load(path)
 
 
@@ -84,7 +84,7 @@ class Targets(unittest.TestCase):
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
-        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
+        R.baseline_counts.instructions["ferry4"][1] += 10 * 8
         rows = derive.derive(R).targets
         self.assertEqual(baselines.exact_failures(rows), ["ferry1 calls for 16384 bytes",
                                                           "ferry4 instructions per call"])
@@ -94,7 +94,7 @@ class Targets(unittest.TestCase):
 
     def test_without_baselines_instruction_targets_have_no_limit(self):
         R = sample.make()
-        R.baseline_counts = {}
+        R.baseline_counts = None
         t = targets(R)
         self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
                          ("undecided", None))
@@ -141,7 +141,7 @@ class PrecisionStop(unittest.TestCase):
         def run(self, batch):
             self.ran.append(batch)
 
-        def precise(self):
+        def precise(self, seed=None):
             return len(self.ran) >= self.precise_after
 
     def batches(self, units, plan):
