@@ -377,7 +377,8 @@ def load(path):
     try:
         data = json.loads(text)
     except json.JSONDecodeError as e:
-        if e.pos >= len(text.rstrip()):
+        # A string that never closes runs to the end of the file too.
+        if e.pos >= len(text.rstrip()) or e.msg.startswith("Unterminated string"):
             raise BenchError(f"{path}: truncated: the JSON stops at byte {len(text)} before its end") from None
         raise BenchError(f"{path}: not JSON: {e.msg} at line {e.lineno}, column {e.colno}") from None
     if not isinstance(data, dict):

@@ -25,8 +25,8 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Counts, In
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
-                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=64 * MIB,
-                  sweep_ref_bytes=64 * MIB, big_bytes=64 * MIB, min_batches=3, max_batches=12, budget=30.0,
+                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
+                  sweep_ref_bytes=32 * MIB, big_bytes=64 * MIB, min_batches=4, max_batches=30, budget=45.0,
                   scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
@@ -43,7 +43,9 @@ def plan(scale):
     k = p.pop("scale_rounds")
     # Rounds a batch: short copies take more rounds, long ones fewer.
     rounds = {str(n): k * max(2, min(6, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    rounds.update(pipe=3 * k, startup=6 * k, call=3 * k, sweep=2 * k, reference=3 * k)
+    # Many small batches rather than a few large ones: the interval comes
+    # from the spread between batches, and a slow spell spoils fewer.
+    rounds.update(pipe=2 * k, startup=4 * k, call=1 * k, sweep=1 * k, reference=2 * k)
     return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
 
 
