@@ -117,13 +117,20 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall ferry1 65536", "sweep pipe 4096", "call read 64", "start-up cat"):
+        for name in ("wall dd bs=1 65536", "sweep pipe 4096", "call read 64", "start-up cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
                 self.assertEqual(slower.verdict, "slower", slower)
                 self.assertTrue(slower.low <= slower.ratio <= slower.high, slower)
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
+        # A machine slower as a whole leaves a multiple of a reference
+        # timed beside it where it was: that is what is compared.
+        for name in ("wall ferry1 65536", "pipe ferry4", "start-up ferry1"):
+            with self.subTest(name=name):
+                row = by[("C", name)]
+                self.assertEqual((row.what, row.verdict), (f"multiple of {row.what[12:]}", "same"), row)
+                self.assertTrue(row.what.startswith("multiple of dd "), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),
