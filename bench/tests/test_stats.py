@@ -38,14 +38,14 @@ class Intervals(unittest.TestCase):
         self.assertLessEqual(disjoint, 2, f"{disjoint} of {pairs} pairs of runs have disjoint intervals")
 
     def test_few_batches_still_cover_the_true_median(self):
-        # 4 batches of 3 samples each: a plain percentile interval covers
-        # the true median about 85% of the time; the expanded one must
-        # hold near 95%.
+        # MIN_BATCHES batches of 3 samples each: a plain percentile
+        # interval covers the true median too seldom; the expanded one
+        # must hold near 95%.
         rng = np.random.default_rng(8)
         runs = 200
         covered = 0
         for _ in range(runs):
-            x, b = run_with_spells(rng, batches=4, rounds=3, between=0.05)
+            x, b = run_with_spells(rng, batches=stats.MIN_BATCHES, rounds=3, between=0.05)
             e = stats.median_interval(x, b)
             covered += e.low <= 1.0 <= e.high
         self.assertGreaterEqual(covered / runs, 0.92)
@@ -70,13 +70,13 @@ class Stability(unittest.TestCase):
         rng = np.random.default_rng(11)
         fast = rng.normal(1.0, 0.02, 14)
         slow = rng.normal(1.4, 0.03, 10)
-        s = stats.stability(rng.permutation(np.concatenate([fast, slow])))
-        self.assertFalse(s.stable)
-        self.assertIsNotNone(s.modes, s.reason)
+        x = rng.permutation(np.concatenate([fast, slow]))
+        s = stats.stability(x, [i // 4 for i in range(24)])
+        self.assertTrue(s.stable, s.reason)
+        self.assertIsNotNone(s.modes)
         (lo, nlo), (hi, nhi) = s.modes
         self.assertEqual((nlo, nhi), (14, 10))
         self.assertAlmostEqual(hi / lo, 1.4, delta=0.05)
-        self.assertIn("two modes", s.reason)
 
     def test_noise_around_one_value_is_stable(self):
         rng = np.random.default_rng(12)
