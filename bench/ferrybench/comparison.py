@@ -6,7 +6,7 @@ import json
 
 from .derive import NOISE, verdict_counts
 from .stats import CONFIDENCE
-from .text import Span, est, machine_rows, num, started
+from .text import machine_rows, num, span, started
 
 
 def comparison_json(path, *, labels, names, figures):
@@ -49,8 +49,8 @@ def render(*, runs, names, figures, clashes):
         w("| figure | compared as | A | B | B / A | verdict |")
         w("|---|---|---:|---:|---:|---|")
         for f in mine:
-            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {est(Span(f.ratio, f.low, f.high))} | "
-              f"{f.verdict} |")
+            ratio, low, high = span(f.ratio, f.low, f.high)
+            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | {f.verdict} |")
         w("")
     w("![The runs' sweeps](compare-sweep.svg)\n")
     w("## The machines\n")

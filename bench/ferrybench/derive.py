@@ -94,7 +94,7 @@ class Series:
 
     @property
     def precise(self):
-        return self.goal is None or self.judged.half_width <= self.goal
+        return self.goal is None or stats.meets_goal(self.judged, self.goal)
 
     @property
     def stable(self):
@@ -172,7 +172,7 @@ class Goals:
 
 @dataclass
 class Figures:
-    seed: Optional[int] = None  # of the bootstrap
+    seed: int = stats.SEED  # of the bootstrap
     interrupted: str = ""  # where the run stopped, when it did not finish
     model_within: float = 0.0  # MODEL_WITHIN, for the report's words
     noise: float = 0.0  # NOISE, likewise
@@ -252,30 +252,17 @@ def median(tries, batches):
 
 # --- the statistics, seeded -------------------------------------------------
 
-def _interval(samples, batches, seed):
-    return median_interval(samples, batches)
-
-
-def _ratio_interval(samples, refs, batches, seed):
-    """The median of the per-round ratios samples[i] / refs[i]."""
-    return median_interval(list(np.asarray(samples, dtype=float) / np.asarray(refs, dtype=float)), batches)
-
-
-def _modes(samples, batches, seed):
-    """[Mode, Mode] where two modes recur across batches, else None."""
-    return None
-
-
 def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None):
     """A series, and its multiple of ref where ref_samples holds the
     reference's sample of each round."""
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
-        e = _ratio_interval(x, ref_samples, batches, F.seed)
+        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
-    s = Series(name, kind, unit, _interval(x, batches, F.seed), stability(x), goal, x, list(batches), multiple,
-               _modes(x, batches, F.seed))
+    stab = stability(x, batches, seed=F.seed)
+    s = Series(name, kind, unit, median_interval(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
+               stab.modes)
     F.series[name] = s
     return s
 
@@ -294,7 +281,7 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
 
 # --- derive -----------------------------------------------------------------
 
-def derive(results, seed=None):
+def derive(results, seed=stats.SEED):
     R = results
     F = Figures(seed=seed, interrupted=getattr(R, "interrupted", ""), model_within=MODEL_WITHIN, noise=NOISE)
     goal, margin = R.plan.goal, R.plan.margin
@@ -592,15 +579,21 @@ def _targets(R, F):
 
 
 def wall_verdict(s, limit, fails):
-    """One size's verdict and reason: unstable where its series is (and
-    its modes do not stand in for it), holds when the interval's upper
-    end is within limit, fails where Holm's step rejected "at or below
-    the limit" (fails), else undecided."""
+    """One size's verdict and reason: unstable where its series is; holds
+    when the interval's upper end is within limit, and where the series
+    has two recurring modes, the slower mode's too (a slow mode that
+    recurs is a run the program is slower in); fails where Holm's step
+    rejected "at or below the limit" (fails); else undecided."""
     e = s.est
     if not s.stab.stable:
         return stats.UNSTABLE, s.stab.reason
     if e.high <= limit:
-        return stats.HOLDS, f"upper end {e.high:.4f} ≤ {limit:g}"
+        slow = s.modes[-1].value if s.modes else None
+        if slow is None or slow.high <= limit:
+            return stats.HOLDS, f"upper end {e.high:.4f} ≤ {limit:g}" + (
+                f", and the slower mode's {slow.high:.4f} too" if slow else "")
+        return stats.UNDECIDED, (f"upper end {e.high:.4f} ≤ {limit:g}, but the slower of two recurring modes "
+                                 f"reaches {slow.high:.4f}")
     if fails:
         return stats.FAILS, f"above {limit:g}, Holm-corrected over the sizes"
     return stats.UNDECIDED, f"interval straddles {limit:g}"
@@ -666,7 +659,7 @@ class Compared:
     verdict: str  # same, faster, slower or undecided
 
 
-def compare(runs, seed=None):
+def compare(runs, seed=stats.SEED):
     """runs: [(label, Figures)], the first the reference.  Every timed
     figure that both report, as its multiple of its reference where both
     runs have one (that is what carries across runs and machines), else
@@ -685,7 +678,7 @@ def compare(runs, seed=None):
                 xa, xb = sa.multiple.samples, sb.multiple.samples
             else:
                 what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
-            e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches)
+            e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
             out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high,
                                 same_or_not(e.low, e.high)))
     return out

@@ -61,19 +61,20 @@ class Targets(unittest.TestCase):
                 self.assertLessEqual(big.low, big.figure)
                 self.assertLessEqual(big.figure, big.high)
 
-    def test_a_two_mode_series_is_unstable_never_held_or_failed(self):
+    def test_two_recurring_modes_hold_only_where_the_slower_mode_does(self):
         # The program alone is 40% slower in 2 rounds of each batch: its
-        # per-round ratios have two modes.
+        # per-round ratios have two modes, at ratio and 1.4 x ratio.
         b = sample.batches()
         slow = [1.4 if i % sample.ROUNDS < 2 else 1.0 for i in range(len(b))]
-        for ratio in (0.5, 2.0):
+        for ratio, want in ((0.5, "holds"), (0.9, "undecided"), (2.0, "fails")):
             with self.subTest(ratio=ratio):
                 R = sample.make(ratio={16384: 0.9, 65536: ratio}, modes={65536: {"ferry1": slow}})
-                t = targets(R)
+                F = derive.derive(R)
+                self.assertIsNotNone(F.ratios[65536]["ferry1"].modes)
+                t = {t.name: t for t in F.targets}
                 row = t["ferry1 wall time / dd bs=1 at 65536 bytes"]
-                self.assertEqual(row.verdict, "unstable", row.reason)
-                self.assertIn("two modes", row.reason)
-                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, "unstable")
+                self.assertEqual(row.verdict, want, row.reason)
+                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, want)
 
     def test_exact_counts_judge_calls_and_are_what_ci_fails_on(self):
         R = sample.make()
