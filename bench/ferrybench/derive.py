@@ -105,8 +105,12 @@ class Series:
         out = []
         if not self.precise:
             what = f"the multiple of {self.multiple.reference}'s" if self.multiple else "the"
-            out.append(f"{what} half-width {self.judged.half_width:.1%} > goal {self.goal:.0%}: out of budget "
-                       f"after {self.est.batches} batches")
+            if self.judged.batches < stats.MIN_BATCHES:
+                out.append(f"{self.judged.batches} batches, fewer than the {stats.MIN_BATCHES} that an interval "
+                           f"needs to meet the goal of {self.goal:.0%}")
+            else:
+                out.append(f"{what} half-width {self.judged.half_width:.1%} > goal {self.goal:.0%}: out of budget "
+                           f"after {self.est.batches} batches")
         if self.modes:
             out.append("two modes that recur across batches")
         elif not self.stab.stable:

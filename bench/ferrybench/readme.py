@@ -27,7 +27,7 @@ def summary(*, results, figures, rel):
       f"Linux {m.kernel}, virtualisation: {m.virtualisation}, clocksource {m.clocksource}, frequency governor: "
       f"{m.governor}. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items()) + f". Commit {m.commit}.\n")
     first = R.programs[0].name
-    if f"{first} compile" in m.build_flags:
+    if f"{first} compile" in m.build_flags and f"{first} link" in m.build_flags:
         w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
           f"linked with `{m.build_flags[f'{first} link']}`.\n")
     clear, done, open_ = mitigation_groups(m)
