@@ -1,31 +1,47 @@
 """report.md: formats derive.Figures; it computes nothing."""
 
+import math
+
 from .common import label_size
-from .stats import CONFIDENCE, CV_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_MIN, MODE_SHARE, MODES_APART
+from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_BATCHES, MODE_MIN,
+                    MODE_SHARE, MODES_APART, RESAMPLES)
 from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, target_figure,
                    value, verdict_cell)
 
 
 def verdicts_mean(R):
     return (
-        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a two-stage "
-        "bootstrap: the batches are drawn with replacement, then the rounds within each drawn batch, so that the "
-        "interval takes in the spread between batches spread over the run, not only the spread within one. "
-        f"Memory pages give their min-max, and counts (callgrind's, strace's) are exact. Wall-time targets are "
-        f"non-inferiority targets, one size at a time: a program's time over its dd peer's, the median of the "
-        f"per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** when its whole interval is "
-        f"at or below that, and **fails** when its one-sided bootstrap p-value of being above it is below 2.5% "
-        f"after Holm's correction for the number of sizes; otherwise it is *undecided*. A target whose series is "
-        "*unstable* (below) is neither held nor failed. A program's row for every size holds when each size "
-        "holds (an intersection-union test, which needs no correction) and fails when some size fails.")
+        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a bootstrap of "
+        "whole batches: a batch is a few rounds in a row, and a slow or fast spell of the machine lasts longer "
+        "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
+        "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
+        f"keep the coverage near {CONFIDENCE:.0%} for few batches; up to {exact_batches()} batches every resample "
+        f"is enumerated, and above that {RESAMPLES:,} are drawn, so that no printed end hangs on the seed "
+        "(`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
+        f"peer's, the median of the per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** "
+        "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
+        "slower mode's interval too), and **fails** when its one-sided bootstrap p-value of being above it is "
+        "below 2.5% after Holm's step-down correction for the number of sizes; otherwise it is *undecided*. A "
+        "target whose series is *unstable* (below) is neither held nor failed. A program's row for every size "
+        "holds when each size holds (an intersection-union test, which needs no correction) and fails when some "
+        "size fails.")
+
+
+def exact_batches():
+    """The most batches whose every resample is enumerated."""
+    return max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= EXACT_LIMIT)
 
 
 def stability_means():
-    return (f"A series is *unstable* when its robust coefficient of variation (1.4826 × the median absolute "
-            f"deviation over the median) is above {CV_LIMIT:.0%}, or when it has two modes: a split of its sorted "
-            f"samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the samples "
-            f"each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
-            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range.")
+    return (f"A series is *unstable* when its robust coefficient of variation within batches (1.4826 × the "
+            f"median absolute deviation of each sample from its batch's median, over that median) is above "
+            f"{CV_LIMIT:.0%}: the spread between batches is in the interval already. Two modes are a split of "
+            f"the sorted samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the "
+            f"samples each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
+            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range, and each group seen in at least "
+            f"{MODE_BATCHES} batches (one slow batch is not a mode: the batch bootstrap absorbs it). Such a series "
+            "is not called unstable: each mode's median and share are given, each with its interval.")
 
 
 def render(*, results, figures):

@@ -3,6 +3,7 @@ boundary and on both sides, through the functions the report and the
 README take their rows from."""
 
 import json
+import re
 import tempfile
 import unittest
 from pathlib import Path
@@ -278,7 +279,13 @@ class Output(unittest.TestCase):
             figures.write(derive.derive(back), back, Path(d) / "b.json")
             a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
         self.assertEqual(a, b)
-        data = json.loads(a)
+        # Keys sorted in every object, and no number with more digits than figures.FLOAT.
+        def sorted_pairs(pairs):
+            self.assertEqual([k for k, _ in pairs], sorted(k for k, _ in pairs))
+            return dict(pairs)
+        data = json.loads(a, object_pairs_hook=sorted_pairs)
+        for number in re.findall(rb"-?[0-9]+\.[0-9]+(?:e-?[0-9]+)?", a):
+            self.assertLessEqual(len(number.split(b"e")[0].lstrip(b"-0.").replace(b".", b"")), figures.FLOAT, number)
         self.assertEqual(set(data["targets"][0]), {"name", "figure", "low", "high", "limit", "verdict", "reason"})
         by = {s["name"]: s for s in data["series"]}
         self.assertTrue(set(s["kind"] for s in data["series"]) <= set(derive.KINDS))
