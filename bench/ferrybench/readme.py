@@ -3,7 +3,7 @@ nothing."""
 
 from .common import label_size
 from .report import sweep_best_text, verdicts_mean
-from .text import SINK_NAME, est, mitigation_groups, ms, num, percent, started, verdict_cell
+from .text import SINK_NAME, est, mitigation_groups, ms, num, percent, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -27,7 +27,7 @@ def summary(*, results, figures, rel):
       f"Linux {m.kernel}, virtualisation: {m.virtualisation}, clocksource {m.clocksource}, frequency governor: "
       f"{m.governor}. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items()) + f". Commit {m.commit}.\n")
     first = R.programs[0].name
-    if f"{first} compile" in m.build_flags:
+    if f"{first} compile" in m.build_flags and f"{first} link" in m.build_flags:
         w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
           f"linked with `{m.build_flags[f'{first} link']}`.\n")
     clear, done, open_ = mitigation_groups(m)
@@ -53,9 +53,8 @@ def summary(*, results, figures, rel):
     w("| target | figure | interval | limit | verdict | reason |")
     w("|---|---:|---:|---:|---|---|")
     for t in F.targets:
-        interval = "a count" if t.exact else f"{t.low:.4g} to {t.high:.4g}"
+        fig, interval = target_figure(t)
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        fig = num(t.figure, 6) if t.exact else f"{t.figure:.4g}"
         w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} |")
     w("")
     w("The calls as a cost model, each program's predicted and measured ns per byte (its own: start-up taken "
@@ -68,7 +67,9 @@ def summary(*, results, figures, rel):
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:
-        w(f"An empty system call costs {est(empty.est)} ns here, and the vDSO clock {est(clock.est)} ns.\n")
+        w(f"An empty system call costs {est(empty.est)} ns on this machine at the time of the run, and the vDSO "
+          f"clock {est(clock.est)} ns; the call costs in the report are also given as multiples of the empty "
+          "call timed beside them, which carry to other runs and machines.\n")
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(R.plan.sweep_sizes))} to "
       f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "

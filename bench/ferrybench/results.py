@@ -272,14 +272,6 @@ class Plan:
 
 
 @dataclass
-class Counts:
-    """callgrind's counts of the baselines and the programs."""
-
-    input_bytes: int  # size of the input file
-    instructions: dict[str, list[int]]  # command name -> [on the empty file, on the input]
-
-
-@dataclass
 class Interruption:
     """Where a run stopped before its end.  The batch cut short is
     dropped, so that every series holds whole batches only (the bootstrap
@@ -321,8 +313,10 @@ class Results:
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
     # Raw callgrind counts of the baselines (the empty program, each row's
-    # bare loop) and the programs; None when none were counted.
-    baseline_counts: Optional[Counts] = None
+    # bare loop) and the programs: {"input_bytes": bytes of the input,
+    # "instructions": {name: [on the empty file, on the input]}}; {} when
+    # none were counted.
+    baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
 

@@ -17,7 +17,7 @@ import numpy as np
 
 from . import measure, results, stats
 from .common import KIB, MIB, BenchError, progress
-from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Counts, Interruption, Memory, Plan,
+from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
 # One set of parameters; --quick and --rigorous scale it.  Per scale: the
@@ -77,17 +77,16 @@ def commands(*, programs, bins, path):
 
 # --- the stopping rule ------------------------------------------------------
 
-def goal_met(samples, batches, goal, *, refs=None, seed=None):
-    """Whether the median of samples (over refs, round by round, where
-    there are refs) is within goal: its interval's half-width over it."""
-    rule = getattr(stats, "goal_met", None)
-    if rule is not None:
-        return rule(samples, batches, goal, refs=refs, seed=seed)
-    # Until stats has the rule: the same test on its median interval.
-    x = np.asarray(samples, dtype=float)
+def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
+    """stats' stopping rule on the median of samples, or on their multiple
+    of refs (round by round) where there are refs."""
+    if len(set(batches)) < getattr(stats, "MIN_BATCHES", 1):
+        return False  # the rule says no before that, and the bootstrap costs time
     if refs is not None:
-        x = x / np.asarray(refs, dtype=float)
-    return len(x) > 0 and stats.median_interval(list(x), batches).half_width <= goal
+        e = stats.ratio_interval(samples, refs, batches, seed=seed)
+    else:
+        e = stats.median_interval(samples, batches, seed=seed)
+    return stats.meets_goal(e, goal)
 
 
 def _walls(runs):
@@ -127,7 +126,7 @@ class RoundsUnit:
             self.data.orders.append(order)
             self.data.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         d = self.data
         pairs = [(p.name, p.peer) for p in self.programs]
         if self.reference:
@@ -166,7 +165,7 @@ class SweepUnit:
             self.data.refs.append(got[2])
             self.data.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         d = self.data
         start = np.array(_walls(d.startup))
         net = (np.array(_walls(d.copy)) - start) / (d.block_size * d.blocks)
@@ -207,7 +206,7 @@ class CallUnit:
             self.refs.append(got[1])
             self.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         return self.unavailable or goal_met(self.tries, self.batches, self.goal,
                                             refs=self.refs if self.ref_calls else None, seed=seed)
 
@@ -289,7 +288,7 @@ class CutShort(BenchError):
     """The timed stages stopped before their end."""
 
 
-def run_batches(units, plan, rng, keep=None, seed=None):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
     """Batches until every series is within its goal (after min_batches),
     or budget seconds are spent, or max_batches; keep.batch_done(b) after
     each.  Returns the batches run.  An interrupt or a fault marks what
@@ -370,7 +369,7 @@ def count_instructions(*, programs, bins, paths, plan, bases):
     every command, and of the baselines (the empty program and each row's
     bare loop, built as the programs).  The counts do not depend on
     timing, so a few run at once.  Returns (command -> [empty, input],
-    the baselines' and the programs' counts as results.Counts)."""
+    the baselines' and the programs' counts as Results.baseline_counts)."""
     mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
     floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
@@ -384,7 +383,7 @@ def count_instructions(*, programs, bins, paths, plan, bases):
             name, i = jobs[job]
             counts[name][i] = job.result()
             progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
-    floor = Counts(input_bytes=plan.instr_size, instructions={n: counts[n] for n in {**floors[0], **mine[0]}})
+    floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
     return {n: counts[n] for n in mine[0]}, floor
 
 

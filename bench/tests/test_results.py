@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import baselines, derive, measure, report, results, stages
+from ferrybench import derive, measure, report, results, stages
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
@@ -265,40 +265,41 @@ class Targets(unittest.TestCase):
                 self.assertLessEqual(big.low, big.figure)
                 self.assertLessEqual(big.figure, big.high)
 
-    def test_a_two_mode_series_is_unstable_never_held_or_failed(self):
+    def test_two_recurring_modes_hold_only_where_the_slower_mode_does(self):
         # The program alone is 40% slower in 2 rounds of each batch: its
-        # per-round ratios have two modes.
+        # per-round ratios have two modes, at ratio and 1.4 x ratio.
         b = sample.batches()
         slow = [1.4 if i % sample.ROUNDS < 2 else 1.0 for i in range(len(b))]
-        for ratio in (0.5, 2.0):
+        for ratio, want in ((0.5, "holds"), (0.9, "undecided"), (2.0, "fails")):
             with self.subTest(ratio=ratio):
                 R = sample.make(ratio={16384: 0.9, 65536: ratio}, modes={65536: {"ferry1": slow}})
-                t = targets(R)
+                F = derive.derive(R)
+                self.assertIsNotNone(F.ratios[65536]["ferry1"].modes)
+                t = {t.name: t for t in F.targets}
                 row = t["ferry1 wall time / dd bs=1 at 65536 bytes"]
-                self.assertEqual(row.verdict, "unstable", row.reason)
-                self.assertIn("two modes", row.reason)
-                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, "unstable")
+                self.assertEqual(row.verdict, want, row.reason)
+                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, want)
 
     def test_exact_counts_judge_calls_and_are_what_ci_fails_on(self):
         R = sample.make()
         t = targets(R)
         for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
             self.assertEqual(t[name].verdict, "holds", t[name].reason)
-        self.assertEqual(baselines.exact_failures(derive.derive(R).targets), [])
+        self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
-        R.baseline_counts.instructions["ferry4"][1] += 10 * 8
+        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
         rows = derive.derive(R).targets
-        self.assertEqual(baselines.exact_failures(rows), ["ferry1 calls for 16384 bytes",
-                                                          "ferry4 instructions per call"])
+        self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
+                                                       "ferry4 instructions per call"])
         self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
 
     def test_without_baselines_instruction_targets_have_no_limit(self):
         R = sample.make()
-        R.baseline_counts = None
+        R.baseline_counts = {}
         t = targets(R)
         self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
                          ("undecided", None))
@@ -321,13 +322,20 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall ferry1 65536", "sweep pipe 4096", "call read 64", "start-up cat"):
+        for name in ("wall dd bs=1 65536", "start-up cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
                 self.assertEqual(slower.verdict, "slower", slower)
                 self.assertTrue(slower.low <= slower.ratio <= slower.high, slower)
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
+        # A machine slower as a whole leaves a multiple of a reference
+        # timed beside it where it was: that is what is compared.
+        for name, reference in (("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
+                                ("sweep pipe 4096", "a fixed dd copy"), ("call read 64", "the empty system call")):
+            with self.subTest(name=name):
+                row = by[("C", name)]
+                self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),
