@@ -287,7 +287,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
 
 def derive(results, seed=stats.SEED):
     R = results
-    F = Figures(seed=seed, interrupted=getattr(R, "interrupted", ""), model_within=MODEL_WITHIN, noise=NOISE)
+    F = Figures(seed=seed, interrupted=R.interrupted.text() if R.interrupted else "", model_within=MODEL_WITHIN,
+                noise=NOISE)
     goal, margin = R.plan.goal, R.plan.margin
     for rounds in R.wall:
         n = rounds.input_bytes
@@ -375,10 +376,9 @@ def model_holds(miss, within=MODEL_WITHIN):
 
 def _sweep_point(F, s, goal):
     n = s.block_size * s.blocks
-    # The fixed copy of the same round, its start-up taken off as the point's is.
-    refs = [(r.wall - st.wall) * 1e9 / s.ref_bytes for r, st in zip(s.refs, s.startup)] if s.refs else None
+    refs = getattr(s, "refs", None)
     net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  "a fixed dd copy" if refs else None, refs)
+                  "the empty system call" if refs else None, refs if refs else None)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None

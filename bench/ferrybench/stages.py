@@ -26,16 +26,15 @@ SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
-                  sweep_ref_bytes=32 * MIB, big_bytes=64 * MIB, min_batches=4, max_batches=30, budget=45.0,
+                  big_bytes=64 * MIB, min_batches=4, max_batches=30, budget=45.0,
                   scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, sweep_ref_bytes=128 * MIB, big_bytes=256 * MIB,
+                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
                     min_batches=5, max_batches=40, budget=900.0, scale_rounds=1),
 }
 SCALES["rigorous"] = dict(SCALES["default"], min_batches=8, max_batches=80, budget=2400.0, scale_rounds=2)
-SWEEP_REF_BLOCK = 64 * KIB  # the fixed copy's dd bs
 
 
 def plan(scale):
@@ -140,26 +139,29 @@ class RoundsUnit:
 
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up) and beside the fixed copy
-    (dd bs=64 KiB of ref_bytes), the three in random order."""
+    same command with count=0 (its start-up) and beside a try of the empty
+    call (bench/callcost.cpp getppid), the three in random order."""
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, ref_bytes):
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls):
         self.key = SeriesKey("sweep", sink=sink, size=k)
         self.sink, self.rng, self.place, self.rounds, self.goal = sink, rng, place, rounds, goal
-        ref_count = max(1, ref_bytes // SWEEP_REF_BLOCK)
+        self.callcost, self.ref_calls = callcost, ref_calls
         self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
-        self.argv.append(["dd", f"if={big}", f"bs={SWEEP_REF_BLOCK}", f"count={ref_count}", "status=none"])
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
-                              ref_block_size=SWEEP_REF_BLOCK, ref_bytes=ref_count * SWEEP_REF_BLOCK)
+                              ref_calls=ref_calls)
+
+    def _run(self, which):
+        if which == 2:
+            return measure.call_cost(self.callcost, [EMPTY_CALL, self.ref_calls], self.place)[0]
+        return measure.run_once(self.argv[which], self.sink, self.place)
 
     def run(self, batch):
         if not self.data.batches:
-            measure.run_once(self.argv[0], self.sink, self.place)
-            measure.run_once(self.argv[2], self.sink, self.place)
+            self._run(0)
         for _ in range(self.rounds):
             got = {}
             for which in self.rng.sample([0, 1, 2], 3):
-                got[which] = measure.run_once(self.argv[which], self.sink, self.place)
+                got[which] = self._run(which)
             self.data.copy.append(got[0])
             self.data.startup.append(got[1])
             self.data.refs.append(got[2])
@@ -167,10 +169,8 @@ class SweepUnit:
 
     def precise(self, seed=stats.SEED):
         d = self.data
-        start = np.array(_walls(d.startup))
-        net = (np.array(_walls(d.copy)) - start) / (d.block_size * d.blocks)
-        ref = (np.array(_walls(d.refs)) - start) / d.ref_bytes
-        return goal_met(list(net), d.batches, self.goal, refs=list(ref), seed=seed)
+        net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
+        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed)
 
 
 class CallUnit:
@@ -248,7 +248,7 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty):
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                          place=place, goal=goal, ref_bytes=plan.sweep_ref_bytes)
+                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls)
             units[u.key] = u
     return units
 

@@ -76,8 +76,8 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                                    startup=[Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0)
                                             for _ in range(BATCHES)],
                                    batches=list(range(1, BATCHES + 1)),
-                                   refs=[Run((0.001 + 0.004 * rng.uniform(0.99, 1.01)) * scale, 0, 0)
-                                         for _ in range(BATCHES)], ref_block_size=65536, ref_bytes=8 << 20))
+                                   refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
+                                   ref_calls=50000))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
     plan = stages.plan("quick")
     return Results(

@@ -130,6 +130,7 @@ class Saving(unittest.TestCase):
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
                                                                     "interrupted (SIGINT)"))
             self.assertIn("interrupted (SIGINT) in batch 3", back.interrupted.text())
+            self.assertIn("interrupted (SIGINT) in batch 3", derive.derive(back).interrupted)
             self.assertIn(f"bench/run --from {path}", message)
             # What is left derives as a whole run does.
             self.assertTrue(derive.derive(back).targets)
@@ -163,17 +164,19 @@ class Pairing(unittest.TestCase):
 
     def test_a_sweep_point_its_start_up_and_its_reference_share_a_round(self):
         u = stages.SweepUnit(sink=Sink.NULL, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2),
-                             place=None, goal=0.05, ref_bytes=1 << 20)
-        with mock.patch.object(measure, "run_once", self.counting()):
+                             place=None, goal=0.05, callcost="cc", ref_calls=5000)
+        clock = itertools.count(1)
+        with mock.patch.object(measure, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)):
             for batch in (1, 2, 3):
                 u.run(batch)
         d = u.data
         self.assertEqual(len(d.refs), len(d.copy))
         for i, (copy, start, ref) in enumerate(zip(d.copy, d.startup, d.refs)):
-            got = sorted([copy.wall, start.wall, ref.wall])
+            got = sorted([copy.wall, start.wall, ref])
             self.assertEqual(got[2] - got[0], 2, f"round {i}: copy, start-up and reference from runs {got}")
         # The order within a round is drawn, not fixed.
-        self.assertGreater(len({(c.wall < r.wall) for c, r in zip(d.copy, d.refs)}), 1)
+        self.assertGreater(len({(c.wall < r) for c, r in zip(d.copy, d.refs)}), 1)
 
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
@@ -332,7 +335,8 @@ class Compare(unittest.TestCase):
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
         for name, reference in (("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
-                                ("sweep pipe 4096", "a fixed dd copy"), ("call read 64", "the empty system call")):
+                                ("sweep pipe 4096", "the empty system call"),
+                                ("call read 64", "the empty system call")):
             with self.subTest(name=name):
                 row = by[("C", name)]
                 self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
