@@ -396,6 +396,20 @@ class PrecisionStop(unittest.TestCase):
         units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 1)}
         self.assertEqual(self.batches(units, plan), plan.min_batches + 1)
 
+    def test_the_seed_reaches_the_stopping_rule(self):
+        seen = []
+
+        class Unit(self.Unit):
+            def precise(self, seed=None):
+                seen.append(seed)
+                return True
+
+        plan = stages.plan("quick")
+        with mock.patch.object(stages, "progress"):
+            stages.run_batches({"a": Unit(1)}, plan, random.Random(1), seed=77)
+        self.assertEqual(set(seen), {77})
+        self.assertEqual(stages.new_rng(77)[0], 77)
+
     def test_a_spent_budget_stops_after_the_least_batches(self):
         plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
         units = {"never": self.Unit(10 ** 6)}
