@@ -249,6 +249,8 @@ def quantiles(values, probabilities, at):
     smoothly with the data and with the Monte Carlo error."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
+    # Atoms left by rounding alone (1e-16 from the transforms) are none.
+    v, p = v[p > 1e-12], p[p > 1e-12]
     mid = np.cumsum(p) - p / 2
     return np.interp(at, mid, v)
 
