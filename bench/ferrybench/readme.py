@@ -2,8 +2,8 @@
 nothing."""
 
 from .common import label_size
-from .report import sweep_best_text, verdicts_mean
-from .text import SINK_NAME, est, mitigation_groups, ms, num, percent, started, target_figure, verdict_cell
+from .report import OUTPUT, sweep_best_text, verdicts_mean
+from .text import est, mitigation_groups, ms, num, percent, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -62,7 +62,7 @@ def summary(*, results, figures, rel):
     w("| program | output | predicted | measured | miss | model |")
     w("|---|---|---:|---:|---:|---|")
     for r in F.model:
-        w(f"| {r.program} | {SINK_NAME[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
+        w(f"| {r.program} | {OUTPUT[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
           f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")

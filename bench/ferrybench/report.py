@@ -136,31 +136,59 @@ def render_wall(w, R, F):
     w("")
 
 
+# Where the output went, by the model rows' and marks' key.
+OUTPUT = {**SINK_NAME, "pipe-spin": "a pipe into a reader that never sleeps"}
+
+
 def render_pipe(w, R, F):
     m = R.machine
-    place = (f"the command on CPU {m.cpus_used[0]} and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
-             else f"the command and `cat` both on CPU {m.cpus_used[0]}")
+    place = (f"the command on CPU {m.cpus_used[0]} and its reader on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
+             else f"the command and its reader both on CPU {m.cpus_used[0]}")
     w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
-    w(f"The output goes into a pipe that `cat` copies to /dev/null, {place}. Each time runs from the start of "
-      "`cat` and the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is "
-      f"involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
-      "rounds.\n")
-    w("| program | ms | dd peer ms | ratio to dd |")
-    w("|---|---:|---:|---:|")
+    w(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
+      "sleeps in read until data comes, so that each write may have to wake it; and by bench/spinread.cpp, "
+      "which reads without blocking in a loop and never sleeps, so that no write wakes it. Each time runs from "
+      "the start of the reader and the command to the end of both, so it includes the reader's start-up and "
+      f"its reads; no shell is involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
+      "rounds. The multiples are of the dd peer in the same round.\n")
+    spin = F.pipe_spin
+    w("| program | into cat, ms | × dd peer | into the reader that never sleeps, ms | × dd peer |")
+    w("|---|---:|---:|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {ms(F.pipe[p.name].est)} | {ms(F.pipe[p.peer].est)} | {est(F.pipe_ratios[p.name].est)} |")
-    w(f"| cat | {ms(F.pipe['cat'].est)} | | |")
+        a, b = F.pipe[p.name], spin.get(p.name)
+        w(f"| {p.name} | {ms(a.est)} | {est(a.multiple.est)} | {ms(b.est) if b else 'not measured'} | "
+          f"{est(b.multiple.est) if b else ''} |")
+    for name in [p.peer for p in R.programs] + ["cat"]:
+        b = spin.get(name)
+        w(f"| {name} | {ms(F.pipe[name].est)} | | {ms(b.est) if b else ''} | |")
     w("")
+    w("### The wake-up of a pipe's reader\n")
+    if F.wake_up:
+        w("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
+          "other CPU, sleeps in read (as `cat` does) less that of a write whose reader never sleeps, at each "
+          "size, in ns on this machine at the time of the run, with an interval from both series' batch "
+          "bootstraps drawn independently.\n")
+        w("| K | wake-up ns | write, reader sleeps | write, reader never sleeps |")
+        w("|---:|---:|---:|---:|")
+        sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
+        for k, e in F.wake_up.items():
+            a, b = sleeps.medians[sleeps.sizes.index(k)], spins.medians[spins.sizes.index(k)]
+            w(f"| {label_size(k)} | {est(e)} | {est(a.est)} | {est(b.est)} |")
+        w("")
+    else:
+        w("Not measured: this run had one CPU for the command and its reader.\n")
     w("### The calls as a cost model\n")
     w(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else the "
       f"median there), over the bytes, against its own ns per byte: its time less its start-up (into the pipe, "
-      f"less `cat`'s start-up too; both measured on an empty file to /dev/null). Into the pipe the write cost "
-      f"is that of the {CALL_NAME[F.pipe_fit]}, as the pipe ran. The model holds for a program where it misses "
-      f"by at most {F.model_within:.0%}.\n")
+      f"less its reader's start-up too: `cat`'s measured on an empty file, the never-sleeping reader's taken as "
+      f"the empty program's). Into the pipe the model is judged against each reader, the write's cost measured "
+      f"with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader that never "
+      f"sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses by at most "
+      f"{F.model_within:.0%}.\n")
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
-        w(f"| {r.program} | {SINK_NAME[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
+        w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
           f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
 

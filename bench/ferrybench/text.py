@@ -11,7 +11,8 @@ from .stats import CONFIDENCE
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
              "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
-             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
+             "write pipe-two-cpus": "write into a pipe, reader on another CPU",
+             "write pipe-spin": "write into a pipe, a reader that never sleeps on another CPU"}
 HOW = {"batches": f"{CONFIDENCE:.0%} batch-bootstrap interval of the median",
        "rounds": f"{CONFIDENCE:.0%} bootstrap interval of the median (one batch)",
        "range": "min-max of the tries", "exact": "a count", "fit": f"{CONFIDENCE:.0%} interval of the fit"}

@@ -200,7 +200,7 @@ class Limits(unittest.TestCase):
         for extra, want in ((derive.STARTUP_ALLOWANCE, "holds"), (derive.STARTUP_ALLOWANCE + 1, "fails")):
             with self.subTest(extra=extra):
                 R = sample.make()
-                counts = R.baseline_counts["instructions"]
+                counts = R.baseline_counts.instructions
                 counts["ferry1"][0] = counts["empty program"][0] + extra
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 start-up instructions"]
                 self.assertEqual(t.verdict, want, t.reason)
@@ -212,7 +212,7 @@ class Limits(unittest.TestCase):
         for extra, want in ((4.0, "holds"), (4.001, "fails")):
             with self.subTest(extra=extra):
                 R = sample.make()
-                counts = R.baseline_counts["instructions"]
+                counts = R.baseline_counts.instructions
                 bare = (counts["bare ferry1"][1] - counts["bare ferry1"][0]) / 32768
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
@@ -279,6 +279,7 @@ class Output(unittest.TestCase):
             figures.write(derive.derive(back), back, Path(d) / "b.json")
             a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
         self.assertEqual(a, b)
+
         # Keys sorted in every object, and no number with more digits than figures.FLOAT.
         def sorted_pairs(pairs):
             self.assertEqual([k for k, _ in pairs], sorted(k for k, _ in pairs))

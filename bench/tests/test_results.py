@@ -6,7 +6,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import baselines, derive, report, results, stages
+from ferrybench import derive, report, results, stages
 from ferrybench.common import BenchError, Program, load_programs
 from ferrybench.results import Run
 
@@ -34,7 +34,7 @@ class SaveAndLoad(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "old.json"
             path.write_text('{"started": "then"}')
-            with self.assertRaises(ValueError):
+            with self.assertRaises(BenchError):
                 results.load(path)
 
 
@@ -81,21 +81,21 @@ class Targets(unittest.TestCase):
         t = targets(R)
         for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
             self.assertEqual(t[name].verdict, "holds", t[name].reason)
-        self.assertEqual(baselines.exact_failures(derive.derive(R).targets), [])
+        self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
-        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
+        R.baseline_counts.instructions["ferry4"][1] += 10 * 8
         rows = derive.derive(R).targets
-        self.assertEqual(baselines.exact_failures(rows), ["ferry1 calls for 16384 bytes",
-                                                          "ferry4 instructions per call"])
+        self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
+                                                       "ferry4 instructions per call"])
         self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
 
     def test_without_baselines_instruction_targets_have_no_limit(self):
         R = sample.make()
-        R.baseline_counts = {}
+        R.baseline_counts = None
         t = targets(R)
         self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
                          ("undecided", None))
@@ -118,7 +118,7 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall dd bs=1 65536", "sweep pipe 4096", "call read 64", "start-up cat"):
+        for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat", "pipe-spin cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
@@ -127,11 +127,14 @@ class Compare(unittest.TestCase):
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
-        for name in ("wall ferry1 65536", "pipe ferry4", "start-up ferry1"):
+        cases = [("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
+                 ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
+                 ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
+                 ("sweep pipe 4096", "dd bs=64 KiB")]
+        for name, reference in cases:
             with self.subTest(name=name):
                 row = by[("C", name)]
-                self.assertEqual((row.what, row.verdict), (f"multiple of {row.what[12:]}", "same"), row)
-                self.assertTrue(row.what.startswith("multiple of dd "), row)
+                self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),
@@ -149,7 +152,7 @@ class PrecisionStop(unittest.TestCase):
         def run(self, batch):
             self.ran.append(batch)
 
-        def precise(self):
+        def precise(self, seed=None):
             return len(self.ran) >= self.precise_after
 
     def batches(self, units, plan):
