@@ -3,7 +3,7 @@ nothing."""
 
 from .common import label_size
 from .report import OUTPUT, sweep_best_text, verdicts_mean
-from .text import est, mitigation_groups, ms, num, percent, started, target_figure, verdict_cell
+from .text import est, mitigation_groups, ms, num, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -63,7 +63,7 @@ def summary(*, results, figures, rel):
     w("|---|---|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
-          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:

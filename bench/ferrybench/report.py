@@ -3,9 +3,10 @@
 import math
 
 from .common import label_size
+from .results import REFERENCES
 from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_BATCHES, MODE_MIN,
                     MODE_SHARE, MODES_APART, RESAMPLES)
-from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, target_figure,
+from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, started, target_figure,
                    value, verdict_cell)
 
 
@@ -73,6 +74,8 @@ def render(*, results, figures):
         w(f"| {what} | {val} |")
     w("")
     render_targets(w, R, F)
+    w("## What each figure is divided by\n")
+    w(references_mean() + "\n")
     render_wall(w, R, F)
     render_pipe(w, R, F)
     render_counts(w, R, F)
@@ -189,7 +192,7 @@ def render_pipe(w, R, F):
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
 
 
@@ -332,15 +335,16 @@ def render_sweep(w, R, F):
     w(sweep_best_text(R, F) + "\n")
     for sink in SINK_NAME:
         w(f"### To {SINK_NAME[sink]}\n")
-        w("| K | blocks | bytes | batches × rounds | net ns/byte | predicted | miss | note |")
-        w("|---:|---:|---:|---:|---:|---:|---:|---|")
+        w("| K | blocks | bytes | batches × rounds | net ns/byte | × the fixed copy | predicted | miss | note |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for p in (x for x in F.sweep if x.sink == sink):
             got = est(p.net.est) if p.net else "not measured"
+            times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            miss = "" if p.miss is None else percent(p.miss) + ("" if p.holds else " (does not hold)")
-            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {pred} | "
-              f"{miss} | {p.note} |")
+            miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
+            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
+              f"{pred} | {miss} | {p.note} |")
         w("")
     w("| program | call sizes | ns/byte to /dev/null | ns/byte into the pipe |")
     w("|---|---|---:|---:|")
@@ -353,14 +357,16 @@ def render_sweep(w, R, F):
 def references_mean():
     return (
         "Each timed figure is also given as a multiple of a reference measured beside it, in the same round and "
-        "on the same CPU, with the interval of the median of the per-round ratios: a slow or fast spell of the "
+        "on the same CPU, with the interval of the median of the per-round ratios. A slow or fast spell of the "
         "machine moves a figure and its reference together, so the multiple carries across runs and machines "
-        "where the absolute times, stated here as this machine's at the time of the run, do not. The references: "
-        "a program's wall, pipe and start-up times are divided by its dd peer's of the same round, the command "
-        "that makes the same calls, so the multiple is what the program adds or saves over dd; a call cost is "
-        "divided by the empty system call timed beside that try, the least that entering the kernel costs, so "
-        "the multiple is the call's cost in units of a bare trip into the kernel. dd's and cat's own times are "
-        "references themselves and are given as they are.")
+        "where the absolute times, given here as this machine's at the time of the run, do not; the multiple is "
+        "what `--compare` and the README carry. Each reference is the least command that goes through the same "
+        "path as the figure: the empty system call for a call (the cost of entering the kernel at all, so the "
+        "multiple is what the call does beyond it), the empty program for a start-up (spawn, exec and exit), a "
+        "fixed large-block dd copy through the same page cache and the same reader for a sweep point, and the dd "
+        "run that makes the same calls for a program's wall and pipe times (the wall-time targets keep that "
+        "pairing). dd's and cat's own wall and pipe times are references themselves and have no multiple. As "
+        "measured:\n\n" + "\n".join(f"- {text}" for text in REFERENCES.values()))
 
 
 def modes_text(s, scale=1.0, unit=""):
@@ -370,7 +376,6 @@ def modes_text(s, scale=1.0, unit=""):
 
 def render_notes(w, R, F):
     w("## Precision and stability of every timed series\n")
-    w(references_mean() + "\n")
     w(f"A series meets its goal when the half-width of its {CONFIDENCE:.0%} interval is within its goal of the "
       f"value: {R.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the multiple "
       f"of the reference where the series has one), and half the margin, {R.plan.margin / 2:.0%}, for each "
@@ -388,7 +393,7 @@ def render_notes(w, R, F):
         for s in sorted({x.name: x for x in F.short + F.unstable + F.two_modes}.values(), key=lambda s: s.name):
             goal = "" if s.goal is None else f"{s.goal:.0%}"
             scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
-            shown = f"{value(s.est, scale)}{unit}"
+            shown = f"{value(s.est, scale)}{'' if s.unit == 'ratio' else unit}"
             multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
             note = s.note or "stable"
             if s.modes:
