@@ -52,8 +52,8 @@ def render(*, results, figures):
     kind = "quick" if R.quick else R.plan.scale
     w("# ferry benchmark\n")
     if F.interrupted:
-        w(f"**This run was interrupted: {F.interrupted}.** The figures below are from what it measured until "
-          "then; series cut short have fewer batches than they aimed at.\n")
+        w(f"**{F.interrupted}** The figures below are from what it measured until then, and its series have "
+          "fewer batches than they aimed at.\n")
     w(f"A {kind} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes, {R.batches} batches "
       f"(at least {R.plan.min_batches}, at most {R.plan.max_batches}, {R.plan.budget:.0f} s for the timed "
       "stages). Every time here was taken directly: bench/run spawns the command (posix_spawn) on the first "

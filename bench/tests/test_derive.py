@@ -302,6 +302,32 @@ class Output(unittest.TestCase):
         R = sample.make()
         self.assertEqual(figures.text(derive.derive(R, seed=1), R), figures.text(derive.derive(R, seed=1), R))
 
+    def test_an_interrupted_run_says_so_first(self):
+        R = sample.make()
+        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
+        lines = report.render(results=R, figures=derive.derive(R)).splitlines()
+        self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
+                                            "null 64; batch"), lines[2])
+        self.assertTrue(report.terminal_summary(results=R, figures=derive.derive(R), out=Path("x"))
+                        .startswith("interrupted: This run did not end"))
+        self.assertNotIn("did not end", report.render(results=sample.make(), figures=derive.derive(sample.make())))
+
+    def test_the_wake_up_of_a_pipes_reader(self):
+        # The made-up writes cost 1200 + 0.2 K ns with a reader that sleeps,
+        # 1000 + 0.2 K with one that never does: 200 ns at every size.
+        R = sample.make()
+        F = derive.derive(R)
+        self.assertEqual(sorted(F.wake_up), sorted(R.call_costs[0].sizes))
+        for k, e in F.wake_up.items():
+            with self.subTest(size=k):
+                # Each try is within 1% of its cost.
+                self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
+                self.assertLess(e.low, e.value)
+                self.assertGreater(e.high, e.value)
+        text = report.render(results=R, figures=F)
+        self.assertIn("### The wake-up of a pipe's reader", text)
+        self.assertRegex(text, r"\n\| 1 B \| 2\d\d \[")
+
     def test_the_terminal_summary(self):
         R = exact_run()
         lines = report.terminal_summary(results=R, figures=derive.derive(R), out=Path("/out")).splitlines()
