@@ -236,8 +236,9 @@ class Tables(unittest.TestCase):
         R = exact_run()
         lines = readme.summary(results=R, figures=derive.derive(R), rel=Path("bench/results")).splitlines()
         head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
-        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB | ratio to its dd "
-                         "peer | instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
+        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
+                         "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
+                         "own anonymous KiB |")
         # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
         self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
                          "| 50 [48, 52] |")
