@@ -737,7 +737,8 @@ def compare(runs, seed=stats.SEED):
     for label, fb in rest:
         for name, sa in fa.series.items():
             sb = fb.series.get(name)
-            if sb is None:
+            # A wall-time ratio is the multiple of its program's wall series, compared there.
+            if sb is None or sa.kind == "ratio":
                 continue
             if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
                 what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple
