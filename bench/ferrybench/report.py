@@ -346,11 +346,15 @@ def render_sweep(w, R, F):
             w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
               f"{pred} | {miss} | {p.note} |")
         w("")
-    w("| program | call sizes | ns/byte to /dev/null | ns/byte into the pipe |")
-    w("|---|---|---:|---:|")
+    w("Each program's own ns per byte (its time less its start-up) is drawn on the sweep at the block size K "
+      "where dd bs=K makes as many calls per byte as it does, 2/K = 1/read size + 1/write size, so that it "
+      "can be read against the curve; it is one figure for the whole copy, not a cost at either call size.\n")
+    w("| program | call sizes | drawn at K | ns/byte to /dev/null | ns/byte into the pipe |")
+    w("|---|---|---:|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {est(F.marks['null'][p.name].est)} | "
-          f"{est(F.marks['pipe'][p.name].est)} |")
+        mark = F.marks["null"][p.name]
+        w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {mark.block_size:.3g} B | "
+          f"{est(mark.est)} | {est(F.marks['pipe'][p.name].est)} |")
     w("")
 
 
