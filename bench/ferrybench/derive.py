@@ -9,7 +9,6 @@ import numpy as np
 
 from . import stats
 from .results import EMPTY_PROGRAM, Reference
-from .common import label_size
 from .stats import Estimate, Stability, fit_line, median_interval, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
@@ -292,14 +291,6 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
     return out
 
 
-def _sweep_refs(s):
-    """ns per byte of the fixed copy beside each round, its round's
-    start-up taken off as from the point's copy."""
-    if not s.refs:
-        return None
-    return list((np.array([r.wall for r in s.refs]) - np.array([r.wall for r in s.startup])) * 1e9 / s.ref_bytes)
-
-
 # --- derive -----------------------------------------------------------------
 
 def derive(R, seed=stats.SEED):
@@ -424,7 +415,7 @@ def model_holds(miss, within=MODEL_WITHIN):
 def _sweep_point(F, s, goal):
     n = s.block_size * s.blocks
     net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  f"dd bs={label_size(s.ref_block_size)}", _sweep_refs(s))
+                  str(Reference.EMPTY_CALL), s.refs or None)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
@@ -549,8 +540,8 @@ def calls_beyond_empty(p, n):
 def per_call(counts, p, name=None):
     """Instructions per call of command name (p's own by default): the
     count on the input less the one on the empty file, over p's calls."""
-    empty, full = counts.instructions[name or p.name]
-    return (full - empty) / calls_beyond_empty(p, counts.input_bytes)
+    empty, full = counts["instructions"][name or p.name]
+    return (full - empty) / calls_beyond_empty(p, counts["input_bytes"])
 
 
 def limit_verdict(figure, limit):
@@ -566,13 +557,13 @@ def _limit(name, figure, floor, allowance, reason):
 
 def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, call_allowance=CALL_ALLOWANCE):
     """Two limits per program from the raw callgrind counts of the run
-    (results.Counts: input_bytes, instructions by name): its start-up
+    (input_bytes, instructions: name -> [empty file, input]): its start-up
     within startup_allowance of the empty program's, and its instructions
     per call within call_allowance of its bare loop's."""
-    empty = counts.instructions[EMPTY][0]
+    empty = counts["instructions"][EMPTY][0]
     rows = []
     for p in programs:
-        rows.append(_limit(f"{p.name} start-up instructions", counts.instructions[p.name][0], empty,
+        rows.append(_limit(f"{p.name} start-up instructions", counts["instructions"][p.name][0], empty,
                            startup_allowance,
                            f"the empty program's {empty:,} plus {startup_allowance:,} for an open and one read"))
         bare = per_call(counts, p, bare_name(p.name))

@@ -52,8 +52,8 @@ def render(*, results, figures):
     kind = "quick" if R.quick else R.plan.scale
     w("# ferry benchmark\n")
     if F.interrupted:
-        w(f"**{F.interrupted}** The figures below are from what it measured until then, and its series have "
-          "fewer batches than they aimed at.\n")
+        w(f"**This run did not end: {F.interrupted}.** The figures below are from what it measured until then, "
+          "and its series have fewer batches than they aimed at.\n")
     w(f"A {kind} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes, {R.batches} batches "
       f"(at least {R.plan.min_batches}, at most {R.plan.max_batches}, {R.plan.budget:.0f} s for the timed "
       "stages). Every time here was taken directly: bench/run spawns the command (posix_spawn) on the first "
@@ -335,7 +335,7 @@ def render_sweep(w, R, F):
     w(sweep_best_text(R, F) + "\n")
     for sink in SINK_NAME:
         w(f"### To {SINK_NAME[sink]}\n")
-        w("| K | blocks | bytes | batches × rounds | net ns/byte | × the fixed copy | predicted | miss | note |")
+        w("| K | blocks | bytes | batches × rounds | net ns/byte | empty calls a byte | predicted | miss | note |")
         w("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for p in (x for x in F.sweep if x.sink == sink):
             got = est(p.net.est) if p.net else "not measured"
@@ -366,9 +366,10 @@ def references_mean():
         "where the absolute times, given here as this machine's at the time of the run, do not; the multiple is "
         "what `--compare` and the README carry. Each reference is the least command that goes through the same "
         "path as the figure: the empty system call for a call (the cost of entering the kernel at all, so the "
-        "multiple is what the call does beyond it), the empty program for a start-up (spawn, exec and exit), a "
-        "fixed large-block dd copy through the same page cache and the same reader for a sweep point, and the dd "
-        "run that makes the same calls for a program's wall and pipe times (the wall-time targets keep that "
+        "multiple is what the call does beyond it), and for a sweep point too (its ns per byte in empty calls: a "
+        "fixed dd copy beside it added its own spawn's and, into the pipe, its reader's noise, and came out "
+        "wider than the point itself), the empty program for a start-up (spawn, exec and exit), and the dd run "
+        "that makes the same calls for a program's wall and pipe times (the wall-time targets keep that "
         "pairing). dd's and cat's own wall and pipe times are references themselves and have no multiple. As "
         "measured:\n\n" + "\n".join(f"- {text}" for text in REFERENCES.values()))
 

@@ -72,7 +72,7 @@ class Reference(_Text):
     EMPTY_CALL = "the empty system call"
     PEER = "the dd run that makes the same calls"
     EMPTY_PROGRAM = "the empty program"
-    DD_COPY = "a fixed dd copy"
+    SWEEP_EMPTY_CALL = "the empty system call, beside a sweep point"
 
 
 # Why each kind of series has the reference it has; the report prints these.
@@ -89,13 +89,12 @@ REFERENCES = {
     Reference.EMPTY_PROGRAM: (
         "Each start-up is divided by that of the empty program, built as the programs are, timed in the same "
         "round: what spawning, exec and exit cost at that moment."),
-    Reference.DD_COPY: (
-        "Each sweep point is divided by a fixed copy, dd bs=64 KiB of the same large cached input to the same "
-        "sink, timed in the same round (the three runs of a round, the copy, its count=0 start-up and the "
-        "fixed copy, in a random order); both have the round's start-up taken off.  The reference goes through "
-        "the same spawn, the same page cache and the same pipe reader as the point, so a slow spell of the "
-        "machine moves both, and the multiple says how a byte at K compares with a byte copied in large "
-        "blocks."),
+    Reference.SWEEP_EMPTY_CALL: (
+        "Each sweep point's round is three runs in a random order on the same CPU: the copy, the same dd with "
+        "count=0 (its start-up, taken off), and a try of the empty system call.  The empty call is the steadiest "
+        "thing the machine does (a few % from try to try), so the multiple follows the machine's speed at that "
+        "moment and adds little noise of its own; a fixed dd copy, tried first, added its own spawn's noise "
+        "and, into a pipe, that of cat's wake-ups, and left the multiples wider than the plain ns."),
 }
 # The command name of the start-up's reference in Rounds.reference.
 EMPTY_PROGRAM = "empty program"
@@ -195,11 +194,10 @@ class SweepRuns:
     copy: list[Run]
     startup: list[Run]
     batches: list[int]  # the batch of each round
-    # The fixed copy of each round (Reference.DD_COPY), index by index:
-    # ref_bytes bytes in blocks of ref_block_size.
-    refs: list[Run] = field(default_factory=list)
-    ref_block_size: int = 0
-    ref_bytes: int = 0
+    # ns per empty call (getppid) of a try of ref_calls calls in each round,
+    # index by index (Reference.EMPTY_CALL).
+    refs: list[float] = field(default_factory=list)
+    ref_calls: int = 0
 
 
 @dataclass
@@ -261,7 +259,6 @@ class Plan:
     sweep_sizes: list[int]
     sweep_blocks: int  # dd's count at small block sizes
     sweep_bytes: int  # at most this many bytes a sweep copy
-    sweep_ref_bytes: int  # the fixed copy beside each sweep point
     big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
     min_batches: int
     max_batches: int
@@ -269,14 +266,6 @@ class Plan:
     rounds: dict[str, int]  # rounds (or tries) a batch, by series kind or input size
     goal: float  # half-width over value, sweep points and call costs
     margin: float  # the wall-time target's margin over dd's time
-
-
-@dataclass
-class Counts:
-    """callgrind's counts of the baselines and the programs."""
-
-    input_bytes: int  # size of the input file
-    instructions: dict[str, list[int]]  # command name -> [on the empty file, on the input]
 
 
 @dataclass
@@ -291,9 +280,9 @@ class Interruption:
     why: str  # "interrupted (SIGINT)", or the fault
 
     def text(self):
+        """Where and why, for the report's first lines."""
         kept = f"batches 1 to {self.batch - 1} are kept" if self.batch > 2 else "batch 1 is kept"
-        return (f"This run did not end: {self.why} in {self.stage} {self.batch}, timing {self.series}; {kept} "
-                "and the batch cut short is dropped.")
+        return f"{self.why} in batch {self.batch}, timing {self.series}; {kept}, and the batch cut short is dropped"
 
 
 @dataclass
@@ -321,8 +310,10 @@ class Results:
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
     # Raw callgrind counts of the baselines (the empty program, each row's
-    # bare loop) and the programs; None when none were counted.
-    baseline_counts: Optional[Counts] = None
+    # bare loop) and the programs: {"input_bytes": bytes of the input,
+    # "instructions": {name: [on the empty file, on the input]}}; {} when
+    # none were counted.
+    baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
 
@@ -377,7 +368,8 @@ def load(path):
     try:
         data = json.loads(text)
     except json.JSONDecodeError as e:
-        if e.pos >= len(text.rstrip()):
+        # A string that never closes runs to the end of the file too.
+        if e.pos >= len(text.rstrip()) or e.msg.startswith("Unterminated string"):
             raise BenchError(f"{path}: truncated: the JSON stops at byte {len(text)} before its end") from None
         raise BenchError(f"{path}: not JSON: {e.msg} at line {e.lineno}, column {e.colno}") from None
     if not isinstance(data, dict):

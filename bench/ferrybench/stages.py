@@ -17,7 +17,7 @@ import numpy as np
 
 from . import measure, results, stats
 from .common import KIB, MIB, BenchError, progress
-from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Counts, Interruption, Memory, Plan,
+from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
 # One set of parameters; --quick and --rigorous scale it.  Per scale: the
@@ -25,17 +25,16 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Counts, In
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
-                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=64 * MIB,
-                  sweep_ref_bytes=64 * MIB, big_bytes=64 * MIB, min_batches=3, max_batches=12, budget=30.0,
+                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
+                  big_bytes=64 * MIB, min_batches=4, max_batches=30, budget=45.0,
                   scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, sweep_ref_bytes=128 * MIB, big_bytes=256 * MIB,
+                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
                     min_batches=5, max_batches=40, budget=900.0, scale_rounds=1),
 }
 SCALES["rigorous"] = dict(SCALES["default"], min_batches=8, max_batches=80, budget=2400.0, scale_rounds=2)
-SWEEP_REF_BLOCK = 64 * KIB  # the fixed copy's dd bs
 
 
 def plan(scale):
@@ -43,7 +42,9 @@ def plan(scale):
     k = p.pop("scale_rounds")
     # Rounds a batch: short copies take more rounds, long ones fewer.
     rounds = {str(n): k * max(2, min(6, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    rounds.update(pipe=3 * k, startup=6 * k, call=3 * k, sweep=2 * k, reference=3 * k)
+    # Many small batches rather than a few large ones: the interval comes
+    # from the spread between batches, and a slow spell spoils fewer.
+    rounds.update(pipe=2 * k, startup=4 * k, call=1 * k, sweep=1 * k, reference=2 * k)
     return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
 
 
@@ -75,17 +76,16 @@ def commands(*, programs, bins, path):
 
 # --- the stopping rule ------------------------------------------------------
 
-def goal_met(samples, batches, goal, *, refs=None, seed=None):
-    """Whether the median of samples (over refs, round by round, where
-    there are refs) is within goal: its interval's half-width over it."""
-    rule = getattr(stats, "goal_met", None)
-    if rule is not None:
-        return rule(samples, batches, goal, refs=refs, seed=seed)
-    # Until stats has the rule: the same test on its median interval.
-    x = np.asarray(samples, dtype=float)
+def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
+    """stats' stopping rule on the median of samples, or on their multiple
+    of refs (round by round) where there are refs."""
+    if len(set(batches)) < getattr(stats, "MIN_BATCHES", 1):
+        return False  # the rule says no before that, and the bootstrap costs time
     if refs is not None:
-        x = x / np.asarray(refs, dtype=float)
-    return len(x) > 0 and stats.median_interval(list(x), batches).half_width <= goal
+        e = stats.ratio_interval(samples, refs, batches, seed=seed)
+    else:
+        e = stats.median_interval(samples, batches, seed=seed)
+    return stats.meets_goal(e, goal)
 
 
 def _walls(runs):
@@ -125,7 +125,7 @@ class RoundsUnit:
             self.data.orders.append(order)
             self.data.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         d = self.data
         pairs = [(p.name, p.peer) for p in self.programs]
         if self.reference:
@@ -139,37 +139,38 @@ class RoundsUnit:
 
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up) and beside the fixed copy
-    (dd bs=64 KiB of ref_bytes), the three in random order."""
+    same command with count=0 (its start-up) and beside a try of the empty
+    call (bench/callcost.cpp getppid), the three in random order."""
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, ref_bytes):
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls):
         self.key = SeriesKey("sweep", sink=sink, size=k)
         self.sink, self.rng, self.place, self.rounds, self.goal = sink, rng, place, rounds, goal
-        ref_count = max(1, ref_bytes // SWEEP_REF_BLOCK)
+        self.callcost, self.ref_calls = callcost, ref_calls
         self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
-        self.argv.append(["dd", f"if={big}", f"bs={SWEEP_REF_BLOCK}", f"count={ref_count}", "status=none"])
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
-                              ref_block_size=SWEEP_REF_BLOCK, ref_bytes=ref_count * SWEEP_REF_BLOCK)
+                              ref_calls=ref_calls)
+
+    def _run(self, which):
+        if which == 2:
+            return measure.call_cost(self.callcost, [EMPTY_CALL, self.ref_calls], self.place)[0]
+        return measure.run_once(self.argv[which], self.sink, self.place)
 
     def run(self, batch):
         if not self.data.batches:
-            measure.run_once(self.argv[0], self.sink, self.place)
-            measure.run_once(self.argv[2], self.sink, self.place)
+            self._run(0)
         for _ in range(self.rounds):
             got = {}
             for which in self.rng.sample([0, 1, 2], 3):
-                got[which] = measure.run_once(self.argv[which], self.sink, self.place)
+                got[which] = self._run(which)
             self.data.copy.append(got[0])
             self.data.startup.append(got[1])
             self.data.refs.append(got[2])
             self.data.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         d = self.data
-        start = np.array(_walls(d.startup))
-        net = (np.array(_walls(d.copy)) - start) / (d.block_size * d.blocks)
-        ref = (np.array(_walls(d.refs)) - start) / d.ref_bytes
-        return goal_met(list(net), d.batches, self.goal, refs=list(ref), seed=seed)
+        net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
+        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed)
 
 
 class CallUnit:
@@ -205,7 +206,7 @@ class CallUnit:
             self.refs.append(got[1])
             self.batches.append(batch)
 
-    def precise(self, seed=None):
+    def precise(self, seed=stats.SEED):
         return self.unavailable or goal_met(self.tries, self.batches, self.goal,
                                             refs=self.refs if self.ref_calls else None, seed=seed)
 
@@ -247,7 +248,7 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty):
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                          place=place, goal=goal, ref_bytes=plan.sweep_ref_bytes)
+                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls)
             units[u.key] = u
     return units
 
@@ -287,7 +288,7 @@ class CutShort(BenchError):
     """The timed stages stopped before their end."""
 
 
-def run_batches(units, plan, rng, keep=None, seed=None):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
     """Batches until every series is within its goal (after min_batches),
     or budget seconds are spent, or max_batches; keep.batch_done(b) after
     each.  Returns the batches run.  An interrupt or a fault marks what
@@ -368,7 +369,7 @@ def count_instructions(*, programs, bins, paths, plan, bases):
     every command, and of the baselines (the empty program and each row's
     bare loop, built as the programs).  The counts do not depend on
     timing, so a few run at once.  Returns (command -> [empty, input],
-    the baselines' and the programs' counts as results.Counts)."""
+    the baselines' and the programs' counts as Results.baseline_counts)."""
     mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
     floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
@@ -382,7 +383,7 @@ def count_instructions(*, programs, bins, paths, plan, bases):
             name, i = jobs[job]
             counts[name][i] = job.result()
             progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
-    floor = Counts(input_bytes=plan.instr_size, instructions={n: counts[n] for n in {**floors[0], **mine[0]}})
+    floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
     return {n: counts[n] for n in mine[0]}, floor
 
 

@@ -4,7 +4,7 @@ import numpy as np
 
 from ferrybench import stages
 from ferrybench.common import Program
-from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Counts, Machine, Memory, ReferenceCall, Results,
+from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
                                 Rounds, Run, Sink, SweepRuns)
 
 PROGRAMS = [Program("ferry1", 1, 1), Program("ferry4", 4096, 4096)]
@@ -76,8 +76,8 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                                    startup=[Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0)
                                             for _ in range(BATCHES)],
                                    batches=list(range(1, BATCHES + 1)),
-                                   refs=[Run((0.001 + 0.004 * rng.uniform(0.99, 1.01)) * scale, 0, 0)
-                                         for _ in range(BATCHES)], ref_block_size=65536, ref_bytes=8 << 20))
+                                   refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
+                                   ref_calls=50000))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
     plan = stages.plan("quick")
     return Results(
@@ -100,7 +100,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         sweep_runs=sweep, warnings=["a test warning"],
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.
-        baseline_counts=Counts(input_bytes=16384, instructions={
+        baseline_counts={"input_bytes": 16384, "instructions": {
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "ferry4": [18000, 18000 + 16 * 16384],
-            "bare ferry4": [17800, 17800 + 32766 * 8]}))
+            "bare ferry4": [17800, 17800 + 32766 * 8]}})

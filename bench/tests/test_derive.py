@@ -200,7 +200,7 @@ class Limits(unittest.TestCase):
         for extra, want in ((derive.STARTUP_ALLOWANCE, "holds"), (derive.STARTUP_ALLOWANCE + 1, "fails")):
             with self.subTest(extra=extra):
                 R = sample.make()
-                counts = R.baseline_counts.instructions
+                counts = R.baseline_counts["instructions"]
                 counts["ferry1"][0] = counts["empty program"][0] + extra
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 start-up instructions"]
                 self.assertEqual(t.verdict, want, t.reason)
@@ -212,7 +212,7 @@ class Limits(unittest.TestCase):
         for extra, want in ((4.0, "holds"), (4.001, "fails")):
             with self.subTest(extra=extra):
                 R = sample.make()
-                counts = R.baseline_counts.instructions
+                counts = R.baseline_counts["instructions"]
                 bare = (counts["bare ferry1"][1] - counts["bare ferry1"][0]) / 32768
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
@@ -282,6 +282,7 @@ class Output(unittest.TestCase):
         self.assertEqual(a, b)
 
         # Keys sorted in every object, and no number with more digits than figures.FLOAT.
+
         def sorted_pairs(pairs):
             self.assertEqual([k for k, _ in pairs], sorted(k for k, _ in pairs))
             return dict(pairs)
@@ -310,7 +311,7 @@ class Output(unittest.TestCase):
         self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
                                             "null 64; batch"), lines[2])
         self.assertTrue(report.terminal_summary(results=R, figures=derive.derive(R), out=Path("x"))
-                        .startswith("interrupted: This run did not end"))
+                        .startswith("interrupted: interrupted (SIGINT) in batch 3"))
         self.assertNotIn("did not end", report.render(results=sample.make(), figures=derive.derive(sample.make())))
 
     def test_the_wake_up_of_a_pipes_reader(self):

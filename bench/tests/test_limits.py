@@ -3,7 +3,6 @@ from dataclasses import dataclass
 
 from ferrybench import derive
 from ferrybench.derive import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE
-from ferrybench.results import Counts
 
 from . import sample
 
@@ -34,7 +33,7 @@ def made_up(startup_extra=90, call_extra=2.0):
         counts[derive.bare_name(p.name)] = [bare_start, bare_start + BARE_PER_CALL * CALLS[p.name]]
         start = EMPTY_START + startup_extra
         counts[p.name] = [start, start + round((BARE_PER_CALL + call_extra) * CALLS[p.name])]
-    return Counts(input_bytes=N, instructions=counts)
+    return {"input_bytes": N, "instructions": counts}
 
 
 def verdicts(rows):
@@ -76,8 +75,8 @@ class Limits(unittest.TestCase):
         # A C library whose start-up costs eight times as much moves the
         # limit with it: the same program holds there too.
         slow = made_up()
-        slow.instructions = {k: [v[0] + 7 * EMPTY_START, v[1] + 7 * EMPTY_START]
-                             for k, v in slow.instructions.items()}
+        slow["instructions"] = {k: [v[0] + 7 * EMPTY_START, v[1] + 7 * EMPTY_START]
+                                for k, v in slow["instructions"].items()}
         self.assertEqual(set(verdicts(derive.instruction_limits(ROWS, slow)).values()), {"holds"})
 
     def test_calls_follow_from_the_sizes(self):
@@ -106,7 +105,7 @@ class ExactFailures(unittest.TestCase):
     def test_rows_of_limits_count(self):
         R = sample.make()
         for p in R.programs:
-            R.baseline_counts.instructions[p.name][1] += (CALL_ALLOWANCE + 1) * derive.calls_beyond_empty(p, 16384)
+            R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * derive.calls_beyond_empty(p, 16384)
         self.assertEqual(derive.exact_failures(derive.derive(R).targets),
                          [f"{p.name} instructions per call" for p in R.programs])
 

@@ -1,14 +1,20 @@
 import dataclasses
+import itertools
 import json
+import os
 import random
+import re
+import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, report, results, stages
-from ferrybench.common import BenchError, Program, load_programs
-from ferrybench.results import Run
+from ferrybench import derive, measure, report, results, stages
+from ferrybench.common import ROOT, BenchError, Program, load_programs
+from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
 from . import sample
 
@@ -30,12 +36,213 @@ class SaveAndLoad(unittest.TestCase):
             self.assertIn(key, data["machine"])
         self.assertIn("budget", data["plan"])
 
-    def test_results_of_another_format_are_refused(self):
+    def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
+        good = results.dumps(sample.make())
+        data = json.loads(good)
+        del data["plan"]["goal"]
+        no_goal = json.dumps(data)
+        data = json.loads(good)
+        data["batches"] = "four"
+        cases = [
+            ("truncated", good[:len(good) // 2], "truncated"),
+            ("not JSON", "results: none\n", "not JSON"),
+            ("another format", good.replace('"format": 4', '"format": 3', 1), "of format 3, not 4"),
+            ("no format", '{"started": "then"}', "has no format field"),
+            ("a list", "[1, 2]", "holds a JSON list"),
+            ("a field missing", no_goal, "plan.goal is missing"),
+            ("a field of the wrong type", json.dumps(data), 'batches is "four", not int'),
+        ]
         with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "old.json"
-            path.write_text('{"started": "then"}')
-            with self.assertRaises(BenchError):
-                results.load(path)
+            for what, text, says in cases:
+                with self.subTest(what):
+                    path = Path(d) / "results.json"
+                    path.write_text(text)
+                    with self.assertRaises(BenchError) as caught:
+                        results.load(path)
+                    message = str(caught.exception)
+                    self.assertTrue(message.startswith(f"{path}: "), message)
+                    self.assertIn(says, message)
+                    self.assertNotIn("\n", message)
+            with self.subTest("no file"):
+                with self.assertRaises(BenchError) as caught:
+                    results.load(Path(d) / "none.json")
+                self.assertIn("none.json: cannot be read", str(caught.exception))
+
+    def test_bench_run_from_a_bad_file_prints_one_line_and_no_traceback(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text(results.dumps(sample.make())[:1000])
+            r = subprocess.run([sys.executable, str(ROOT / "bench" / "run"), "--from", str(path), "--out", d],
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stderr), (1, f"bench: {path}: truncated: the JSON stops at byte 1000 "
+                                                       "before its end\n"))
+
+
+class Saving(unittest.TestCase):
+    def test_a_write_stopped_midway_leaves_the_old_file_whole(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text("the first interrupt's file")
+            for step in ("fsync", "replace"):
+                with self.subTest(interrupted_at=step), mock.patch.object(results.os, step,
+                                                                          side_effect=KeyboardInterrupt):
+                    with self.assertRaises(KeyboardInterrupt):
+                        results.write_atomic(path, "half of a new one")
+                    self.assertEqual(path.read_text(), "the first interrupt's file")
+                    self.assertEqual(os.listdir(d), ["results.json"])
+
+    class Unit:
+        """Checks, as each batch begins, that the one before it is on disk;
+        stop_in makes it cut that batch short."""
+
+        def __init__(self, path, key, seen, stop_in=None, fault=None):
+            self.path, self.key, self.seen, self.stop_in, self.fault = path, key, seen, stop_in, fault
+
+        def run(self, batch):
+            self.seen.append((batch, results.load(self.path).batches if self.path.exists() else None))
+            if batch == self.stop_in:
+                raise self.fault or KeyboardInterrupt
+
+        def precise(self, seed=None):
+            return False
+
+    def run_until_cut(self, d, fault=None):
+        path = Path(d) / "results.json"
+        seen = []
+        units = {"a": self.Unit(path, "a series", seen), "b": self.Unit(path, "sweep pipe 4096", seen, 3, fault)}
+        plan = dataclasses.replace(stages.plan("quick"), max_batches=5, min_batches=5)
+        R = sample.make()
+
+        def make(batches):
+            return dataclasses.replace(R, batches=batches)
+
+        with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
+            stages.run_batches(units, plan, random.Random(1), keep=stages.Keeper(path, make))
+        return path, seen, str(caught.exception)
+
+    def test_results_are_on_disk_after_every_batch_and_marked_where_a_run_stopped(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, seen, message = self.run_until_cut(d)
+            # Each batch began with the batch before it saved.
+            self.assertEqual(sorted(set(seen)), [(1, None), (2, 1), (3, 2)])
+            back = results.load(path)
+            self.assertEqual(back.batches, 2)
+            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
+                                                                    "interrupted (SIGINT)"))
+            self.assertIn("interrupted (SIGINT) in batch 3", back.interrupted.text())
+            self.assertIn("interrupted (SIGINT) in batch 3", derive.derive(back).interrupted)
+            self.assertIn(f"bench/run --from {path}", message)
+            # What is left derives as a whole run does.
+            self.assertTrue(derive.derive(back).targets)
+
+    def test_a_fault_while_measuring_keeps_the_whole_batches_too(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, _, message = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
+            back = results.load(path)
+            self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
+            self.assertIn("a fault in batch 3", message)
+
+    def test_an_interrupt_before_any_whole_batch_saves_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            unit = self.Unit(path, "a series", [], stop_in=1)
+            with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
+                stages.run_batches({"a": unit}, stages.plan("quick"), random.Random(1),
+                                   keep=stages.Keeper(path, lambda b: sample.make()))
+            self.assertFalse(path.exists())
+            self.assertIn("nothing is saved", str(caught.exception))
+
+
+class Pairing(unittest.TestCase):
+    """Each reference sample is taken in the same round as its sample, next
+    to it: a fake instrument numbers every run it makes, so a round's
+    samples are consecutive numbers."""
+
+    def counting(self):
+        clock = itertools.count(1)
+        return lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)
+
+    def test_a_sweep_point_its_start_up_and_its_reference_share_a_round(self):
+        u = stages.SweepUnit(sink=Sink.NULL, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2),
+                             place=None, goal=0.05, callcost="cc", ref_calls=5000)
+        clock = itertools.count(1)
+        with mock.patch.object(measure, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)):
+            for batch in (1, 2, 3):
+                u.run(batch)
+        d = u.data
+        self.assertEqual(len(d.refs), len(d.copy))
+        for i, (copy, start, ref) in enumerate(zip(d.copy, d.startup, d.refs)):
+            got = sorted([copy.wall, start.wall, ref])
+            self.assertEqual(got[2] - got[0], 2, f"round {i}: copy, start-up and reference from runs {got}")
+        # The order within a round is drawn, not fixed.
+        self.assertGreater(len({(c.wall < r) for c, r in zip(d.copy, d.refs)}), 1)
+
+    def test_a_start_up_and_the_empty_program_share_a_round(self):
+        cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
+        u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
+                              rng=random.Random(3), place=None, goal=0.05, programs=[Program("ferry1", 1, 1)],
+                              reference=("empty program", ["ferry_empty", "f"]))
+        with mock.patch.object(measure, "run_once", self.counting()):
+            u.run(1)
+            u.run(2)
+        d = u.data
+        warm = len(cmds) + 1
+        for i, ref in enumerate(d.refs):
+            first = warm + i * warm + 1
+            runs = [d.runs[n][i].wall for n in cmds] + [ref.wall]
+            self.assertEqual(sorted(runs), list(range(first, first + warm)), f"round {i}")
+            self.assertEqual(sorted(d.orders[i]), sorted([*cmds, "empty program"]))
+
+    def test_a_call_cost_keeps_the_empty_call_of_its_own_try(self):
+        calls = itertools.count(1)
+        firsts = []
+
+        def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
+            n = next(calls)
+            firsts.append(ref_first)
+            return (float(n), float(n) + 0.5 if ref_calls else None)
+
+        u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=None,
+                            goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
+                            rng=random.Random(4), ref_calls=5000, try_ns=1e7)
+        with mock.patch.object(measure, "call_cost", call_cost):
+            for batch in (1, 2):
+                u.run(batch)
+        self.assertEqual(len(u.tries), 6)
+        self.assertEqual([r - t for t, r in zip(u.tries, u.refs)], [0.5] * 6)
+        self.assertEqual(set(firsts[1:]), {True, False})
+
+
+class Keys(unittest.TestCase):
+    def test_every_timed_record_is_found_by_its_typed_key(self):
+        plan = stages.plan("quick")
+        place = measure.Placement([0, 1], spinread="spin")
+        paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
+        units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+                                   paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
+                                   empty="ferry_empty")
+        got = stages.collect(units, plan)
+        self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
+        self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
+                         [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
+        self.assertEqual((got["pipe"].sink, got["pipe_spin"].sink), (Sink.PIPE, Sink.PIPE_SPIN))
+        self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
+        one = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+                                 paths=paths, plan=plan, rng=random.Random(1), place=measure.Placement([0]),
+                                 callcost="cc", empty="ferry_empty")
+        self.assertIsNone(stages.collect(one, plan)["pipe_spin"])
+
+
+def cmake_error(source):
+    """The message of the error that configuring source stops at."""
+    r = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "build")], capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL)
+    m = re.search(r"^CMake Error at CMakeLists.txt:\d+ \(message\):\n((?:  .*\n)+)", r.stderr, re.M)
+    if r.returncode == 0 or not m:
+        raise AssertionError(f"cmake did not refuse the table:\n{r.stderr}")
+    # CMake wraps a long message at its spaces and indents each line.
+    return " ".join(line.strip() for line in m.group(1).splitlines())
 
 
 def targets(R):
@@ -85,7 +292,7 @@ class Targets(unittest.TestCase):
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
-        R.baseline_counts.instructions["ferry4"][1] += 10 * 8
+        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
         rows = derive.derive(R).targets
         self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
                                                        "ferry4 instructions per call"])
@@ -95,7 +302,7 @@ class Targets(unittest.TestCase):
 
     def test_without_baselines_instruction_targets_have_no_limit(self):
         R = sample.make()
-        R.baseline_counts = None
+        R.baseline_counts = {}
         t = targets(R)
         self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
                          ("undecided", None))
@@ -130,7 +337,7 @@ class Compare(unittest.TestCase):
         cases = [("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
                  ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
                  ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
-                 ("sweep pipe 4096", "dd bs=64 KiB")]
+                 ("sweep pipe 4096", "the empty system call")]
         for name, reference in cases:
             with self.subTest(name=name):
                 row = by[("C", name)]
@@ -196,24 +403,22 @@ class Table(unittest.TestCase):
                 self.assertEqual(p.calls(n), (reads, writes))
                 self.assertEqual(p.peer, peer)
 
+    @unittest.skipUnless(shutil.which("cmake"), "needs cmake")
     def test_the_table_follows_cmakes_rules_and_messages(self):
-        cases = [
-            ("ferry1\t1\n", "programs.tsv: a row holds a name, a read size and a write size, not 'ferry1\t1'"),
-            ("ferry1\t0\t1\n", "programs.tsv: 'ferry1\t0\t1' is not a name ferryN and two sizes of at least 1"),
-            ("ferry1\t1\t01\n", "programs.tsv: 'ferry1\t1\t01' is not a name ferryN and two sizes of at least 1"),
-            ("copier\t1\t1\n", "programs.tsv: 'copier\t1\t1' is not a name ferryN and two sizes of at least 1"),
-            ("ferry1\t1\t1\nferry1\t2\t2\n", "programs.tsv: ferry1 has two rows"),
-        ]
+        """The same bad tables given to CMake and to load_programs: each
+        refuses them, with the same words."""
+        cases = ["ferry1\t1\n", "ferry1\t0\t1\n", "ferry1\t1\t01\n", "copier\t1\t1\n", "ferry1\t1\t1\nferry1\t2\t2\n"]
         with tempfile.TemporaryDirectory() as d:
+            shutil.copy(ROOT / "CMakeLists.txt", d)
             path = Path(d) / "programs.tsv"
             path.write_text("# name\tread\twrite\nferry1\t1\t1\n\nferry4\t4096\t1\n")
             self.assertEqual(load_programs(path), [Program("ferry1", 1, 1), Program("ferry4", 4096, 1)])
-            for text, message in cases:
+            for text in cases:
                 with self.subTest(text=text):
                     path.write_text(text)
                     with self.assertRaises(BenchError) as caught:
                         load_programs(path)
-                    self.assertEqual(str(caught.exception), message)
+                    self.assertEqual(str(caught.exception), cmake_error(d))
 
     def test_the_tree_table_loads(self):
         self.assertGreaterEqual(len(load_programs()), 1)
