@@ -172,6 +172,34 @@ class Compare(unittest.TestCase):
                 self.assertEqual(row.verdict, want, row)
 
 
+class Multiples(unittest.TestCase):
+    def test_a_multiple_divides_by_the_reference_of_the_same_round(self):
+        # The machine's speed doubles and halves from try to try; each try
+        # and the empty call beside it move together, at 3 times its cost.
+        R = sample.make()
+        c = next(c for c in R.call_costs if c.kind == "read")
+        speed = [1.0 if i % 2 else 2.0 for i in range(len(c.tries[0]))]
+        c.tries[0] = [300.0 * v for v in speed]
+        c.refs[0] = [100.0 * v for v in speed]
+        s = derive.derive(R).series["call read 1"]
+        self.assertEqual(s.multiple.reference, "the empty system call")
+        self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
+        self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
+
+    def test_the_seed_reaches_every_interval(self):
+        # 12 batches: too many to enumerate, so the bootstrap draws at random.
+        R = sample.make()
+        ref = R.reference_calls[0]
+        ref.tries = [490.0 + (i * 7919) % 31 for i in range(36)]
+        ref.batches = [i // 3 for i in range(36)]
+        got = {seed: derive.derive(R, seed=seed).references["getppid"].est for seed in (1, 2)}
+        for seed, e in got.items():
+            with self.subTest(seed=seed):
+                self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
+                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed), R))["seed"], seed)
+        self.assertNotEqual((got[1].low, got[1].high), (got[2].low, got[2].high))
+
+
 class Model(unittest.TestCase):
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
