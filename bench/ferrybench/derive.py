@@ -223,37 +223,20 @@ def busy(share):
     return share > BUSY_SHARE
 
 
-# --- the series, also used by the stages to stop adding batches -------------
+# --- the series ---------------------------------------------------------------
 
 def walls(rounds, name):
     return [r.wall for r in rounds.runs[name]]
-
-
-def times(rounds, name):
-    return median_interval(walls(rounds, name), rounds.batches)
 
 
 def round_ratios(rounds, program):
     return list(np.asarray(walls(rounds, program.name)) / np.asarray(walls(rounds, program.peer)))
 
 
-def ratio(rounds, program):
-    """The median of the per-round ratios of program to its peer."""
-    return median_interval(round_ratios(rounds, program), rounds.batches)
-
-
 def sweep_samples(s):
     """ns per byte of each round: the copy less that round's start-up."""
     return list((np.array([r.wall for r in s.copy]) - np.array([r.wall for r in s.startup]))
                 * 1e9 / (s.block_size * s.blocks))
-
-
-def sweep_net(s):
-    return median_interval(sweep_samples(s), s.batches)
-
-
-def median(tries, batches):
-    return median_interval(tries, batches)
 
 
 # --- the statistics, seeded -------------------------------------------------
