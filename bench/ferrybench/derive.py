@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import stats
+from .results import EMPTY_PROGRAM, Reference
 from .stats import Estimate, Stability, fit_line, median_interval, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
@@ -186,7 +187,8 @@ class Figures:
     ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
     cpu: dict = field(default_factory=dict)  # size -> command -> median (user, system) s
     pipe: dict = field(default_factory=dict)  # command -> Series (seconds)
-    pipe_ratios: dict = field(default_factory=dict)  # program -> Series
+    pipe_ratios: dict = field(default_factory=dict)  # program -> Multiple of its peer
+    pipe_spin: dict = field(default_factory=dict)  # command -> Series (seconds), the reader never sleeping
     startup: dict = field(default_factory=dict)  # command -> Series (seconds)
     calls_expected: dict = field(default_factory=dict)  # command -> [reads, writes]
     per_byte: dict = field(default_factory=dict)  # command -> instructions per byte
@@ -200,7 +202,7 @@ class Figures:
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
-    wake_up: dict = field(default_factory=dict)  # what -> Estimate ns: the pipe reader's wake-up
+    wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
     limits: dict = field(default_factory=dict)  # target name -> Limit
     limits_why: str = ""
     targets: list = field(default_factory=list)  # [Target]
@@ -221,37 +223,20 @@ def busy(share):
     return share > BUSY_SHARE
 
 
-# --- the series, also used by the stages to stop adding batches -------------
+# --- the series ---------------------------------------------------------------
 
 def walls(rounds, name):
     return [r.wall for r in rounds.runs[name]]
-
-
-def times(rounds, name):
-    return median_interval(walls(rounds, name), rounds.batches)
 
 
 def round_ratios(rounds, program):
     return list(np.asarray(walls(rounds, program.name)) / np.asarray(walls(rounds, program.peer)))
 
 
-def ratio(rounds, program):
-    """The median of the per-round ratios of program to its peer."""
-    return median_interval(round_ratios(rounds, program), rounds.batches)
-
-
 def sweep_samples(s):
     """ns per byte of each round: the copy less that round's start-up."""
     return list((np.array([r.wall for r in s.copy]) - np.array([r.wall for r in s.startup]))
                 * 1e9 / (s.block_size * s.blocks))
-
-
-def sweep_net(s):
-    return median_interval(sweep_samples(s), s.batches)
-
-
-def median(tries, batches):
-    return median_interval(tries, batches)
 
 
 # --- the statistics, seeded -------------------------------------------------
@@ -272,21 +257,28 @@ def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=N
 
 
 def _rounds_series(F, rounds, kind, name_of, programs, goal):
-    """command -> Series of every command of rounds; a program's has its
-    multiple of its dd peer, run in the same round."""
+    """command -> Series of every command of rounds, each with its multiple:
+    of the reference run in each round where the rounds have one outside
+    their commands (start-up: the empty program), else a program's of its
+    dd peer in the same round; dd's and cat's own have none there."""
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
-        ref = peer.get(name)
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal,
-                            ref, walls(rounds, ref) if ref else None)
+        if rounds.refs:
+            ref = str(Reference.EMPTY_PROGRAM) if rounds.reference == EMPTY_PROGRAM else str(rounds.reference)
+            ref_samples = [r.wall for r in rounds.refs]
+        else:
+            ref = peer.get(name)
+            ref_samples = walls(rounds, ref) if ref else None
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples)
     return out
 
 
 # --- derive -----------------------------------------------------------------
 
-def derive(results, seed=stats.SEED):
-    R = results
+def derive(R, seed=stats.SEED):
+    """Every figure of the run R (a results.Results), its intervals drawn
+    with seed."""
     F = Figures(seed=seed, interrupted=R.interrupted.text() if R.interrupted else "", model_within=MODEL_WITHIN,
                 noise=NOISE)
     goal, margin = R.plan.goal, R.plan.margin
@@ -299,6 +291,8 @@ def derive(results, seed=stats.SEED):
                                        round_ratios(rounds, p), rounds.batches, margin / 2) for p in R.programs}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
+    if R.pipe_spin is not None:
+        F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal)
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
     F.per_byte = {name: (full - empty) / R.instr_size for name, (empty, full) in R.instructions.items()}
@@ -307,10 +301,12 @@ def derive(results, seed=stats.SEED):
                        "gnu_time": _range(m.gnu_time)} for name, m in R.memory.items()}
     gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
     F.memory_gap = (min(gaps), max(gaps))
-    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches, goal)
+    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches, goal,
+                                    str(Reference.EMPTY_CALL), r.refs or None)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if len(set(R.machine.cpus_used)) > 1 else "write pipe-one-cpu"
+    F.wake_up = _wake_up(F)
     F.sweep = [_sweep_point(F, s, goal) for s in R.sweep_runs]
     F.sweep_best = {sink: _least(F, sink) for sink in ("null", "pipe")}
     largest = F.largest = max(F.times)
@@ -348,9 +344,8 @@ def _range(samples):
 def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
-    refs = getattr(c, "refs", None)
-    medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, "the empty system call",
-                       refs[i] if refs else None)
+    medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
+                       c.refs[i] if c.refs else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     return CallFigures(c.kind, c.sizes, medians, fit_line(c.sizes, c.tries), "")
 
@@ -368,6 +363,32 @@ def call_cost(F, kind, size):
     return None
 
 
+def _wake_up(F):
+    """What waking a pipe's reader adds to a write, by size: the write with
+    a reader that sleeps in read (as cat does) less the write with one that
+    never sleeps, both readers on the other CPU; an interval from both
+    series' batch bootstraps, drawn independently."""
+    sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
+    if not sleeps or not spins or sleeps.unavailable or spins.unavailable:
+        return {}
+    out = {}
+    for k, a in zip(spins.sizes, spins.medians):
+        if k not in sleeps.sizes:
+            continue
+        b = sleeps.medians[sleeps.sizes.index(k)]
+        out[k] = difference(a, b, F.seed)
+    return out
+
+
+def difference(a, b, seed):
+    """median(b) - median(a) of two series timed apart, with an interval."""
+    if hasattr(stats, "difference_of_medians"):
+        return stats.difference_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
+    r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
+    m = a.est.value
+    return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)
+
+
 def model_holds(miss, within=MODEL_WITHIN):
     """The model holds where it misses the measured figure by at most
     within, either way."""
@@ -376,9 +397,8 @@ def model_holds(miss, within=MODEL_WITHIN):
 
 def _sweep_point(F, s, goal):
     n = s.block_size * s.blocks
-    refs = getattr(s, "refs", None)
     net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  "the empty system call" if refs else None, refs if refs else None)
+                  str(Reference.EMPTY_CALL), s.refs or None)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
@@ -410,22 +430,39 @@ def same_calls_size(p):
 
 
 def _marks(R, F, largest):
-    """Each program's own ns per byte: its time less its median start-up
-    (into the pipe, less cat's too: both measured on an empty file)."""
+    """Each program's own ns per byte: its time less its median start-up;
+    into the pipe less its reader's too (cat's, measured on an empty file;
+    the never-sleeping reader's taken as the empty program's, a static
+    program as small)."""
     cat0 = F.startup["cat"].est.value
-    return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
-                                  .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
-            "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
-                                  .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
+    marks = {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
+                                   .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
+             "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
+                                   .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
+    if F.pipe_spin and R.startup.refs:
+        spin0 = float(np.median([r.wall for r in R.startup.refs]))
+        marks["pipe-spin"] = {p.name: Mark(same_calls_size(p), F.pipe_spin[p.name].est
+                                           .less(F.startup[p.name].est.value + spin0)
+                                           .scaled(1e9 / R.pipe_spin.input_bytes)) for p in R.programs}
+    return marks
+
+
+# The pipe's readers, by the marks' key: who reads, and the write cost that
+# matches it.
+READERS = {"pipe": ("cat", None), "pipe-spin": ("a reader that never sleeps", "write pipe-spin")}
 
 
 def _model(R, F, largest):
     """Each program's calls at their measured costs (the fit where it holds
     at that size, else the median there), against its own ns per byte: to
-    /dev/null at the largest size, and into the pipe with the write cost
-    that matches how the pipe ran."""
+    /dev/null at the largest size, and into the pipe with each reader, the
+    write's cost measured with a reader of that kind."""
     rows = []
-    for sink, n, write in (("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)):
+    runs = [("null", largest, "write null", "")]
+    runs.append(("pipe", R.pipe.input_bytes, F.pipe_fit, READERS["pipe"][0]))
+    if "pipe-spin" in F.marks:
+        runs.append(("pipe-spin", R.pipe_spin.input_bytes, READERS["pipe-spin"][1], READERS["pipe-spin"][0]))
+    for sink, n, write, reader in runs:
         for p in R.programs:
             reads, writes = p.calls(n)
             rd, wr = call_cost(F, "read", p.read_size), call_cost(F, write, p.write_size)
@@ -434,8 +471,7 @@ def _model(R, F, largest):
             predicted = (reads * rd + writes * wr) / n
             measured = F.marks[sink][p.name].est
             miss = measured.value / predicted - 1
-            rows.append(ModelRow(p.name, sink, "" if sink == "null" else "cat", n, predicted, measured, miss,
-                                 model_holds(miss)))
+            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, miss, model_holds(miss)))
     return rows
 
 
@@ -458,8 +494,7 @@ STARTUP_ALLOWANCE = 1000
 # the two instructions and as many again for a compiler that places a move
 # differently; any real work per call (a call, a loop, stdio) exceeds it.
 CALL_ALLOWANCE = 4
-# The baselines' names among the counts.
-EMPTY = "empty program"
+EMPTY = EMPTY_PROGRAM  # the empty program's name among the counts
 
 
 def bare_name(program_name):
@@ -676,7 +711,8 @@ def compare(runs, seed=stats.SEED):
     for label, fb in rest:
         for name, sa in fa.series.items():
             sb = fb.series.get(name)
-            if sb is None:
+            # A wall-time ratio is the multiple of its program's wall series, compared there.
+            if sb is None or sa.kind == "ratio":
                 continue
             if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
                 what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple

@@ -38,7 +38,7 @@ def target_row(t):
 
 def series_row(s):
     row = {"name": s.name, "kind": s.kind, "unit": s.unit, **_estimate(s.est), "batches": s.est.batches,
-           "stable": s.stable and not s.modes, "goal": _num(s.goal), "meets_goal": s.precise}
+           "stable": s.stable, "goal": _num(s.goal), "meets_goal": s.precise}
     if s.modes:
         row["modes"] = [{**_estimate(m.value), "share": _estimate(m.share)} for m in s.modes]
     if s.multiple:
@@ -51,7 +51,8 @@ def data(figures, results):
     return {"format": FORMAT, "started": R.started, "scale": "quick" if R.quick else R.plan.scale,
             "interrupted": F.interrupted, "seed": F.seed,
             "targets": [target_row(t) for t in F.targets],
-            "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)]}
+            "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
+            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())]}
 
 
 def text(figures, results):

@@ -151,10 +151,11 @@ def compare_plot(*, out_dir, work, runs):
     values = [v for _, _, f in runs for p in f.sweep if p.net is not None for v in (p.net.est.low, p.net.est.high)]
     low, high = (min(v for v in values if v > 0) / 1.5, max(values) * 1.5) if values else (0.01, 1e4)
     panels = []
-    for j, (label, _, figures) in enumerate(runs):
+    for j, (label, results, figures) in enumerate(runs):
         lines = _sweep_lines(work, f"run{j}", figures, 7, SINK_COLOUR, "", model=False)
+        when = results.started.replace("T", " ")[:16]
         panels.append(f"""
-set title "run {label}"
+set title "run {label}: {results.plan.scale}, {when} UTC"
 set key {'inside top right font ",9"' if j == 0 else 'off'}
 plot {", ".join(lines)}
 """)

@@ -172,6 +172,34 @@ class Compare(unittest.TestCase):
                 self.assertEqual(row.verdict, want, row)
 
 
+class Multiples(unittest.TestCase):
+    def test_a_multiple_divides_by_the_reference_of_the_same_round(self):
+        # The machine's speed doubles and halves from try to try; each try
+        # and the empty call beside it move together, at 3 times its cost.
+        R = sample.make()
+        c = next(c for c in R.call_costs if c.kind == "read")
+        speed = [1.0 if i % 2 else 2.0 for i in range(len(c.tries[0]))]
+        c.tries[0] = [300.0 * v for v in speed]
+        c.refs[0] = [100.0 * v for v in speed]
+        s = derive.derive(R).series["call read 1"]
+        self.assertEqual(s.multiple.reference, "the empty system call")
+        self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
+        self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
+
+    def test_the_seed_reaches_every_interval(self):
+        # 12 batches: too many to enumerate, so the bootstrap draws at random.
+        R = sample.make()
+        ref = R.reference_calls[0]
+        ref.tries = [490.0 + (i * 7919) % 31 for i in range(36)]
+        ref.batches = [i // 3 for i in range(36)]
+        got = {seed: derive.derive(R, seed=seed).references["getppid"].est for seed in (1, 2)}
+        for seed, e in got.items():
+            with self.subTest(seed=seed):
+                self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
+                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed), R))["seed"], seed)
+        self.assertNotEqual((got[1].low, got[1].high), (got[2].low, got[2].high))
+
+
 class Model(unittest.TestCase):
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
@@ -236,8 +264,9 @@ class Tables(unittest.TestCase):
         R = exact_run()
         lines = readme.summary(results=R, figures=derive.derive(R), rel=Path("bench/results")).splitlines()
         head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
-        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB | ratio to its dd "
-                         "peer | instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
+        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
+                         "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
+                         "own anonymous KiB |")
         # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
         self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
                          "| 50 [48, 52] |")
@@ -279,6 +308,7 @@ class Output(unittest.TestCase):
             figures.write(derive.derive(back), back, Path(d) / "b.json")
             a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
         self.assertEqual(a, b)
+
         # Keys sorted in every object, and no number with more digits than figures.FLOAT.
 
         def sorted_pairs(pairs):
@@ -301,6 +331,32 @@ class Output(unittest.TestCase):
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
         self.assertEqual(figures.text(derive.derive(R, seed=1), R), figures.text(derive.derive(R, seed=1), R))
+
+    def test_an_interrupted_run_says_so_first(self):
+        R = sample.make()
+        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
+        lines = report.render(results=R, figures=derive.derive(R)).splitlines()
+        self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
+                                            "null 64; batch"), lines[2])
+        self.assertTrue(report.terminal_summary(results=R, figures=derive.derive(R), out=Path("x"))
+                        .startswith("interrupted: interrupted (SIGINT) in batch 3"))
+        self.assertNotIn("did not end", report.render(results=sample.make(), figures=derive.derive(sample.make())))
+
+    def test_the_wake_up_of_a_pipes_reader(self):
+        # The made-up writes cost 1200 + 0.2 K ns with a reader that sleeps,
+        # 1000 + 0.2 K with one that never does: 200 ns at every size.
+        R = sample.make()
+        F = derive.derive(R)
+        self.assertEqual(sorted(F.wake_up), sorted(R.call_costs[0].sizes))
+        for k, e in F.wake_up.items():
+            with self.subTest(size=k):
+                # Each try is within 1% of its cost.
+                self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
+                self.assertLess(e.low, e.value)
+                self.assertGreater(e.high, e.value)
+        text = report.render(results=R, figures=F)
+        self.assertIn("### The wake-up of a pipe's reader", text)
+        self.assertRegex(text, r"\n\| 1 B \| 2\d\d \[")
 
     def test_the_terminal_summary(self):
         R = exact_run()

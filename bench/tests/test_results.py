@@ -344,7 +344,7 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall dd bs=1 65536", "start-up cat"):
+        for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat", "pipe-spin cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
@@ -353,9 +353,11 @@ class Compare(unittest.TestCase):
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
-        for name, reference in (("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
-                                ("sweep pipe 4096", "the empty system call"),
-                                ("call read 64", "the empty system call")):
+        cases = [("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
+                 ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
+                 ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
+                 ("sweep pipe 4096", "the empty system call")]
+        for name, reference in cases:
             with self.subTest(name=name):
                 row = by[("C", name)]
                 self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)

@@ -4,6 +4,8 @@ from dataclasses import dataclass
 from ferrybench import derive
 from ferrybench.derive import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE
 
+from . import sample
+
 
 @dataclass(frozen=True)
 class Row:
@@ -65,8 +67,8 @@ class Limits(unittest.TestCase):
                 self.assertEqual(wrong, {})
 
     def test_the_limit_itself_holds(self):
-        got = verdicts(derive.instruction_limits(ROWS, made_up(startup_extra=STARTUP_ALLOWANCE,
-                                                               call_extra=CALL_ALLOWANCE)))
+        at = made_up(startup_extra=STARTUP_ALLOWANCE, call_extra=CALL_ALLOWANCE)
+        got = verdicts(derive.instruction_limits(ROWS, at))
         self.assertEqual(set(got.values()), {"holds"}, got)
 
     def test_the_floor_moves_with_the_c_library(self):
@@ -82,7 +84,7 @@ class Limits(unittest.TestCase):
         self.assertEqual(derive.calls_beyond_empty(Row("x", 4096, 1024), 5000), 2 + 5)
 
 
-@dataclass
+@dataclass(frozen=True)
 class Target:
     name: str
     exact: bool
@@ -99,6 +101,13 @@ class ExactFailures(unittest.TestCase):
         ]
         self.assertEqual(derive.exact_failures(targets), ["a instructions per call", "a reads"])
         self.assertEqual(derive.exact_failures(targets[1:3]), [])
+
+    def test_rows_of_limits_count(self):
+        R = sample.make()
+        for p in R.programs:
+            R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * derive.calls_beyond_empty(p, 16384)
+        self.assertEqual(derive.exact_failures(derive.derive(R).targets),
+                         [f"{p.name} instructions per call" for p in R.programs])
 
 
 if __name__ == "__main__":
