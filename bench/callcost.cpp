@@ -1,11 +1,17 @@
 // Measures what one system call costs on this machine, in nanoseconds per
-// call (one try: CALLS calls in a row, timed as a whole):
-//   ferry_callcost read FILE SIZE CALLS     reads of SIZE bytes streaming through FILE
-//   ferry_callcost write SINK SIZE CALLS    writes of SIZE bytes; SINK is null (/dev/null),
-//                                           pipe-one-cpu or pipe-two-cpus (a child drains the
-//                                           pipe, pinned to the writer's CPU or to another one)
-//   ferry_callcost getppid CALLS            an empty system call, through syscall(2)
-//   ferry_callcost clock_gettime CALLS      the vDSO clock, which enters no kernel
+// call (one try: CALLS calls in a row, timed as a whole, after CALLS / 8
+// untimed ones that fault in the buffers and start the reader):
+//   ferry_callcost [-b N | -a N] read FILE SIZE CALLS   reads of SIZE bytes streaming through FILE
+//   ferry_callcost [-b N | -a N] write SINK SIZE CALLS  writes of SIZE bytes; SINK is null (/dev/null),
+//                                                       pipe-one-cpu or pipe-two-cpus (a child drains
+//                                                       the pipe, pinned to the writer's CPU or to
+//                                                       another one), or pipe-spin (the child reads
+//                                                       without ever sleeping, on another CPU)
+//   ferry_callcost [-b N | -a N] clock_gettime CALLS    the vDSO clock, which enters no kernel
+//   ferry_callcost getppid CALLS                        an empty system call, through syscall(2)
+// -b N and -a N time a try of N empty calls just before or just after the
+// try, in the same process on the same CPU, and print its ns per call
+// first: a reference that went through the same state of the machine.
 // Exit status 3: this machine cannot do that measurement (one CPU only).
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "drain.h"
 
 namespace {
 
@@ -45,11 +53,6 @@ int failed(const char* call)
     return status_failed;
 }
 
-int report(double t0, double t1, long calls)
-{
-    return printf("%.2f\n", (t1 - t0) / static_cast<double>(calls)) > 0 ? 0 : status_failed;
-}
-
 // A positive count or size; 0 when the text is not one.
 long positive(const char* text)
 {
@@ -59,25 +62,6 @@ long positive(const char* text)
     if (errno != 0 || end == text || *end != '\0' || v <= 0)
         return 0;
     return v;
-}
-
-// Each read takes the next SIZE bytes, as a copy does; at the end of the
-// file it starts again, which a file much larger than SIZE keeps rare.
-int time_reads(const char* path, size_t size, long calls)
-{
-    int in = open(path, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return failed("open");
-    std::vector<char> buf(size);
-    double t0 = now_ns();
-    for (long i = 0; i < calls; i++) {
-        ssize_t n = read(in, buf.data(), size);
-        if (n < 0)
-            return failed("read");
-        if (static_cast<size_t>(n) < size && lseek(in, 0, SEEK_SET) != 0)
-            return failed("lseek");
-    }
-    return report(t0, now_ns(), calls);
 }
 
 // The first two CPUs this process may run on; -1 where there is none.
@@ -108,7 +92,7 @@ bool pin(int cpu)
 
 // Starts a child that reads the pipe until it is closed; returns the
 // pipe's write end, or -1.
-int start_reader(int reader_cpu, pid_t& reader)
+int start_reader(int reader_cpu, bool spin, pid_t& reader)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
@@ -118,82 +102,119 @@ int start_reader(int reader_cpu, pid_t& reader)
         return -1;
     if (reader == 0) {
         close(p[1]);
-        if (!pin(reader_cpu))
+        if (!pin(reader_cpu) || !drain(p[0], spin))
             _exit(status_failed);
-        static char sink[1 << 17];
-        while (read(p[0], sink, sizeof sink) > 0) {
-        }
         _exit(0);
     }
     close(p[0]);
     return p[1];
 }
 
-int time_writes(const char* sink, size_t size, long calls)
-{
-    int out = -1;
+// One kind of call, ready to be made again and again.
+struct Call {
+    enum { read_file, write_fd, empty, clock } kind = empty;
+    int fd = -1;
+    std::vector<char> buf;
     pid_t reader = -1;
-    if (strcmp(sink, "null") == 0) {
-        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (out < 0)
-            return failed("open");
-    } else {
-        bool one_cpu = strcmp(sink, "pipe-one-cpu") == 0;
-        if (!one_cpu && strcmp(sink, "pipe-two-cpus") != 0)
-            return status_usage;
-        int first = -1;
-        int second = -1;
-        two_cpus(first, second);
-        if (first < 0 || (!one_cpu && second < 0))
-            return status_unavailable;
-        if (!pin(first))
-            return failed("sched_setaffinity");
-        out = start_reader(one_cpu ? first : second, reader);
-        if (out < 0)
-            return failed("pipe");
+};
+
+// Makes one call; false, with errno set, when it fails.
+bool once(Call& c)
+{
+    switch (c.kind) {
+    case Call::read_file: {
+        // Each read takes the next SIZE bytes, as a copy does; at the end
+        // of the file it starts again, which a file much larger than SIZE
+        // keeps rare.
+        ssize_t n = read(c.fd, c.buf.data(), c.buf.size());
+        return n >= 0 && (static_cast<size_t>(n) == c.buf.size() || lseek(c.fd, 0, SEEK_SET) == 0);
     }
-    std::vector<char> buf(size, 'x');
-    double t0 = now_ns();
-    for (long i = 0; i < calls; i++) {
+    case Call::write_fd:
         // A pipe may take less than asked; the rest goes in the next call.
-        for (size_t put = 0; put < size;) {
-            ssize_t n = write(out, buf.data() + put, size - put);
+        for (size_t put = 0; put < c.buf.size();) {
+            ssize_t n = write(c.fd, c.buf.data() + put, c.buf.size() - put);
             if (n <= 0)
-                return failed("write");
+                return false;
             put += static_cast<size_t>(n);
         }
-    }
-    double t1 = now_ns();
-    close(out);
-    if (reader > 0 && waitpid(reader, nullptr, 0) != reader)
-        return failed("waitpid");
-    return report(t0, t1, calls);
-}
-
-int time_getppid(long calls)
-{
-    double t0 = now_ns();
-    for (long i = 0; i < calls; i++)
+        return true;
+    case Call::empty:
         syscall(SYS_getppid);
-    return report(t0, now_ns(), calls);
+        return true;
+    case Call::clock: {
+        timespec ts{};
+        return clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
+    }
+    }
+    return false;
 }
 
-int time_clock(long calls)
+// ns per call over calls calls, or a negative number when one failed.
+double timed(Call& c, long calls)
 {
-    timespec ts{};
     double t0 = now_ns();
     for (long i = 0; i < calls; i++)
-        if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-            return failed("clock_gettime");
-    return report(t0, now_ns(), calls);
+        if (!once(c))
+            return -1;
+    return (now_ns() - t0) / static_cast<double>(calls);
+}
+
+// Opens what a write goes to; returns 0 or an exit status.
+int open_sink(Call& c, const char* sink)
+{
+    c.kind = Call::write_fd;
+    if (strcmp(sink, "null") == 0) {
+        c.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return c.fd < 0 ? failed("open") : 0;
+    }
+    bool one_cpu = strcmp(sink, "pipe-one-cpu") == 0;
+    bool spin = strcmp(sink, "pipe-spin") == 0;
+    if (!one_cpu && !spin && strcmp(sink, "pipe-two-cpus") != 0)
+        return status_usage;
+    int first = -1;
+    int second = -1;
+    two_cpus(first, second);
+    if (first < 0 || (!one_cpu && second < 0))
+        return status_unavailable;
+    if (!pin(first))
+        return failed("sched_setaffinity");
+    c.fd = start_reader(one_cpu ? first : second, spin, c.reader);
+    return c.fd < 0 ? failed("pipe") : 0;
 }
 
 int usage(const char* name)
 {
     (void)fprintf(stderr,
-                  "usage: %s read FILE SIZE CALLS | write null|pipe-one-cpu|pipe-two-cpus SIZE CALLS"
-                  " | getppid CALLS | clock_gettime CALLS\n",
+                  "usage: %s [-b N | -a N] read FILE SIZE CALLS | [-b N | -a N] write "
+                  "null|pipe-one-cpu|pipe-two-cpus|pipe-spin SIZE CALLS | [-b N | -a N] clock_gettime CALLS"
+                  " | getppid CALLS\n",
                   name);
+    return status_usage;
+}
+
+// Sets up the call that args (after the options) name; returns 0, or an
+// exit status, and the number of calls a try.
+int set_up(Call& c, int argc, char* argv[], long& calls)
+{
+    if (argc == 2 && (strcmp(argv[0], "getppid") == 0 || strcmp(argv[0], "clock_gettime") == 0)) {
+        c.kind = argv[0][0] == 'g' ? Call::empty : Call::clock;
+        calls = positive(argv[1]);
+        return calls > 0 ? 0 : status_usage;
+    }
+    if (argc != 4)
+        return status_usage;
+    long size = positive(argv[2]);
+    calls = positive(argv[3]);
+    if (size <= 0 || calls <= 0)
+        return status_usage;
+    c.buf.assign(static_cast<size_t>(size), 'x');
+    if (strcmp(argv[0], "read") == 0) {
+        c.kind = Call::read_file;
+        c.fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+        return c.fd < 0 ? failed("open") : 0;
+    }
+    if (strcmp(argv[0], "write") == 0)
+        return open_sink(c, argv[1]);
     return status_usage;
 }
 
@@ -201,25 +222,40 @@ int usage(const char* name)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 3) {
-        long calls = positive(argv[2]);
-        if (calls > 0 && strcmp(argv[1], "getppid") == 0)
-            return time_getppid(calls);
-        if (calls > 0 && strcmp(argv[1], "clock_gettime") == 0)
-            return time_clock(calls);
-        return usage(argv[0]);
+    long ref_calls = 0;
+    bool ref_first = false;
+    int at = 1;
+    if (argc > 2 && (strcmp(argv[1], "-b") == 0 || strcmp(argv[1], "-a") == 0)) {
+        ref_first = argv[1][1] == 'b';
+        ref_calls = positive(argv[2]);
+        if (ref_calls <= 0)
+            return usage(argv[0]);
+        at = 3;
     }
-    if (argc != 5)
+    Call c;
+    long calls = 0;
+    int status = set_up(c, argc - at, argv + at, calls);
+    if (status == status_usage || (ref_calls > 0 && c.kind == Call::empty))
         return usage(argv[0]);
-    long size = positive(argv[3]);
-    long calls = positive(argv[4]);
-    if (size <= 0 || calls <= 0)
-        return usage(argv[0]);
-    if (strcmp(argv[1], "read") == 0)
-        return time_reads(argv[2], static_cast<size_t>(size), calls);
-    if (strcmp(argv[1], "write") == 0) {
-        int status = time_writes(argv[2], static_cast<size_t>(size), calls);
-        return status == status_usage ? usage(argv[0]) : status;
+    if (status != 0)
+        return status;
+    // The warm-ups first, so that the two tries follow each other.
+    Call ref;
+    if (ref_calls > 0 && timed(ref, ref_calls / 8 + 1) < 0)
+        return failed("getppid");
+    if (timed(c, calls / 8 + 1) < 0)
+        return failed(c.kind == Call::read_file ? "read" : c.kind == Call::write_fd ? "write" : "clock_gettime");
+    double ref_ns = ref_first ? timed(ref, ref_calls) : 0;
+    double ns = timed(c, calls);
+    if (ref_calls > 0 && !ref_first)
+        ref_ns = timed(ref, ref_calls);
+    if (ns < 0 || ref_ns < 0)
+        return failed(ns < 0 ? "the timed call" : "getppid");
+    if (c.reader > 0) {
+        close(c.fd);
+        if (waitpid(c.reader, nullptr, 0) != c.reader)
+            return failed("waitpid");
     }
-    return usage(argv[0]);
+    int printed = ref_calls > 0 ? printf("%.3f %.3f\n", ref_ns, ns) : printf("%.3f\n", ns);
+    return printed > 0 ? 0 : status_failed;
 }

@@ -10,6 +10,7 @@ derive    stats     batch-bootstrap intervals, stability, verdicts, Holm, the co
 render    text      numbers to the digits their interval supports, the machine's rows
           report    report.md
           readme    the README's section
+          figures   figures.json, the derived figures for a script
           comparison  report.md and comparison.json of two runs or more
           plot      the plots, drawn by gnuplot
 """

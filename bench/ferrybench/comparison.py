@@ -6,7 +6,7 @@ import json
 
 from .derive import NOISE, verdict_counts
 from .stats import CONFIDENCE
-from .text import machine_rows, num, started
+from .text import machine_rows, num, span, started
 
 
 def comparison_json(path, *, labels, names, figures):
@@ -23,7 +23,9 @@ def render(*, runs, names, figures, clashes):
     w = out.append
     w("# ferry benchmark runs side by side\n")
     w(f"This report measures nothing. For every timed figure that run A and a later run report, B / A is the "
-      f"ratio of their medians, with a {CONFIDENCE:.0%} interval from both runs' batch bootstraps, drawn "
+      f"ratio of their medians: of the figure's multiple of its reference where both runs have one (a multiple "
+      f"carries across runs and machines, where an absolute time moves with the machine's state), else of the "
+      f"figure itself, with a {CONFIDENCE:.0%} interval from both runs' batch bootstraps, drawn "
       f"independently. The verdict is **same** when the whole interval lies within 1/{1 + NOISE:g} to "
       f"{1 + NOISE:g} (the noise threshold, ±{NOISE:.0%}), **slower** when it lies above {1 + NOISE:g}, "
       f"**faster** when below 1/{1 + NOISE:g}, and *undecided* otherwise. Every figure is a time or a ratio of "
@@ -44,10 +46,11 @@ def render(*, runs, names, figures, clashes):
         counts = verdict_counts(mine, ("same", "faster", "slower", "undecided"))
         w(f"## {label} against A\n")
         w(", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(mine)} figures.\n")
-        w("| figure | A | B | B / A | interval | verdict |")
-        w("|---|---:|---:|---:|---:|---|")
+        w("| figure | compared as | A | B | B / A | verdict |")
+        w("|---|---|---:|---:|---:|---|")
         for f in mine:
-            w(f"| {f.name} | {num(f.a)} | {num(f.b)} | {f.ratio:.3f} | {f.low:.3f} to {f.high:.3f} | {f.verdict} |")
+            ratio, low, high = span(f.ratio, f.low, f.high)
+            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | {f.verdict} |")
         w("")
     w("![The runs' sweeps](compare-sweep.svg)\n")
     w("## The machines\n")

@@ -1,7 +1,7 @@
-"""The instruments: a build of the programs, a direct timer (spawn, wait4,
-a monotonic clock), call counts by strace, instructions by callgrind,
-memory by bench/ownmem.cpp and GNU time, call costs by bench/callcost.cpp,
-and the machine record."""
+"""The instruments: a build of the programs and of the baselines, a direct
+timer (spawn, wait4, a monotonic clock), call counts by strace,
+instructions by callgrind, memory by bench/ownmem.cpp and GNU time, call
+costs by bench/callcost.cpp, and the machine record."""
 
 import json
 import os
@@ -9,16 +9,19 @@ import platform
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 from .common import KIB, MIB, ROOT, BenchError
-from .results import Machine, Run
+from .results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
-HELPERS = ["ferry_callcost", "ferry_ownmem"]
+HELPERS = ["ferry_callcost", "ferry_ownmem", "ferry_spinread"]
+BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and the Debian package of each.
 TOOLS = [
@@ -64,22 +67,42 @@ def build(programs):
     return {p.name: str(BUILD / p.name) for p in programs}, {h: str(BUILD / h) for h in HELPERS}
 
 
+@dataclass(frozen=True)
+class Baselines:
+    """The floors of the instruction counts: an empty program and, for
+    each program, a bare loop of its reads and writes (bench/baseline/),
+    built in the same tree as the programs, so with the same compiler and
+    flags."""
+
+    empty: str
+    bare: dict  # program name -> binary of its bare loop
+
+
+def build_baselines(programs):
+    try:
+        sh(["cmake", "--build", str(BUILD), "-j", str(len(os.sched_getaffinity(0))), "--target", BASELINES])
+    except subprocess.CalledProcessError as e:
+        raise BenchError(f"the baselines' build failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e
+    bare = {p.name: str(BUILD / f"ferry_bare_{p.name}") for p in programs}
+    for path in [BUILD / "ferry_empty", *bare.values()]:
+        if not Path(path).is_file():
+            raise BenchError(f"the baselines' build made no {path}")
+    return Baselines(empty=str(BUILD / "ferry_empty"), bare=bare)
+
+
 # --- times ------------------------------------------------------------------
 
 class Placement:
     """Where timed commands run: every command on cpus[0]; a pipe's
-    reader (cat) on cpus[1] when there are two, else on cpus[0] too.  The
-    two CPUs are chosen from the allowed ones (pick_cpus)."""
+    reader (cat or ferry_spinread) on cpus[1] when there are two, else on
+    cpus[0] too.  The two CPUs are chosen from the allowed ones
+    (pick_cpus)."""
 
-    def __init__(self, cpus):
+    def __init__(self, cpus, spinread=""):
         self.cpus = list(cpus)
         self.writer = self.cpus[0]
         self.reader = self.cpus[-1]
-
-    @property
-    def pipe_fit(self):
-        """The call-cost kind that matches how a pipe runs here."""
-        return "write pipe-two-cpus" if self.reader != self.writer else "write pipe-one-cpu"
+        self.readers = {Sink.PIPE: ["cat"], Sink.PIPE_SPIN: [spinread]}
 
     def pin(self, cpus=None):
         os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
@@ -107,38 +130,46 @@ def _siblings(cpu):
 
 
 def run_once(argv, sink, place):
-    """Times one run of argv with its output to /dev/null (sink "null") or
-    into a pipe that cat copies to /dev/null (sink "pipe"; the time then
-    includes cat's start and its reads, and no shell).  The command runs
-    on place.writer and cat on place.reader: a child takes its parent's
-    CPUs, so bench/run moves itself before each spawn."""
+    """Times one run of argv with its output to /dev/null (Sink.NULL) or
+    into a pipe that cat or ferry_spinread drains (the time then includes
+    the reader's start and its reads, and no shell).  The command runs on
+    place.writer and the reader on place.reader: a child takes its
+    parent's CPUs, so bench/run moves itself before each spawn."""
     null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
     try:
-        if sink == "null":
+        if sink == Sink.NULL:
             t0 = time.monotonic_ns()
             pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
             _, status, usage = os.wait4(pid, 0)
             t1 = time.monotonic_ns()
             others = []
         else:
+            reader = place.readers[sink]
             r, w = os.pipe()
             place.pin([place.reader])
             t0 = time.monotonic_ns()
-            cat = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
-                                  file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
+            drain = os.posix_spawnp(reader[0], reader, FIXED_ENV,
+                                    file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
             place.pin()
             pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
             os.close(r)
             os.close(w)
             _, status, usage = os.wait4(pid, 0)
-            others = [os.wait4(cat, 0)[1]]
+            others = [os.wait4(drain, 0)[1]]
             t1 = time.monotonic_ns()
     finally:
         os.close(null)
     for st in [status, *others]:
-        if os.waitstatus_to_exitcode(st) != 0:
-            raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(st)}")
+        _check_status(argv, st)
     return Run(wall=(t1 - t0) * 1e-9, user=usage.ru_utime, system=usage.ru_stime)
+
+
+def _check_status(argv, status):
+    if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT:
+        # Ctrl-C reached the child first: the run was interrupted, not wrong.
+        raise KeyboardInterrupt
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
 
 
 # --- calls and instructions -------------------------------------------------
@@ -188,21 +219,29 @@ def own_memory(ownmem, argv):
 UNAVAILABLE = 3  # bench/callcost.cpp's status when this machine cannot
 
 
-def call_cost(callcost, args, place):
-    """ns per call from one try of bench/callcost.cpp, or None where the
-    machine cannot make that measurement (a pipe across two CPUs on one).
-    It runs on the placement's CPUs: its pipe's writer on the first and,
-    across two CPUs, its reader on the second."""
+def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
+    """From one run of bench/callcost.cpp: ns per call of its try and, with
+    ref_calls, ns per empty call of the reference try beside it (before
+    it with ref_first, else after) as (try, reference); or None where
+    the machine cannot make that measurement (a pipe across two CPUs on
+    one).  It runs on the placement's CPUs: its pipe's writer on the
+    first and, across two CPUs, its reader on the second."""
+    argv = [callcost, *(["-b" if ref_first else "-a", str(ref_calls)] if ref_calls else []), *map(str, args)]
     place.pin(place.cpus)
     try:
-        r = subprocess.run([callcost, *map(str, args)], text=True, capture_output=True)
+        r = subprocess.run(argv, text=True, capture_output=True)
     finally:
         place.pin()
+    if r.returncode < 0 and -r.returncode == signal.SIGINT:
+        raise KeyboardInterrupt
     if r.returncode == UNAVAILABLE:
         return None
     if r.returncode != 0:
-        raise BenchError(f"{shlex.join([callcost, *map(str, args)])} failed: {r.stderr.strip()}")
-    return float(r.stdout)
+        raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
+    got = [float(x) for x in r.stdout.split()]
+    if len(got) != (2 if ref_calls else 1):
+        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not {2 if ref_calls else 1} numbers")
+    return (got[1], got[0]) if ref_calls else (got[0], None)
 
 
 # --- the machine ------------------------------------------------------------

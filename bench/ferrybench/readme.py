@@ -2,8 +2,8 @@
 nothing."""
 
 from .common import label_size
-from .report import sweep_best_text, verdicts_mean
-from .text import SINK_NAME, est, mitigation_groups, ms, num, percent, started, verdict_cell
+from .report import OUTPUT, sweep_best_text, verdicts_mean
+from .text import est, mitigation_groups, ms, num, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -27,7 +27,7 @@ def summary(*, results, figures, rel):
       f"Linux {m.kernel}, virtualisation: {m.virtualisation}, clocksource {m.clocksource}, frequency governor: "
       f"{m.governor}. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items()) + f". Commit {m.commit}.\n")
     first = R.programs[0].name
-    if f"{first} compile" in m.build_flags:
+    if f"{first} compile" in m.build_flags and f"{first} link" in m.build_flags:
         w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
           f"linked with `{m.build_flags[f'{first} link']}`.\n")
     clear, done, open_ = mitigation_groups(m)
@@ -38,7 +38,8 @@ def summary(*, results, figures, rel):
          if open_ else "") + ".\n")
     if R.warnings:
         w("Warnings: " + "; ".join(R.warnings) + ".\n")
-    w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)} | ratio to its dd peer | "
+    w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)}, this machine | ratio to its "
+      "dd peer | "
       "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
     w("|---|---:|---:|---:|---:|---:|---:|")
     for p in R.programs:
@@ -53,9 +54,8 @@ def summary(*, results, figures, rel):
     w("| target | figure | interval | limit | verdict | reason |")
     w("|---|---:|---:|---:|---|---|")
     for t in F.targets:
-        interval = "a count" if t.exact else f"{t.low:.4g} to {t.high:.4g}"
+        fig, interval = target_figure(t)
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        fig = num(t.figure, 6) if t.exact else f"{t.figure:.4g}"
         w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} |")
     w("")
     w("The calls as a cost model, each program's predicted and measured ns per byte (its own: start-up taken "
@@ -63,12 +63,23 @@ def summary(*, results, figures, rel):
     w("| program | output | predicted | measured | miss | model |")
     w("|---|---|---:|---:|---:|---|")
     for r in F.model:
-        w(f"| {r.program} | {SINK_NAME[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
-          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
+        w(f"| {r.program} | {OUTPUT[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
+          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:
-        w(f"An empty system call costs {est(empty.est)} ns here, and the vDSO clock {est(clock.est)} ns.\n")
+        times = f" ({est(clock.multiple.est)} × the empty call)" if clock.multiple else ""
+        w(f"An empty system call costs {est(empty.est)} ns on this machine at the time of the run, and the vDSO "
+          f"clock {est(clock.est)} ns{times}; the call costs in the report are also given as multiples of the "
+          "empty call timed beside them, which carry to other runs and machines.\n")
+    if F.wake_up:
+        w("Waking a pipe's reader on the other CPU adds to a write, in ns: "
+          + ", ".join(f"{est(e)} at {label_size(k)}" for k, e in F.wake_up.items())
+          + " (a write whose reader sleeps in read, as `cat` does, less one whose reader never sleeps).\n")
+    g = F.goals["sweep points and call costs"]
+    w(f"{g.met} of {g.of} sweep points and call costs meet their precision goal (the half-width of the multiple "
+      f"of their reference within {R.plan.goal:.0%}); {len(F.two_modes)} of {len(F.series)} series have two "
+      "recurring modes; the report names the rest.\n")
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(R.plan.sweep_sizes))} to "
       f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "

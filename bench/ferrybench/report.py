@@ -1,36 +1,48 @@
 """report.md: formats derive.Figures; it computes nothing."""
 
+import math
+
 from .common import label_size
-from .derive import MODEL_WITHIN
-from .stats import CONFIDENCE, CV_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_MIN, MODE_SHARE, MODES_APART
-from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, percent, started, target_figure,
+from .results import REFERENCES
+from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_BATCHES, MODE_MIN,
+                    MODE_SHARE, MODES_APART, RESAMPLES)
+from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, started, target_figure,
                    value, verdict_cell)
 
 
 def verdicts_mean(R):
     return (
-        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a two-stage "
-        "bootstrap: the batches are drawn with replacement, then the rounds within each drawn batch, so that the "
-        "interval takes in the spread between batches spread over the run, not only the spread within one. "
-        f"Memory pages give their min-max, and counts (callgrind's, strace's) are exact. Wall-time targets are "
-        f"non-inferiority targets, one size at a time: a program's time over its dd peer's, the median of the "
-        f"per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** when its whole interval is "
-        f"at or below that, and **fails** when its one-sided bootstrap p-value of being above it is below 2.5% "
-        f"after Holm's correction for the number of sizes; otherwise it is *undecided*. A target whose series is "
-        "*unstable* (below) is neither held nor failed. A program's row for every size holds when each size "
-        "holds (an intersection-union test, which needs no correction) and fails when some size fails.")
+        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a bootstrap of "
+        "whole batches: a batch is a few rounds in a row, and a slow or fast spell of the machine lasts longer "
+        "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
+        "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
+        f"keep the coverage near {CONFIDENCE:.0%} for few batches; up to {exact_batches()} batches every resample "
+        f"is enumerated, and above that {RESAMPLES:,} are drawn, so that no printed end hangs on the seed "
+        "(`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
+        f"peer's, the median of the per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** "
+        "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
+        "slower mode's interval too), and **fails** when its one-sided bootstrap p-value of being above it is "
+        "below 2.5% after Holm's step-down correction for the number of sizes; otherwise it is *undecided*. A "
+        "target whose series is *unstable* (below) is neither held nor failed. A program's row for every size "
+        "holds when each size holds (an intersection-union test, which needs no correction) and fails when some "
+        "size fails.")
+
+
+def exact_batches():
+    """The most batches whose every resample is enumerated."""
+    return max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= EXACT_LIMIT)
 
 
 def stability_means():
-    return (f"A series is *unstable* when its robust coefficient of variation (1.4826 × the median absolute "
-            f"deviation over the median) is above {CV_LIMIT:.0%}, or when it has two modes: a split of its sorted "
-            f"samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the samples "
-            f"each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
-            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range.")
-
-
-def size_list(sizes):
-    return ", ".join(label_size(n) for n in sizes)
+    return (f"A series is *unstable* when its robust coefficient of variation within batches (1.4826 × the "
+            f"median absolute deviation of each sample from its batch's median, over that median) is above "
+            f"{CV_LIMIT:.0%}: the spread between batches is in the interval already. Two modes are a split of "
+            f"the sorted samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the "
+            f"samples each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
+            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range, and each group seen in at least "
+            f"{MODE_BATCHES} batches (one slow batch is not a mode: the batch bootstrap absorbs it). Such a series "
+            "is not called unstable: each mode's median and share are given, each with its interval.")
 
 
 def render(*, results, figures):
@@ -39,6 +51,9 @@ def render(*, results, figures):
     w = out.append
     kind = "quick" if R.quick else R.plan.scale
     w("# ferry benchmark\n")
+    if F.interrupted:
+        w(f"**This run did not end: {F.interrupted}.** The figures below are from what it measured until then, "
+          "and its series have fewer batches than they aimed at.\n")
     w(f"A {kind} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes, {R.batches} batches "
       f"(at least {R.plan.min_batches}, at most {R.plan.max_batches}, {R.plan.budget:.0f} s for the timed "
       "stages). Every time here was taken directly: bench/run spawns the command (posix_spawn) on the first "
@@ -59,6 +74,8 @@ def render(*, results, figures):
         w(f"| {what} | {val} |")
     w("")
     render_targets(w, R, F)
+    w("## What each figure is divided by\n")
+    w(references_mean() + "\n")
     render_wall(w, R, F)
     render_pipe(w, R, F)
     render_counts(w, R, F)
@@ -88,9 +105,8 @@ def render_targets(w, R, F):
 
 def stab_cell(s):
     text = f"CV {s.stab.cv:.1%}"
-    if s.stab.modes:
-        (lo, nlo), (hi, nhi) = s.stab.modes
-        text += f"; modes {num(lo * 1e3)} ms ({nlo}) and {num(hi * 1e3)} ms ({nhi})"
+    if s.modes:
+        return text + "; two modes: " + modes_text(s, 1e3, " ms")
     return text + ("" if s.stab.stable else " **unstable**")
 
 
@@ -123,32 +139,60 @@ def render_wall(w, R, F):
     w("")
 
 
+# Where the output went, by the model rows' and marks' key.
+OUTPUT = {**SINK_NAME, "pipe-spin": "a pipe into a reader that never sleeps"}
+
+
 def render_pipe(w, R, F):
     m = R.machine
-    place = (f"the command on CPU {m.cpus_used[0]} and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
-             else f"the command and `cat` both on CPU {m.cpus_used[0]}")
+    place = (f"the command on CPU {m.cpus_used[0]} and its reader on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
+             else f"the command and its reader both on CPU {m.cpus_used[0]}")
     w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
-    w(f"The output goes into a pipe that `cat` copies to /dev/null, {place}. Each time runs from the start of "
-      "`cat` and the command to the end of both, so it includes `cat`'s start-up and its reads; no shell is "
-      f"involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
-      "rounds.\n")
-    w("| program | ms | dd peer ms | ratio to dd |")
-    w("|---|---:|---:|---:|")
+    w(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
+      "sleeps in read until data comes, so that each write may have to wake it; and by bench/spinread.cpp, "
+      "which reads without blocking in a loop and never sleeps, so that no write wakes it. Each time runs from "
+      "the start of the reader and the command to the end of both, so it includes the reader's start-up and "
+      f"its reads; no shell is involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
+      "rounds. The multiples are of the dd peer in the same round.\n")
+    spin = F.pipe_spin
+    w("| program | into cat, ms | × dd peer | into the reader that never sleeps, ms | × dd peer |")
+    w("|---|---:|---:|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {ms(F.pipe[p.name].est)} | {ms(F.pipe[p.peer].est)} | {est(F.pipe_ratios[p.name].est)} |")
-    w(f"| cat | {ms(F.pipe['cat'].est)} | | |")
+        a, b = F.pipe[p.name], spin.get(p.name)
+        w(f"| {p.name} | {ms(a.est)} | {est(a.multiple.est)} | {ms(b.est) if b else 'not measured'} | "
+          f"{est(b.multiple.est) if b else ''} |")
+    for name in [p.peer for p in R.programs] + ["cat"]:
+        b = spin.get(name)
+        w(f"| {name} | {ms(F.pipe[name].est)} | | {ms(b.est) if b else ''} | |")
     w("")
+    w("### The wake-up of a pipe's reader\n")
+    if F.wake_up:
+        w("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
+          "other CPU, sleeps in read (as `cat` does) less that of a write whose reader never sleeps, at each "
+          "size, in ns on this machine at the time of the run, with an interval from both series' batch "
+          "bootstraps drawn independently.\n")
+        w("| K | wake-up ns | write, reader sleeps | write, reader never sleeps |")
+        w("|---:|---:|---:|---:|")
+        sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
+        for k, e in F.wake_up.items():
+            a, b = sleeps.medians[sleeps.sizes.index(k)], spins.medians[spins.sizes.index(k)]
+            w(f"| {label_size(k)} | {est(e)} | {est(a.est)} | {est(b.est)} |")
+        w("")
+    else:
+        w("Not measured: this run had one CPU for the command and its reader.\n")
     w("### The calls as a cost model\n")
     w(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else the "
       f"median there), over the bytes, against its own ns per byte: its time less its start-up (into the pipe, "
-      f"less `cat`'s start-up too; both measured on an empty file to /dev/null). Into the pipe the write cost "
-      f"is that of the {CALL_NAME[F.pipe_fit]}, as the pipe ran. The model holds for a program where it misses "
-      f"by at most {MODEL_WITHIN:.0%}.\n")
+      f"less its reader's start-up too: `cat`'s measured on an empty file, the never-sleeping reader's taken as "
+      f"the empty program's). Into the pipe the model is judged against each reader, the write's cost measured "
+      f"with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader that never "
+      f"sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses by at most "
+      f"{F.model_within:.0%}.\n")
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
-        w(f"| {r.program} | {SINK_NAME[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{percent(r.miss)} | {'holds' if r.holds else '**does not hold**'} |")
+        w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
+          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
     w("")
 
 
@@ -249,7 +293,7 @@ def render_call_costs(w, R, F):
         for c in shown:
             s = c.medians[i]
             mark = "" if c.fit is not None and c.fit.covers(k) else " (outside the fit)"
-            times = f" ({c.multiples[i]:.1f}×)" if c.multiples[i] is not None else ""
+            times = f" ({est(s.multiple.est)}×)" if s.multiple else ""
             cells.append(f"{est(s.est)}{times}{mark}" + (f" ({s.note})" if s.note else ""))
         w(f"| {label_size(k)} | " + " | ".join(cells) + " |")
     w("")
@@ -286,44 +330,105 @@ def render_sweep(w, R, F):
       + (f" and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1 else " and `cat` on the same CPU")
       + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
       f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point where "
-      f"it misses by at most {MODEL_WITHIN:.0%}. Each point aims at a half-width of {R.plan.goal:.0%} of its "
+      f"it misses by at most {F.model_within:.0%}. Each point aims at a half-width of {R.plan.goal:.0%} of its "
       "value.\n")
     w(sweep_best_text(R, F) + "\n")
     for sink in SINK_NAME:
         w(f"### To {SINK_NAME[sink]}\n")
-        w("| K | blocks | bytes | batches × rounds | net ns/byte | predicted | miss | note |")
-        w("|---:|---:|---:|---:|---:|---:|---:|---|")
+        w("| K | blocks | bytes | batches × rounds | net ns/byte | empty calls a byte | predicted | miss | note |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for p in (x for x in F.sweep if x.sink == sink):
             got = est(p.net.est) if p.net else "not measured"
+            times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            miss = "" if p.miss is None else percent(p.miss) + ("" if abs(p.miss) <= MODEL_WITHIN else
-                                                                " (does not hold)")
-            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {pred} | "
-              f"{miss} | {p.note} |")
+            miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
+            w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
+              f"{pred} | {miss} | {p.note} |")
         w("")
-    w("| program | call sizes | ns/byte to /dev/null | ns/byte into the pipe |")
-    w("|---|---|---:|---:|")
+    w("Each program's own ns per byte (its time less its start-up) is drawn on the sweep at the block size K "
+      "where dd bs=K makes as many calls per byte as it does, 2/K = 1/read size + 1/write size, so that it "
+      "can be read against the curve; it is one figure for the whole copy, not a cost at either call size.\n")
+    w("| program | call sizes | drawn at K | ns/byte to /dev/null | ns/byte into the pipe |")
+    w("|---|---|---:|---:|---:|")
     for p in R.programs:
-        w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {est(F.marks['null'][p.name])} | "
-          f"{est(F.marks['pipe'][p.name])} |")
+        mark = F.marks["null"][p.name]
+        w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {mark.block_size:.3g} B | "
+          f"{est(mark.est)} | {est(F.marks['pipe'][p.name].est)} |")
     w("")
+
+
+def references_mean():
+    return (
+        "Each timed figure is also given as a multiple of a reference measured beside it, in the same round and "
+        "on the same CPU, with the interval of the median of the per-round ratios. A slow or fast spell of the "
+        "machine moves a figure and its reference together, so the multiple carries across runs and machines "
+        "where the absolute times, given here as this machine's at the time of the run, do not; the multiple is "
+        "what `--compare` and the README carry. Each reference is the least command that goes through the same "
+        "path as the figure: the empty system call for a call (the cost of entering the kernel at all, so the "
+        "multiple is what the call does beyond it), and for a sweep point too (its ns per byte in empty calls: a "
+        "fixed dd copy beside it added its own spawn's and, into the pipe, its reader's noise, and came out "
+        "wider than the point itself), the empty program for a start-up (spawn, exec and exit), and the dd run "
+        "that makes the same calls for a program's wall and pipe times (the wall-time targets keep that "
+        "pairing). dd's and cat's own wall and pipe times are references themselves and have no multiple. As "
+        "measured:\n\n" + "\n".join(f"- {text}" for text in REFERENCES.values()))
+
+
+def modes_text(s, scale=1.0, unit=""):
+    """Each of two recurring modes' median and share, with intervals."""
+    return " and ".join(f"{est(m.value, scale)}{unit} in {est(m.share, 100)}% of the samples" for m in s.modes)
 
 
 def render_notes(w, R, F):
     w("## Precision and stability of every timed series\n")
-    w(f"The goal of each sweep point, call cost, pipe and start-up time is a half-width of at most "
-      f"{R.plan.goal:.0%} of its value; that of each wall-time ratio (a target's figure) half the margin, "
-      f"{R.plan.margin / 2:.0%}. Batches were added until every series met its goal or the budget was spent.\n")
+    w(f"A series meets its goal when the half-width of its {CONFIDENCE:.0%} interval is within its goal of the "
+      f"value: {R.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the multiple "
+      f"of the reference where the series has one), and half the margin, {R.plan.margin / 2:.0%}, for each "
+      "wall-time ratio, a target's figure. Batches were added until every series met its goal or the budget was "
+      "spent.\n")
+    for what, g in F.goals.items():
+        w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")
+    w("")
     n = len(F.series)
-    w(f"{n - len(F.short)} of {n} series met their goal" + (": the others ran out of budget." if F.short else ".")
-      + f" {len(F.unstable)} of {n} are unstable.\n")
-    if F.short or F.unstable:
-        w("| series | figure | half-width | goal | batches × rounds | stability |")
-        w("|---|---:|---:|---:|---:|---|")
-        for s in sorted({x.name: x for x in F.short + F.unstable}.values(), key=lambda s: s.name):
+    w(f"{len(F.two_modes)} of {n} series have two modes that recur across batches (each mode's median and share "
+      f"are below), and {len(F.unstable)} of {n} are unstable otherwise.\n")
+    if F.short or F.unstable or F.two_modes:
+        w("| series | figure | multiple | half-width | goal | batches × rounds | note |")
+        w("|---|---:|---:|---:|---:|---:|---|")
+        for s in sorted({x.name: x for x in F.short + F.unstable + F.two_modes}.values(), key=lambda s: s.name):
             goal = "" if s.goal is None else f"{s.goal:.0%}"
-            shown = f"{value(s.est, 1e3)} ms" if s.unit == "s" else f"{value(s.est)} {s.unit}"
-            w(f"| {s.name} | {shown} | {s.est.half_width:.1%} | {goal} | {s.est.batches} × "
-              f"{s.est.rounds} | {s.stab.reason or 'stable'} |")
+            scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
+            shown = f"{value(s.est, scale)}{'' if s.unit == 'ratio' else unit}"
+            multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
+            note = s.note or "stable"
+            if s.modes:
+                note += ": " + modes_text(s, scale, unit)
+            w(f"| {s.name} | {shown} | {multiple} | {s.judged.half_width:.1%} | {goal} | {s.est.batches} × "
+              f"{s.est.rounds} | {note} |")
         w("")
+
+
+# The outputs in plain text, for the terminal.
+SINK_PLAIN = {"null": "/dev/null", "pipe": "a pipe into cat"}
+
+
+def terminal_summary(*, results, figures, out):
+    """What bench/run prints on standard output when it ends."""
+    R, F = results, figures
+    lines = []
+    if F.interrupted:
+        lines.append(f"interrupted: {F.interrupted}")
+    lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
+    big = F.largest
+    for p in R.programs:
+        lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.ratios[big][p.name].est)}")
+    empty = F.references.get("getppid")
+    if empty:
+        lines.append(f"empty system call: {est(empty.est)} ns (this machine, this run)")
+    for sink, (best, _) in F.sweep_best.items():
+        if best is not None:
+            p = next(x for x in F.sweep if x.sink == sink and x.block_size == best)
+            lines.append(f"a copy costs least to {SINK_PLAIN[sink]} at K = {label_size(best)}: "
+                         f"{est(p.net.est)} ns per byte")
+    lines.append(f"report: {out / 'report.md'}")
+    return "\n".join(lines)

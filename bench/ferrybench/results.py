@@ -1,17 +1,125 @@
 """What one run measured, and nothing derived: every raw sample, the
 machine record and the plan, as typed records; saved to results.json and
 loaded again (bench/run --from, --compare) by one pair of functions that
-cover every field.  derive.py computes every figure from these."""
+cover every field.  derive.py computes every figure from these; this file
+is the only thing that the measuring side and the deriving side share.
+
+Every timed sample has a reference sample taken beside it: in the same
+round, adjacent in time, on the same CPU.  The pairing is by position:
+the i-th reference sample of a record belongs to its i-th sample (see
+REFERENCES for which reference each kind of series has, and why)."""
 
 import dataclasses
+import enum
 import json
+import os
+import signal
 import typing
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Optional
 
-from .common import Program
+from .common import BenchError, Program
 
-FORMAT = 3
+FORMAT = 4
+
+
+class _Text(str, enum.Enum):
+    """An enum whose members are their strings: equal to them, hashed as
+    them (a dict keyed by the string finds the member) and printed as
+    them."""
+
+    def __str__(self):
+        return self.value
+
+    def __format__(self, spec):
+        return format(self.value, spec)
+
+    def __hash__(self):
+        return str.__hash__(self.value)
+
+
+class Sink(_Text):
+    """Where a timed command's output goes."""
+
+    NULL = "null"  # /dev/null
+    PIPE = "pipe"  # a pipe that cat, which sleeps in read until data comes, copies to /dev/null
+    PIPE_SPIN = "pipe-spin"  # a pipe that ferry_spinread, which never sleeps, drains
+
+
+class CallKind(_Text):
+    """A kind of call that bench/callcost.cpp times, by its arguments."""
+
+    READ = "read"
+    WRITE_NULL = "write null"
+    WRITE_PIPE_ONE_CPU = "write pipe-one-cpu"  # the reader (blocking) on the writer's CPU
+    WRITE_PIPE_TWO_CPUS = "write pipe-two-cpus"  # the reader (blocking) on another CPU: writes wake it
+    WRITE_PIPE_SPIN = "write pipe-spin"  # the reader never sleeps, on another CPU: no wake-up
+
+    @property
+    def verb(self):
+        return self.value.partition(" ")[0]
+
+    @property
+    def target(self):
+        """The sink of a write ("" for a read)."""
+        return self.value.partition(" ")[2]
+
+
+class Reference(_Text):
+    """What a timed figure is divided by, round by round."""
+
+    EMPTY_CALL = "the empty system call"
+    PEER = "the dd run that makes the same calls"
+    EMPTY_PROGRAM = "the empty program"
+    SWEEP_EMPTY_CALL = "the empty system call, beside a sweep point"
+
+
+# Why each kind of series has the reference it has; the report prints these.
+REFERENCES = {
+    Reference.EMPTY_CALL: (
+        "Each call-cost try (and each try of the vDSO clock) runs beside a try of getppid(2) calls, the empty "
+        "system call, in the same process on the same CPU, just before or just after it (the order drawn at "
+        "random): the two tries see the same state of the machine, so the call's multiple of the empty call "
+        "carries what the call costs beyond entering the kernel, and carries across machines."),
+    Reference.PEER: (
+        "Each program's wall time, to /dev/null and into a pipe, is divided by that of its dd peer in the same "
+        "round (the commands of a round run one after the other in a random order on the same CPU, and into "
+        "the same reader)."),
+    Reference.EMPTY_PROGRAM: (
+        "Each start-up is divided by that of the empty program, built as the programs are, timed in the same "
+        "round: what spawning, exec and exit cost at that moment."),
+    Reference.SWEEP_EMPTY_CALL: (
+        "Each sweep point's round is three runs in a random order on the same CPU: the copy, the same dd with "
+        "count=0 (its start-up, taken off), and a try of the empty system call.  The empty call is the steadiest "
+        "thing the machine does (a few % from try to try), so the multiple follows the machine's speed at that "
+        "moment and adds little noise of its own; a fixed dd copy, tried first, added its own spawn's noise "
+        "and, into a pipe, that of cat's wake-ups, and left the multiples wider than the plain ns."),
+}
+# The command name of the start-up's reference in Rounds.reference.
+EMPTY_PROGRAM = "empty program"
+EMPTY_CALL = "getppid"
+
+
+@dataclass(frozen=True)
+class SeriesKey:
+    """Names a timed series by what it is, not by a string to parse."""
+
+    kind: str  # one of SERIES_KINDS
+    sink: Optional[Sink] = None
+    call: Optional[CallKind] = None
+    name: str = ""  # a reference call's name
+    size: int = 0  # input bytes, call size or block size
+
+    def __str__(self):
+        # A pipe series is named by its sink; wall times and start-ups go to /dev/null only.
+        kind = self.sink.value if self.kind == "pipe" and self.sink else self.kind
+        sink = self.sink.value if self.kind == "sweep" and self.sink else ""
+        what = [kind, sink, self.call.value if self.call else "", self.name, str(self.size) if self.size else ""]
+        return " ".join(w for w in what if w)
+
+
+SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep")
 
 
 @dataclass
@@ -33,23 +141,32 @@ class Rounds:
     batch of each round (a batch is a few rounds in a row, and batches
     are spread over the run)."""
 
-    sink: str  # "null": output to /dev/null; "pipe": into cat, then /dev/null
+    sink: Sink
     input_bytes: int
     commands: dict[str, list[str]]
     runs: dict[str, list[Run]]
-    orders: list[list[str]]
+    orders: list[list[str]]  # with the reference's name where it is outside runs
     batches: list[int]
+    # Each program's reference is its peer, inside runs.  Where the other
+    # commands have one outside runs (start-up: the empty program), its
+    # name and its run in each round, index by index with the rounds.
+    reference: str = ""
+    refs: list[Run] = field(default_factory=list)
 
 
 @dataclass
 class CallTries:
     """ns per call of one kind of call at each size, every try kept."""
 
-    kind: str  # "read", "write null", "write pipe-one-cpu", "write pipe-two-cpus"
+    kind: CallKind
     sizes: list[int]
     calls: list[int]  # calls in one try, by size
     tries: list[list[float]]  # by size
     batches: list[list[int]]  # by size: the batch of each try
+    # By size: ns per empty call (getppid) of the try beside each try, in
+    # the same process, index by index with tries; ref_calls calls a try.
+    refs: list[list[float]] = field(default_factory=list)
+    ref_calls: int = 0
     unavailable: str = ""  # why this machine cannot measure it
 
 
@@ -62,6 +179,10 @@ class ReferenceCall:
     calls: int
     tries: list[float]
     batches: list[int]
+    # clock_gettime: getppid's ns per call beside each try, index by index;
+    # getppid itself is the reference and has none.
+    refs: list[float] = field(default_factory=list)
+    ref_calls: int = 0
 
 
 @dataclass
@@ -69,12 +190,16 @@ class SweepRuns:
     """dd bs=K count=blocks from a large cached input, round by round beside
     the same command with count=0 (its start-up)."""
 
-    sink: str
+    sink: Sink
     block_size: int
     blocks: int
     copy: list[Run]
     startup: list[Run]
     batches: list[int]  # the batch of each round
+    # ns per empty call (getppid) of a try of ref_calls calls in each round,
+    # index by index (Reference.EMPTY_CALL).
+    refs: list[float] = field(default_factory=list)
+    ref_calls: int = 0
 
 
 @dataclass
@@ -131,9 +256,11 @@ class Plan:
     memory_size: int
     memory_tries: int
     call_sizes: list[int]
-    reference_calls: int
+    reference_calls: int  # getppid calls in a reference try (the empty call's own tries too)
+    try_ns: float  # what one call-cost try aims to last; its calls are set from a first try
     sweep_sizes: list[int]
     sweep_blocks: int  # dd's count at small block sizes
+    sweep_bytes: int  # at most this many bytes a sweep copy
     big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
     min_batches: int
     max_batches: int
@@ -144,17 +271,35 @@ class Plan:
 
 
 @dataclass
+class Interruption:
+    """Where a run stopped before its end.  The batch cut short is
+    dropped, so that every series holds whole batches only (the bootstrap
+    resamples batches); the batches before it are all kept."""
+
+    stage: str  # the stage that was running: "batches"
+    batch: int  # the batch cut short
+    series: str  # the series it was timing
+    why: str  # "SIGINT (Ctrl-C)", or "a fault: " and the fault
+
+    def text(self):
+        """Where and why, for the report's first lines."""
+        kept = f"batches 1 to {self.batch - 1} are kept" if self.batch > 2 else "batch 1 is kept"
+        return f"{self.why} in batch {self.batch}, timing {self.series}; {kept}, and the batch cut short is dropped"
+
+
+@dataclass
 class Results:
     quick: bool
     started: str  # ISO 8601, UTC
     took: float  # seconds
-    seed: int  # of the rounds' random orders
+    seed: int  # of the rounds' random orders, and the bootstrap's unless --from --seed gives another
     programs: list[Program]  # the table as it was for this run
     plan: Plan
     batches: int  # batches run
     machine: Machine
     wall: list[Rounds]  # one a size, output to /dev/null
-    pipe: Rounds
+    pipe: Rounds  # into cat
+    pipe_spin: Optional[Rounds]  # the same into ferry_spinread; None with one CPU
     startup: Rounds  # on an empty file
     traced_size: int
     traced: dict[str, list[int]]  # command -> [reads, writes] by strace -c
@@ -167,37 +312,127 @@ class Results:
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
     # Raw callgrind counts of the baselines (the empty program, each row's
-    # bare loop) and the programs, as baselines.Counts.to_json().
+    # bare loop) and the programs: {"input_bytes": bytes of the input,
+    # "instructions": {name: [on the empty file, on the input]}}; {} when
+    # none were counted.
     baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
+    interrupted: Optional[Interruption] = None  # None: the run went to its end
+
+
+def dumps(results):
+    """results.json's text: every field of results, nothing derived."""
+    return json.dumps({"format": FORMAT, **dataclasses.asdict(results)}, indent=1) + "\n"
+
+
+def write_atomic(path, text, interrupt="after"):
+    """Writes text to path so that path holds either its old content or
+    the whole new one, whatever stops the process: a temporary file beside
+    it, flushed to the disk, renamed over it.  An interrupt (SIGINT) that
+    comes meanwhile waits until the rename is done, and is then raised
+    (interrupt="after") or dropped ("drop")."""
+    path = Path(path)
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    pending = []
+    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if _main_thread() else None
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+        fd = os.open(path.parent, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    finally:
+        tmp.unlink(missing_ok=True)
+        if old is not None:
+            signal.signal(signal.SIGINT, old)
+    if pending and interrupt == "after":
+        raise KeyboardInterrupt
+
+
+def _main_thread():
+    import threading
+    return threading.current_thread() is threading.main_thread()
 
 
 def save(results, path):
-    """Writes results.json: every field of results, nothing derived."""
-    data = {"format": FORMAT, **dataclasses.asdict(results)}
-    Path(path).write_text(json.dumps(data, indent=1) + "\n")
+    """Writes results.json, atomically."""
+    write_atomic(path, dumps(results))
 
 
 def load(path):
-    data = json.loads(Path(path).read_text())
+    """The results saved in path; a file that is not such results raises
+    BenchError with one line that names the file and what is wrong."""
+    try:
+        text = Path(path).read_text()
+    except (OSError, UnicodeDecodeError) as e:
+        raise BenchError(f"{path}: cannot be read: {getattr(e, 'strerror', None) or e}") from None
+    try:
+        data = json.loads(text)
+    except json.JSONDecodeError as e:
+        # A string that never closes runs to the end of the file too.
+        if e.pos >= len(text.rstrip()) or e.msg.startswith("Unterminated string"):
+            raise BenchError(f"{path}: truncated: the JSON stops at byte {len(text)} before its end") from None
+        raise BenchError(f"{path}: not JSON: {e.msg} at line {e.lineno}, column {e.colno}") from None
+    if not isinstance(data, dict):
+        raise BenchError(f"{path}: not a results file: it holds a JSON {type(data).__name__}, not an object")
     if data.get("format") != FORMAT:
-        raise ValueError(f"{path}: results of format {data.get('format')}, not {FORMAT}; measure again")
-    return _build(Results, data)
+        got = data.get("format")
+        raise BenchError(f"{path}: results of format {got}, not {FORMAT}: derive them with the bench/run of their "
+                         f"own commit, or measure again" if got is not None
+                         else f"{path}: not a results file of bench/run: it has no format field")
+    try:
+        return _build(Results, data, "")
+    except _Bad as e:
+        raise BenchError(f"{path}: results of format {FORMAT} but {e}") from None
 
 
-def _build(kind, value):
-    """value, read from JSON, as the type kind."""
+class _Bad(Exception):
+    pass
+
+
+def _build(kind, value, where):
+    """value, read from JSON, as the type kind; where names it in a message."""
     if dataclasses.is_dataclass(kind):
+        if not isinstance(value, dict):
+            raise _Bad(f"{where or 'the top'} is not an object")
         hints = typing.get_type_hints(kind)
-        return kind(**{f.name: _build(hints[f.name], value[f.name])
+        missing = [f.name for f in dataclasses.fields(kind) if f.name not in value
+                   and f.default is dataclasses.MISSING and f.default_factory is dataclasses.MISSING]
+        if missing:
+            raise _Bad(f"{_join(where, missing[0])} is missing")
+        return kind(**{f.name: _build(hints[f.name], value[f.name], _join(where, f.name))
                        for f in dataclasses.fields(kind) if f.name in value})
     origin = typing.get_origin(kind)
+    if origin is typing.Union:
+        if value is None:
+            return None
+        (item,) = [a for a in typing.get_args(kind) if a is not type(None)]  # noqa: E721
+        return _build(item, value, where)
     if origin is list:
+        if not isinstance(value, list):
+            raise _Bad(f"{where} is not a list")
         (item,) = typing.get_args(kind)
-        return [_build(item, v) for v in value]
+        return [_build(item, v, f"{where}[{i}]") for i, v in enumerate(value)]
     if origin is dict:
+        if not isinstance(value, dict):
+            raise _Bad(f"{where} is not an object")
         key, item = typing.get_args(kind)
-        return {key(k): _build(item, v) for k, v in value.items()}
-    if kind is float:
-        return float(value)
-    return kind(value)
+        return {key(k): _build(item, v, f"{where}.{k}") for k, v in value.items()}
+    if kind is dict:
+        return value
+    ok = {float: (int, float), int: (int,), str: (str,), bool: (bool,)}.get(kind)
+    if ok and (not isinstance(value, ok) or (kind is not bool and isinstance(value, bool))):
+        raise _Bad(f"{where} is {json.dumps(value)[:40]}, not {'a number' if kind is float else kind.__name__}")
+    try:
+        return kind(value)
+    except ValueError:
+        raise _Bad(f"{where} is {json.dumps(value)[:40]}, which is no {kind.__name__}") from None
+
+
+def _join(where, name):
+    return f"{where}.{name}" if where else name

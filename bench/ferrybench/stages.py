@@ -2,31 +2,37 @@
 The timed series run in batches: each batch takes a few rounds of every
 series still short of its goal, the series in a fresh random order, so
 that the batches spread over the run and a slow spell of the machine
-falls on one batch of several.  Batches are added until every series is
-within its goal or the time budget is spent (run_batches)."""
+falls on one batch of several.  In every round each timed sample has its
+reference sample beside it (results.REFERENCES).  Batches are added until
+every series is within its goal or the time budget is spent
+(run_batches); results.json is written after every batch (Keeper)."""
 
+import json
 import os
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-from . import baselines, derive, measure
-from .common import KIB, MIB, label_size, progress
-from .results import CallTries, Memory, Plan, ReferenceCall, Rounds, SweepRuns
+import numpy as np
 
-WRITE_SINKS = ["null", "pipe-one-cpu", "pipe-two-cpus"]
+from . import measure, results, stats
+from .common import KIB, MIB, BenchError, progress
+from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
+                      ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
 # One set of parameters; --quick and --rigorous scale it.  Per scale: the
 # sizes, the inputs, the sweep, and how many batches and seconds.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
-                  memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=200_000,
-                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, big_bytes=128 * MIB,
-                  min_batches=3, max_batches=20, budget=25.0, scale_rounds=1),
+                  memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
+                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
+                  big_bytes=64 * MIB, min_batches=4, max_batches=40, budget=45.0,
+                  scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
-                    reference_calls=1_000_000, sweep_sizes=[1 << i for i in range(23)], sweep_blocks=1 << 17,
-                    big_bytes=256 * MIB, min_batches=5, max_batches=40, budget=900.0, scale_rounds=1),
+                    reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
+                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
+                    min_batches=5, max_batches=40, budget=900.0, scale_rounds=1),
 }
 SCALES["rigorous"] = dict(SCALES["default"], min_batches=8, max_batches=80, budget=2400.0, scale_rounds=2)
 
@@ -36,7 +42,9 @@ def plan(scale):
     k = p.pop("scale_rounds")
     # Rounds a batch: short copies take more rounds, long ones fewer.
     rounds = {str(n): k * max(2, min(6, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    rounds.update(pipe=3 * k, startup=6 * k, call=1 * k, sweep=1 * k, reference=2 * k)
+    # Many small batches rather than a few large ones: the interval comes
+    # from the spread between batches, and a slow spell spoils fewer.
+    rounds.update(pipe=2 * k, startup=4 * k, call=1 * k, sweep=1 * k, reference=2 * k)
     return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
 
 
@@ -66,135 +74,234 @@ def commands(*, programs, bins, path):
     return cmds
 
 
+# --- the stopping rule ------------------------------------------------------
+
+def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
+    """stats' stopping rule on the median of samples, or on their multiple
+    of refs (round by round) where there are refs."""
+    if len(set(batches)) < getattr(stats, "MIN_BATCHES", 1):
+        return False  # the rule says no before that, and the bootstrap costs time
+    if refs is not None:
+        e = stats.ratio_interval(samples, refs, batches, seed=seed)
+    else:
+        e = stats.median_interval(samples, batches, seed=seed)
+    return stats.meets_goal(e, goal)
+
+
+def _walls(runs):
+    return [r.wall for r in runs]
+
+
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
     """Commands timed in rounds: one warm-up run of each at the first
-    batch, then in each batch `rounds` rounds, every command once a round
-    in a fresh random order."""
+    batch, then in each batch `rounds` rounds, every command (and the
+    reference, where there is one outside the commands) once a round in
+    a fresh random order.  Each program's reference is its peer."""
 
-    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, precise):
+    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, goal, programs, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
-        self.rounds, self._precise = rounds, precise
+        self.rounds, self.goal, self.programs, self.reference = rounds, goal, programs, reference
         self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
-                           orders=[], batches=[])
+                           orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
+
+    def _all(self):
+        return {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
 
     def run(self, batch):
-        names = list(self.cmds)
+        cmds = self._all()
         if not self.data.orders:
-            for name in names:
-                measure.run_once(self.cmds[name], self.sink, self.place)
+            for argv in cmds.values():
+                measure.run_once(argv, self.sink, self.place)
         for _ in range(self.rounds):
-            order = self.rng.sample(names, len(names))
-            for name in order:
-                self.data.runs[name].append(measure.run_once(self.cmds[name], self.sink, self.place))
+            order = self.rng.sample(list(cmds), len(cmds))
+            got = {name: measure.run_once(cmds[name], self.sink, self.place) for name in order}
+            # A round is kept whole or not at all.
+            for name in self.cmds:
+                self.data.runs[name].append(got[name])
+            if self.reference:
+                self.data.refs.append(got[self.reference[0]])
             self.data.orders.append(order)
             self.data.batches.append(batch)
 
-    def precise(self):
-        return self._precise(self.data)
+    def precise(self, seed=stats.SEED):
+        d = self.data
+        pairs = [(p.name, p.peer) for p in self.programs]
+        if self.reference:
+            pairs += [(name, None) for name in self.cmds]
+        for name, peer in pairs:
+            refs = _walls(d.runs[peer]) if peer else _walls(d.refs)
+            if not goal_met(_walls(d.runs[name]), d.batches, self.goal, refs=refs, seed=seed):
+                return False
+        return True
 
 
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up), the two in random order."""
+    same command with count=0 (its start-up) and beside a try of the empty
+    call (bench/callcost.cpp getppid), the three in random order."""
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal):
-        self.key = f"sweep {sink} {k}"
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls):
+        self.key = SeriesKey("sweep", sink=sink, size=k)
         self.sink, self.rng, self.place, self.rounds, self.goal = sink, rng, place, rounds, goal
+        self.callcost, self.ref_calls = callcost, ref_calls
         self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
-        self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[])
+        self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
+                              ref_calls=ref_calls)
+
+    def _run(self, which):
+        if which == 2:
+            return measure.call_cost(self.callcost, [EMPTY_CALL, self.ref_calls], self.place)[0]
+        return measure.run_once(self.argv[which], self.sink, self.place)
 
     def run(self, batch):
         if not self.data.batches:
-            measure.run_once(self.argv[0], self.sink, self.place)
+            self._run(0)
         for _ in range(self.rounds):
             got = {}
-            for which in self.rng.sample([0, 1], 2):
-                got[which] = measure.run_once(self.argv[which], self.sink, self.place)
+            for which in self.rng.sample([0, 1, 2], 3):
+                got[which] = self._run(which)
             self.data.copy.append(got[0])
             self.data.startup.append(got[1])
+            self.data.refs.append(got[2])
             self.data.batches.append(batch)
 
-    def precise(self):
-        return derive.sweep_net(self.data).half_width <= self.goal
+    def precise(self, seed=stats.SEED):
+        d = self.data
+        net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
+        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed)
 
 
 class CallUnit:
-    """Tries of bench/callcost.cpp for one kind of call at one size."""
+    """Tries of bench/callcost.cpp for one kind of call at one size, each
+    beside a try of the empty call in the same process (before or after
+    it, at random).  The first batch begins with a try that sets the
+    calls a try makes, so that a try lasts about try_ns."""
 
-    def __init__(self, *, callcost, args, rounds, place, goal, key):
+    def __init__(self, *, callcost, args, calls, rounds, place, goal, key, rng, ref_calls, try_ns):
         self.key, self.callcost, self.args, self.rounds, self.place, self.goal = key, callcost, args, rounds, \
             place, goal
-        self.tries, self.batches, self.unavailable = [], [], False
+        self.calls, self.rng, self.ref_calls, self.try_ns = calls, rng, ref_calls, try_ns
+        self.tries, self.refs, self.batches, self.unavailable, self.calibrated = [], [], [], False, False
+
+    def _once(self, calls, ref_calls):
+        return measure.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
+                                 ref_first=self.rng.random() < 0.5)
 
     def run(self, batch):
-        for _ in range(self.rounds):
-            got = measure.call_cost(self.callcost, self.args, self.place)
+        if not self.calibrated:
+            got = self._once(self.calls, 0)
             if got is None:
                 self.unavailable = True
                 return
-            self.tries.append(got)
+            self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got[0], 1e-3))))
+            self.calibrated = True
+        for _ in range(self.rounds):
+            got = self._once(self.calls, self.ref_calls)
+            if got is None:
+                self.unavailable = True
+                return
+            self.tries.append(got[0])
+            self.refs.append(got[1])
             self.batches.append(batch)
 
-    def precise(self):
-        return self.unavailable or derive.median(self.tries, self.batches).half_width <= self.goal
+    def precise(self, seed=stats.SEED):
+        return self.unavailable or goal_met(self.tries, self.batches, self.goal,
+                                            refs=self.refs if self.ref_calls else None, seed=seed)
 
 
-def timed_units(*, programs, bins, paths, plan, rng, place, callcost):
+def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty):
+    """The timed series by key; empty is the empty program's binary."""
     units = {}
     goal, margin = plan.goal, plan.margin
 
-    def ratios_precise(data):
-        return all(derive.ratio(data, p).half_width <= margin / 2 for p in programs)
-
-    def times_precise(data):
-        return all(derive.times(data, name).half_width <= goal for name in data.runs)
+    def cmds(n):
+        return commands(programs=programs, bins=bins, path=paths[n])
 
     for n in plan.sizes:
-        units[f"wall {n}"] = RoundsUnit(f"time {label_size(n)}", cmds=commands(programs=programs, bins=bins,
-                                                                               path=paths[n]),
-                                        sink="null", input_bytes=n, rounds=plan.rounds[str(n)], rng=rng,
-                                        place=place, precise=ratios_precise)
-    units["pipe"] = RoundsUnit(f"pipe {label_size(plan.pipe_size)}",
-                               cmds=commands(programs=programs, bins=bins, path=paths[plan.pipe_size]), sink="pipe",
-                               input_bytes=plan.pipe_size, rounds=plan.rounds["pipe"], rng=rng, place=place,
-                               precise=times_precise)
-    units["startup"] = RoundsUnit("start-up", cmds=commands(programs=programs, bins=bins, path=paths[0]),
-                                  sink="null", input_bytes=0, rounds=plan.rounds["startup"], rng=rng, place=place,
-                                  precise=times_precise)
-    for kind in ["read"] + [f"write {s}" for s in WRITE_SINKS]:
-        verb, _, target = kind.partition(" ")
+        key = SeriesKey("wall", sink=Sink.NULL, size=n)
+        units[key] = RoundsUnit(key, cmds=cmds(n), sink=Sink.NULL, input_bytes=n, rounds=plan.rounds[str(n)],
+                                rng=rng, place=place, goal=margin / 2, programs=programs)
+    pipes = [Sink.PIPE] + ([Sink.PIPE_SPIN] if len(set(place.cpus)) > 1 else [])
+    for sink in pipes:
+        key = SeriesKey("pipe", sink=sink, size=plan.pipe_size)
+        units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=sink, input_bytes=plan.pipe_size,
+                                rounds=plan.rounds["pipe"], rng=rng, place=place, goal=goal, programs=programs)
+    key = SeriesKey("start-up", sink=Sink.NULL)
+    units[key] = RoundsUnit(key, cmds=cmds(0), sink=Sink.NULL, input_bytes=0, rounds=plan.rounds["startup"], rng=rng,
+                            place=place, goal=goal, programs=programs, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
+    common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, goal=goal, rng=rng,
+                  ref_calls=plan.reference_calls, try_ns=plan.try_ns)
+    for kind in CallKind:
         for k in plan.call_sizes:
-            units[f"call {kind} {k}"] = CallUnit(callcost=callcost, args=[verb, target or paths["big"], k,
-                                                                          calls_for(plan, k)],
-                                                 rounds=plan.rounds["call"], place=place, goal=goal,
-                                                 key=f"{kind} {label_size(k)}")
-    for name in ("getppid", "clock_gettime"):
-        units[f"reference {name}"] = CallUnit(callcost=callcost, args=[name, plan.reference_calls],
-                                              rounds=plan.rounds["reference"], place=place, goal=goal, key=name)
-    for sink in ("null", "pipe"):
+            key = SeriesKey("call", call=kind, size=k)
+            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k], calls=first_calls(plan, k),
+                                  key=key, **common)
+    key = SeriesKey("reference", name=EMPTY_CALL)
+    units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
+                          calls=plan.reference_calls, key=key)
+    key = SeriesKey("reference", name="clock_gettime")
+    units[key] = CallUnit(**dict(common, rounds=plan.rounds["reference"]), args=["clock_gettime"],
+                          calls=plan.reference_calls * 4, key=key)
+    for sink in (Sink.NULL, Sink.PIPE):
         for k in plan.sweep_sizes:
-            units[f"sweep {sink} {k}"] = SweepUnit(sink=sink, k=k, blocks=min(plan.sweep_blocks, plan.big_bytes // k),
-                                                   big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                                                   place=place, goal=goal)
+            blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
+            u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
+                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls)
+            units[u.key] = u
     return units
 
 
-def calls_for(plan, k):
-    """Calls in one try of callcost at size k: a few tens of ms."""
-    if plan.scale == "quick":
-        return min(20_000, max(1000, 16 * MIB // k))
-    return min(100_000, max(2000, 64 * MIB // k))
+def first_calls(plan, k):
+    """Calls in the first try of callcost at size k, which sets the rest:
+    a few ms on a fast machine."""
+    return min(20_000, max(200, 16 * MIB // k))
 
 
-def run_batches(units, plan, rng):
+class Keeper:
+    """Writes results.json after every batch, atomically (make(batches)
+    gives the Results of the batches so far); when a batch is cut short,
+    writes the last whole batch's results again with where the run
+    stopped."""
+
+    def __init__(self, path, make):
+        self.path, self.make, self.text, self.saved = path, make, None, 0
+
+    def batch_done(self, batch):
+        text = results.dumps(self.make(batch))
+        results.write_atomic(self.path, text)
+        self.text, self.saved = text, batch
+
+    def cut_short(self, series, why):
+        """Marks the saved results as cut short in the batch after the
+        last one saved; False when no batch was saved.  A second interrupt
+        while it writes is dropped: the file is whole either way."""
+        if self.text is None:
+            return False
+        data = json.loads(self.text)
+        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why).__dict__
+        self.text = json.dumps(data, indent=1) + "\n"
+        results.write_atomic(self.path, self.text, interrupt="drop")
+        return True
+
+
+class CutShort(BenchError):
+    """The timed stages stopped before their end: interrupted, or by a
+    fault (the fault itself is the exception's cause)."""
+
+    interrupted = False
+
+
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
     """Batches until every series is within its goal (after min_batches),
-    or budget seconds are spent, or max_batches; returns the batches run."""
+    or budget seconds are spent, or max_batches; keep.batch_done(b) after
+    each.  Returns the batches run.  An interrupt or a fault marks what
+    keep saved (keep.cut_short) and raises CutShort."""
     t0 = time.monotonic()
     batch = 0
     while batch < plan.max_batches:
-        pending = [u for u in units.values() if batch < plan.min_batches or not u.precise()]
+        pending = [u for u in units.values() if batch < plan.min_batches or not u.precise(seed)]
         spent = time.monotonic() - t0
         if not pending or (batch >= plan.min_batches and spent > plan.budget):
             break
@@ -202,29 +309,54 @@ def run_batches(units, plan, rng):
         progress.step("batch", batch, plan.max_batches,
                       f"{len(pending)} of {len(units)} series short of their goal, {spent:.0f} of "
                       f"{plan.budget:.0f} s spent")
-        for u in rng.sample(pending, len(pending)):
-            progress.beat(u.key)
-            u.run(batch)
+        u = None
+        try:
+            for u in rng.sample(pending, len(pending)):
+                progress.beat(str(u.key))
+                u.run(batch)
+            u = None
+            if keep is not None:
+                keep.batch_done(batch)
+        except (KeyboardInterrupt, BenchError) as e:
+            why = "SIGINT (Ctrl-C)" if isinstance(e, KeyboardInterrupt) else f"a fault: {e}"
+            what = u.key if u else "nothing yet"
+            kept = keep is not None and keep.cut_short(what, why)
+            cut = CutShort(("interrupted by " + why if isinstance(e, KeyboardInterrupt) else "stopped by a fault")
+                           + f" in batch {keep.saved + 1 if kept else batch}, timing {what}; "
+                           + (f"{keep.path} holds the {keep.saved} whole batches before it: "
+                              f"bench/run --from {keep.path} derives them" if kept
+                              else "no batch was whole, so nothing is saved"))
+            cut.interrupted = isinstance(e, KeyboardInterrupt)
+            raise cut from e
     return batch
 
 
 def collect(units, plan):
-    """The raw records of the timed series: wall rounds by size, pipe,
-    start-up, call tries, reference calls and sweep runs."""
-    wall = [units[f"wall {n}"].data for n in plan.sizes]
+    """The raw records of the timed series: wall rounds by size, pipe (into
+    cat and into ferry_spinread), start-up, call tries, reference calls
+    and sweep runs."""
+    wall = [units[SeriesKey("wall", sink=Sink.NULL, size=n)].data for n in plan.sizes]
     costs = []
-    for kind in ["read"] + [f"write {s}" for s in WRITE_SINKS]:
-        us = [units[f"call {kind} {k}"] for k in plan.call_sizes]
+    for kind in CallKind:
+        us = [units[SeriesKey("call", call=kind, size=k)] for k in plan.call_sizes]
         gone = any(u.unavailable for u in us)
-        costs.append(CallTries(kind=kind, sizes=list(plan.call_sizes),
-                               calls=[calls_for(plan, k) for k in plan.call_sizes],
-                               tries=[] if gone else [u.tries for u in us],
-                               batches=[] if gone else [u.batches for u in us],
+        costs.append(CallTries(kind=kind, sizes=list(plan.call_sizes), calls=[u.calls for u in us],
+                               tries=[] if gone else [list(u.tries) for u in us],
+                               batches=[] if gone else [list(u.batches) for u in us],
+                               refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
                                unavailable="this machine lets the benchmark use one CPU only" if gone else ""))
-    refs = [ReferenceCall(name=name, calls=plan.reference_calls, tries=units[f"reference {name}"].tries,
-                          batches=units[f"reference {name}"].batches) for name in ("getppid", "clock_gettime")]
-    sweep = [units[f"sweep {sink} {k}"].data for sink in ("null", "pipe") for k in plan.sweep_sizes]
-    return wall, units["pipe"].data, units["startup"].data, costs, refs, sweep
+    refs = []
+    for name in (EMPTY_CALL, "clock_gettime"):
+        u = units[SeriesKey("reference", name=name)]
+        refs.append(ReferenceCall(name=name, calls=u.calls, tries=list(u.tries), batches=list(u.batches),
+                                  refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
+    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
+             for k in plan.sweep_sizes]
+    spin = units.get(SeriesKey("pipe", sink=Sink.PIPE_SPIN, size=plan.pipe_size))
+    startup = units[SeriesKey("start-up", sink=Sink.NULL)].data
+    return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
+                pipe_spin=spin.data if spin else None, startup=startup, call_costs=costs, reference_calls=refs,
+                sweep_runs=sweep)
 
 
 # --- the counts -------------------------------------------------------------
@@ -246,9 +378,9 @@ def count_instructions(*, programs, bins, paths, plan, bases):
     every command, and of the baselines (the empty program and each row's
     bare loop, built as the programs).  The counts do not depend on
     timing, so a few run at once.  Returns (command -> [empty, input],
-    the baselines' raw counts as baselines.Counts' JSON)."""
+    the baselines' and the programs' counts as Results.baseline_counts)."""
     mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
-    floors = [baselines.commands(programs, bins, bases, paths[size], peers=False) for size in (0, plan.instr_size)]
+    floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
     # Half the CPUs this process may use, at most 4.
@@ -260,8 +392,8 @@ def count_instructions(*, programs, bins, paths, plan, bases):
             name, i = jobs[job]
             counts[name][i] = job.result()
             progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
-    floor = baselines.Counts(input_bytes=plan.instr_size, instructions={n: counts[n] for n in floors[0]})
-    return {n: counts[n] for n in mine[0]}, floor.to_json()
+    floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
+    return {n: counts[n] for n in mine[0]}, floor
 
 
 def measure_memory(*, programs, bins, paths, plan, ownmem):
@@ -275,6 +407,17 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
     return out
 
 
-def new_rng():
-    seed = random.SystemRandom().randrange(1 << 31)
+def baseline_commands(programs, bases, path):
+    """Name -> argv on path: the empty program and each program's bare
+    loop (named "bare NAME")."""
+    cmds = {EMPTY_PROGRAM: [bases.empty, path]}
+    for p in programs:
+        cmds[f"bare {p.name}"] = [bases.bare[p.name], path]
+    return cmds
+
+
+def new_rng(seed=None):
+    """The seed (a fresh one unless given) and the rounds' random orders."""
+    if seed is None:
+        seed = random.SystemRandom().randrange(1 << 31)
     return seed, random.Random(seed)

@@ -1,27 +1,43 @@
 """The statistics, with numpy and scipy:
 
-- medians with 95% intervals from a two-stage bootstrap: batches drawn
-  with replacement, then rounds with replacement within each drawn batch,
-  so that an interval includes the spread between batches (a machine's
-  slow or fast spell lasts longer than one round), the percentile
-  interval widened for the few batches as a t interval would be;
-- a stability check of a series: its robust coefficient of variation and
-  a test for two modes;
+- medians with 95% intervals from a bootstrap of whole batches (a batch
+  is a few rounds in a row; a slow or fast spell of the machine lasts
+  longer than one round, so rounds inside a batch are not independent and
+  are not resampled), at Hesterberg's expanded percentile levels for the
+  few batches;
+- multiples: the median of per-round ratios of a figure to a reference
+  timed beside it in the same round, with the same interval;
+- the stopping rule (meets_goal);
+- stability: the spread inside batches, and two modes that recur across
+  batches, each mode's median and share with an interval;
 - verdicts, one-sided p-values and Holm's correction across sizes;
-- the fit of the cost of one call."""
+- the fit of the cost of one call.
 
+Every bootstrap takes a seed (default SEED).  Up to EXACT_LIMIT distinct
+resamples (9 batches or fewer) the bootstrap distribution is enumerated
+exactly and the seed plays no part; above it RESAMPLES random resamples
+keep the Monte Carlo error of an end well under the digits printed."""
+
+import functools
+import itertools
+import math
 from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
-from scipy import optimize, stats
+from scipy import optimize, special, stats
 
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
-# The resampling is seeded, so the same samples give the same interval,
-# in the run and again from its saved results.
 SEED = 12
-RESAMPLES = 4000
+RESAMPLES = 20000
+# Batches' resamples are enumerated, with their multinomial weights, while
+# there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
+EXACT_LIMIT = 25000
+# Fewer batches than this give intervals that cover less than nominally
+# when the batches differ (the bootstrap cannot reach past the extreme
+# batches); a series stops adding batches only from here on.
+MIN_BATCHES = 6
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
 
@@ -35,7 +51,7 @@ class Estimate:
     value: float
     low: float
     high: float
-    how: str  # "batches", "rounds" (one batch only), "exact" or "fit"
+    how: str  # "batches", "rounds" (one batch only), "exact", "range" or "fit"
     n: int
     batches: int
 
@@ -52,55 +68,237 @@ class Estimate:
 
     @property
     def half_width(self):
-        """Half the interval, over the value."""
-        return (self.high - self.low) / 2 / abs(self.value) if self.value else float("inf")
+        """The larger distance from the value to an end, over the value: an
+        interval lopsided about its median is judged by its longer side."""
+        if not self.value:
+            return float("inf")
+        return max(self.high - self.value, self.value - self.low) / abs(self.value)
 
 
-def exact(value):
-    """A count that does not vary from run to run (callgrind's, strace's)."""
-    return Estimate(float(value), float(value), float(value), "exact", 1, 1)
+def meets_goal(estimate, goal):
+    """Whether a series may stop adding batches: its half-width (the
+    longer side, over the value) is within goal, from MIN_BATCHES batches
+    on.  Give it the multiple of the reference where the series has one."""
+    return estimate.batches >= MIN_BATCHES and estimate.half_width <= goal
 
 
-def draws(samples, batches, resamples=RESAMPLES, seed=SEED):
-    """RESAMPLES bootstrap medians: each draws len(batches) batches
-    with replacement and, within each drawn batch, its rounds with
-    replacement.  With one batch only, rounds are drawn as one batch."""
-    x = np.asarray(samples, dtype=float)
-    b = np.asarray(batches)
-    if x.size == 0 or x.shape != b.shape:
-        raise ValueError("samples and their batches differ in number, or there are none")
-    rng = np.random.default_rng(seed)
-    groups = [x[b == k] for k in np.unique(b)]
-    width = max(len(g) for g in groups)
-    # Each group resampled within itself, padded with NaN to one width.
-    inner = np.full((len(groups), resamples, width), np.nan)
-    for i, g in enumerate(groups):
-        inner[i, :, :len(g)] = g[rng.integers(0, len(g), size=(resamples, len(g)))]
-    pick = rng.integers(0, len(groups), size=(resamples, len(groups)))
-    drawn = inner[pick, np.arange(resamples)[:, None], :].reshape(resamples, -1)
-    if all(len(g) == width for g in groups):
-        return np.median(drawn, axis=1)
-    return np.nanmedian(drawn, axis=1)
+# --- the batch bootstrap ----------------------------------------------------
 
-
-def expansion(n, alpha=ALPHA):
-    """How much wider than the percentile interval an interval from n
-    independent units (batches) must be.  A percentile interval from few
-    units is too narrow: it leaves out the factor n/(n-1) of the variance,
-    and takes the normal quantile where Student's t applies.  Widened by
-    sqrt(n/(n-1)) t(1-alpha, n-1) / z(1-alpha) about the median, it is the
-    t interval's width (as in Hesterberg's expanded percentile interval)."""
+def levels(n, alpha=ALPHA):
+    """Hesterberg's expanded percentile levels for n independent units:
+    the percentile interval from few units is too narrow by the factor
+    sqrt((n-1)/n) of its spread and by z where Student's t applies, so
+    its levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1)) and one
+    minus that."""
     if n < 2:
-        return 1.0
-    return float(np.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1) / stats.norm.ppf(1 - alpha))
+        return 0.0, 1.0
+    a = float(stats.norm.cdf(-math.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1)))
+    return a, 1 - a
 
 
-def interval(values, n, centre):
-    """The percentile interval of bootstrap values drawn from n units,
-    widened about centre by expansion(n)."""
-    low, high = np.percentile(values, [100 * ALPHA, 100 * (1 - ALPHA)])
-    k = expansion(n)
-    return float(centre - k * (centre - low)), float(centre + k * (high - centre))
+@functools.lru_cache(maxsize=16)
+def _every_resample(n):
+    """Every distinct resample of n units, as how often each unit is drawn,
+    with its probability."""
+    counts = np.array([np.bincount(c, minlength=n) for c in itertools.combinations_with_replacement(range(n), n)],
+                      dtype=np.int32)
+    logp = special.gammaln(n + 1) - special.gammaln(counts + 1).sum(axis=1) - n * math.log(n)
+    return counts, np.exp(logp)
+
+
+def resamples(n, seed=SEED, count=None):
+    """(counts, probabilities): how often each of n units is drawn in each
+    resample.  Exact (every resample, seed unused) up to EXACT_LIMIT,
+    else count (RESAMPLES) random ones."""
+    if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
+        return _every_resample(n)
+    count = count or RESAMPLES
+    rng = np.random.default_rng(seed)
+    return rng.multinomial(n, np.full(n, 1 / n), size=count).astype(np.int32), np.full(count, 1 / count)
+
+
+def _units(batches):
+    """Each sample's unit (0..k-1) and the number of units: the batches,
+    or the samples themselves when there is one batch."""
+    _, unit = np.unique(np.asarray(batches), return_inverse=True)
+    k = int(unit.max()) + 1 if unit.size else 0
+    if k == 1:
+        return np.arange(unit.size), unit.size
+    return unit, k
+
+
+def _middles(x, unit, counts, chunk=2000):
+    """The lower and upper middle values of each resample: x's samples,
+    each taken as often as its unit is drawn (counts: resamples x units);
+    NaN where a resample draws none of them."""
+    order = np.argsort(x, kind="stable")
+    xs, us = x[order], unit[order]
+    lo, hi = np.empty(len(counts)), np.empty(len(counts))
+    for start in range(0, len(counts), chunk):
+        c = np.cumsum(counts[start:start + chunk][:, us], axis=1)
+        total = c[:, -1]
+        i = np.minimum((c < ((total + 1) // 2)[:, None]).sum(axis=1), x.size - 1)
+        j = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
+        lo[start:start + chunk] = np.where(total > 0, xs[i], np.nan)
+        hi[start:start + chunk] = np.where(total > 0, xs[j], np.nan)
+    return lo, hi
+
+
+def weighted_medians(x, unit, counts):
+    """The median of each resample (_middles)."""
+    lo, hi = _middles(x, unit, counts)
+    return (lo + hi) / 2
+
+
+def _middle_distributions(x, unit, k):
+    """For units of r samples each: the distinct values v of x, and the
+    bootstrap probabilities of the lower and of the upper middle value
+    being each.  The count of drawn samples at or below v is the sum of k
+    independent draws of one unit's count there: its distribution is the
+    k-th convolution power of that count's over the units."""
+    r = x.size // k
+    order = np.argsort(x, kind="stable")
+    xs, us = x[order], unit[order]
+    v, last = np.unique(xs[::-1], return_index=True)
+    last = xs.size - 1 - last  # the last sorted index of each distinct value
+    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    pmf = np.zeros((v.size, r + 1))
+    np.add.at(pmf, (np.repeat(np.arange(v.size), k), below.ravel()), 1 / k)
+    total = k * r
+    size = 1 << int(total).bit_length()
+    dist = np.fft.irfft(np.fft.rfft(pmf, n=size, axis=1) ** k, n=size, axis=1)[:, :total + 1]
+    at_least = np.cumsum(dist[:, ::-1], axis=1)[:, ::-1]  # P(count >= s)
+    out = []
+    for middle in ((total + 1) // 2, total // 2 + 1):
+        cdf = np.maximum.accumulate(np.clip(at_least[:, middle], 0, 1))
+        cdf[-1] = 1.0
+        out.append(np.diff(cdf, prepend=0.0))
+    return v, out[0], out[1]
+
+
+def _median_one_each(x):
+    """The exact bootstrap distribution of the median of an even number k
+    of samples, each its own unit, as (values, probabilities).  With the
+    distinct values a_i at cumulative shares F_i, and L = k/2, the lower
+    middle value is a_i and the upper a_j > a_i with probability
+    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L): L draws
+    at or below a_i, one of them a_i, and L above a_{j-1}, one of them
+    a_j."""
+    k = x.size
+    half = k // 2
+    a, n = np.unique(x, return_counts=True)
+    f = np.cumsum(n) / k
+    f0 = np.concatenate([[0.0], f[:-1]])
+    low = f ** half - f0 ** half
+    high = (1 - f0) ** half - (1 - f) ** half
+    pair = math.comb(k, half) * np.triu(np.outer(low, high), 1)
+    lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
+    same = lower - math.comb(k, half) * low * (1 - f) ** half
+    i, j = np.triu_indices(a.size, 1)
+    return _distribution(np.concatenate([a, (a[i] + a[j]) / 2]), np.concatenate([same, pair[i, j]]))
+
+
+def _distribution(values, weights):
+    """(distinct values, probabilities) of weighted atoms whose weights may
+    be negative in places but sum to 1 and rise to it."""
+    v, inverse = np.unique(values, return_inverse=True)
+    cdf = np.maximum.accumulate(np.clip(np.cumsum(np.bincount(inverse, weights=weights)), 0, 1))
+    cdf[-1] = 1.0
+    return v, np.diff(cdf, prepend=0.0)
+
+
+def median_distribution(x, unit, k, seed=SEED):
+    """The bootstrap distribution of the median of x over resamples of its
+    k units, as (values, probabilities).
+
+    - Up to EXACT_LIMIT distinct resamples, every one is taken with its
+      probability; the seed plays no part.
+    - Where every unit holds r samples and the total is odd, the median
+      is the middle value, whose distribution is computed exactly
+      (_middle_distributions); again no seed.
+    - Of an even total and one sample a unit, the distribution of the mean
+      of the two middle values is computed exactly too (_median_one_each).
+    - Of an even total otherwise, the median is the mean of the two middle values:
+      their exact distributions, mixed half and half, are corrected by
+      RESAMPLES random resamples (each adds its median and takes off half
+      of each middle value: a control variate, so that only the seldom
+      differences between the two carry Monte Carlo error).
+    - Units of unequal sizes: RESAMPLES random resamples."""
+    if math.comb(2 * k - 1, k) <= EXACT_LIMIT:
+        counts, p = _every_resample(k)
+        return _distribution(weighted_medians(x, unit, counts), p)
+    sizes = np.bincount(unit, minlength=k)
+    if sizes.min() != sizes.max():
+        counts, p = resamples(k, seed)
+        return _distribution(weighted_medians(x, unit, counts), p)
+    if x.size == k and x.size % 2 == 0:
+        return _median_one_each(x)
+    v, p_low, p_high = _middle_distributions(x, unit, k)
+    if x.size % 2:
+        return v, p_low
+    counts, p = resamples(k, seed)
+    lo, hi = _middles(x, unit, counts)
+    return _distribution(np.concatenate([v, (lo + hi) / 2, lo, hi]),
+                         np.concatenate([(p_low + p_high) / 2, p, -p / 2, -p / 2]))
+
+
+def quantiles(values, probabilities, at):
+    """Quantiles of a discrete distribution, read between its atoms: each
+    distinct value sits at the middle of its step of the distribution
+    function, and levels between are interpolated, so that an end moves
+    smoothly with the data and with the Monte Carlo error."""
+    v, inverse = np.unique(values, return_inverse=True)
+    p = np.bincount(inverse, weights=probabilities)
+    # Atoms left by rounding alone (1e-16 from the transforms) are none.
+    v, p = v[p > 1e-12], p[p > 1e-12]
+    mid = np.cumsum(p) - p / 2
+    return np.interp(at, mid, v)
+
+
+def median_interval(samples, batches, seed=SEED):
+    """The median of samples with its 95% interval: a bootstrap of whole
+    batches (or of the samples, where there is one batch), its
+    distribution computed where batches are of one size
+    (median_distribution), read at the expanded percentile levels for the
+    number of batches (levels)."""
+    x = np.asarray(samples, dtype=float)
+    if x.size == 0 or x.shape != np.shape(batches):
+        raise ValueError("samples and their batches differ in number, or there are none")
+    unit, k = _units(batches)
+    nb = len(set(np.asarray(batches).tolist()))
+    how = "batches" if nb > 1 else "rounds"
+    med = float(np.median(x))
+    if k < 2 or np.all(x == x[0]):
+        return Estimate(med, med, med, how, int(x.size), nb)
+    low, high = quantiles(*median_distribution(x, unit, k, seed), levels(k))
+    return Estimate(med, float(min(low, med)), float(max(high, med)), how, int(x.size), nb)
+
+
+def ratio_interval(samples, refs, batches, seed=SEED):
+    """A multiple: the median of samples[i] / refs[i], each figure over its
+    reference timed beside it in the same round, with median_interval's
+    interval by batch.  The machine's speed moves both alike within a
+    round, and the ratio leaves it out."""
+    s, r = np.asarray(samples, dtype=float), np.asarray(refs, dtype=float)
+    if s.shape != r.shape:
+        raise ValueError("figures and their references differ in number")
+    return median_interval(s / r, batches, seed)
+
+
+def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
+    """median(b) / median(a) of two independent sets of samples (two runs),
+    with an interval from both runs' batch bootstraps, drawn
+    independently, at the levels of the fewer batches."""
+    xa, xb = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    ratio = float(np.median(xb)) / float(np.median(xa))
+    ua, ka = _units(a_batches)
+    ub, kb = _units(b_batches)
+    rng = np.random.default_rng(seed)
+    da = weighted_medians(xa, ua, rng.multinomial(ka, np.full(ka, 1 / ka), size=RESAMPLES))
+    db = weighted_medians(xb, ub, rng.multinomial(kb, np.full(kb, 1 / kb), size=RESAMPLES))
+    low, high = quantiles(db / da, np.full(RESAMPLES, 1 / RESAMPLES), levels(min(ka, kb)))
+    return Estimate(ratio, float(min(low, ratio)), float(max(high, ratio)), "batches", xa.size + xb.size,
+                    len(set(a_batches)) + len(set(b_batches)))
 
 
 def units(e):
@@ -109,75 +307,101 @@ def units(e):
     return e.batches if e.batches > 1 else e.n
 
 
-def median_interval(samples, batches):
-    """The median of samples with its batch-bootstrap interval."""
-    x = np.asarray(samples, dtype=float)
-    med = float(np.median(x))
-    nb = len(set(batches))
-    if np.all(x == x[0]):
-        return Estimate(med, med, med, "batches" if nb > 1 else "rounds", int(x.size), nb)
-    low, high = interval(draws(x, batches), nb if nb > 1 else x.size, med)
-    return Estimate(med, low, high, "batches" if nb > 1 else "rounds", int(x.size), nb)
-
-
-def ratio_of_medians(a, a_batches, b, b_batches):
-    """median(b) / median(a) of two independent sets of samples (two runs),
-    with an interval from both runs' bootstraps, drawn independently."""
-    ratio = float(np.median(b)) / float(np.median(a))
-    da = draws(a, a_batches, seed=SEED)
-    db = draws(b, b_batches, seed=SEED + 1)
-    low, high = interval(db / da, min(len(set(a_batches)), len(set(b_batches))), ratio)
-    return Estimate(ratio, low, high, "batches", len(a) + len(b), len(set(a_batches)) + len(set(b_batches)))
-
-
 # --- stability --------------------------------------------------------------
 
-# A series is unstable when its robust coefficient of variation (1.4826
-# times the median absolute deviation, over the median: the standard
-# deviation for normal samples, unmoved by a few outliers) is above
-# CV_LIMIT, or when it has two modes.
+# A series is unstable when its robust coefficient of variation within
+# batches (1.4826 times the median absolute deviation of each sample from
+# its batch's median, over that median: the standard deviation for normal
+# samples, unmoved by a few outliers) is above CV_LIMIT, compared at the
+# 0.1% it is printed to.  Differences between batches are the batch
+# bootstrap's to absorb; with one round a batch there is nothing within,
+# and the samples' own spread is taken.  Where a series has two modes,
+# the spread is each mode's, the larger.
 CV_LIMIT = 0.10
 # Two modes: some split of the sorted samples into a low and a high group,
 # each of at least MODE_MIN samples and MODE_SHARE of them, whose medians
 # are at least MODES_APART apart, with a gap between the groups at least
 # GAP_OVER_SPREAD times the wider group's interquartile range (all in
-# logarithms).  Noise around one value leaves no such gap; a machine that
-# runs in a fast and a slow mode does.
+# logarithms); and each group seen in at least MODE_BATCHES batches.
+# Noise around one value leaves no such gap; one slow batch, or two, is a
+# spell that the batch bootstrap absorbs; a machine that keeps switching
+# between a fast and a slow mode shows both in batch after batch.
 MODE_MIN = 3
 MODE_SHARE = 0.10
 MODES_APART = 0.10
 GAP_OVER_SPREAD = 2.0
+MODE_BATCHES = 3
+
+
+@dataclass
+class Mode:
+    """One of two modes: its median and its share of the samples, each with
+    a batch-bootstrap interval; count is its samples."""
+
+    value: Estimate
+    share: Estimate
+    count: int
+
+    def __iter__(self):
+        # The former [median, count] pair.
+        return iter((self.value.value, self.count))
 
 
 @dataclass
 class Stability:
-    cv: float  # robust coefficient of variation
-    modes: Optional[list]  # [[median, count] of the low mode, of the high mode], or None
-    reason: str  # empty when stable
+    cv: float  # robust coefficient of variation within batches (within each mode, where two)
+    modes: Optional[list]  # [low Mode, high Mode] where two modes recur across batches, else None
+    reason: str  # why the series is unstable; empty when stable
 
     @property
     def stable(self):
         return not self.reason
 
 
-def stability(samples):
-    x = np.sort(np.asarray(samples, dtype=float))
-    med = float(np.median(x))
-    cv = float(1.4826 * np.median(np.abs(x - med)) / med) if med > 0 else 0.0
-    modes = two_modes(x)
+def stability(samples, batches=None, seed=SEED):
+    """The stability of a series: unstable where the spread within batches
+    is above CV_LIMIT; two modes that recur are given as modes, each with
+    its figures, and do not make it unstable.  Without batches (the former
+    call) every sample counts as a batch of its own, and two modes make
+    the series unstable."""
+    x = np.asarray(samples, dtype=float)
+    b = np.arange(x.size) if batches is None else np.asarray(batches)
+    found = modes(x, b, seed)
+    if found:
+        cut = _edge(x, b)
+        cv = max(spread_within(x[x < cut], b[x < cut]), spread_within(x[x >= cut], b[x >= cut]))
+    else:
+        cv = spread_within(x, b)
     reasons = []
-    if cv > CV_LIMIT:
-        reasons.append(f"coefficient of variation {cv:.0%} > {CV_LIMIT:.0%}")
-    if modes:
-        (lo, nlo), (hi, nhi) = modes
+    if round(cv, 3) > CV_LIMIT:
+        reasons.append(f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}")
+    if found and batches is None:
+        # The former call, without batches: two modes make it unstable.
+        (lo, nlo), (hi, nhi) = found
         reasons.append(f"two modes {hi / lo - 1:.0%} apart ({nlo} samples near {lo:.3g}, {nhi} near {hi:.3g})")
-    return Stability(cv, modes, "; ".join(reasons))
+    return Stability(cv, found, "; ".join(reasons))
 
 
-def two_modes(samples):
-    """[[low median, count], [high median, count]] where the samples fall
-    into two modes, else None."""
-    x = np.sort(np.asarray(samples, dtype=float))
+def spread_within(samples, batches):
+    """The robust coefficient of variation about each batch's median, from
+    the batches of two samples or more (each deviation scaled by
+    sqrt(r/(r-1)) for a batch of r); of the samples themselves where no
+    batch has two."""
+    x, b = np.asarray(samples, dtype=float), np.asarray(batches)
+    dev = []
+    for k in np.unique(b):
+        g = x[b == k]
+        m = np.median(g)
+        if g.size > 1 and m > 0:
+            dev.append(np.abs(g / m - 1) * math.sqrt(g.size / (g.size - 1)))
+    if dev:
+        return float(1.4826 * np.median(np.concatenate(dev)))
+    med = float(np.median(x)) if x.size else 0.0
+    return float(1.4826 * np.median(np.abs(x - med)) / med) if med > 0 else 0.0
+
+
+def _split(x):
+    """The index in sorted x where two modes part, or None."""
     if x.size < 2 * MODE_MIN or x[0] <= 0:
         return None
     y = np.log(x)
@@ -191,10 +415,55 @@ def two_modes(samples):
         if apart >= np.log1p(MODES_APART) and gap >= GAP_OVER_SPREAD * spread:
             if best is None or gap > best[0]:
                 best = (gap, cut)
-    if best is None:
+    return None if best is None else best[1]
+
+
+def _edge(x, b):
+    """The value between two modes that recur across batches (the middle
+    of the gap, in logarithms), or None."""
+    order = np.argsort(x, kind="stable")
+    xs, bs = x[order], b[order]
+    cut = _split(xs)
+    if cut is None or min(len(set(bs[:cut].tolist())), len(set(bs[cut:].tolist()))) < MODE_BATCHES:
         return None
-    cut = best[1]
-    return [[float(np.median(x[:cut])), cut], [float(np.median(x[cut:])), int(x.size - cut)]]
+    return math.sqrt(xs[cut - 1] * xs[cut])
+
+
+def modes(samples, batches, seed=SEED):
+    """[low Mode, high Mode] where the samples fall into two modes that
+    recur across batches, else None."""
+    x = np.asarray(samples, dtype=float)
+    b = np.asarray(batches)
+    edge = _edge(x, b)
+    if edge is None:
+        return None
+    unit, k = _units(b)
+    counts, p = resamples(k, seed)
+    high = x >= edge
+    out = []
+    for side in (~high, high):
+        med = weighted_medians(x[side], unit[side], counts)
+        kept = np.isfinite(med)
+        value = float(np.median(x[side]))
+        low_end, high_end = quantiles(med[kept], p[kept] / p[kept].sum(), levels(k))
+        weight = counts[:, unit]
+        shares = weight[:, side].sum(axis=1) / weight.sum(axis=1)
+        share = float(side.mean())
+        s_low, s_high = quantiles(shares, p, levels(k))
+        out.append(Mode(Estimate(value, float(min(low_end, value)), float(max(high_end, value)), "batches",
+                                 int(side.sum()), len(set(b[side].tolist()))),
+                        Estimate(share, float(min(s_low, share)), float(max(s_high, share)), "batches",
+                                 int(x.size), k),
+                        int(side.sum())))
+    return out
+
+
+def two_modes(samples, batches=None):
+    """[[low median, count], [high median, count]] where two modes recur
+    across batches, else None (the former form of modes())."""
+    b = np.arange(len(samples)) if batches is None else batches
+    found = modes(samples, b)
+    return None if found is None else [list(m) for m in found]
 
 
 # --- verdicts ---------------------------------------------------------------

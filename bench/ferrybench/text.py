@@ -3,6 +3,7 @@ interval supports, verdict cells, the machine record's rows."""
 
 import datetime
 import math
+from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal
 
 from .common import label_size
 from .stats import CONFIDENCE
@@ -10,7 +11,8 @@ from .stats import CONFIDENCE
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
              "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
-             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
+             "write pipe-two-cpus": "write into a pipe, reader on another CPU",
+             "write pipe-spin": "write into a pipe, a reader that never sleeps on another CPU"}
 HOW = {"batches": f"{CONFIDENCE:.0%} batch-bootstrap interval of the median",
        "rounds": f"{CONFIDENCE:.0%} bootstrap interval of the median (one batch)",
        "range": "min-max of the tries", "exact": "a count", "fit": f"{CONFIDENCE:.0%} interval of the fit"}
@@ -26,58 +28,63 @@ def num(x, digits=3):
     return f"{x:,.{decimals}f}"
 
 
-def _place(e, scale):
+def _place(value, low, high):
     """The decimal place that the interval supports: that of the first
     significant digit of its half-width, and at least two significant
-    digits of the value."""
-    half = (e.high - e.low) / 2 * abs(scale)
-    value = abs(e.value * scale)
-    if half <= 0 or value == 0:
+    digits of the value; None where there is no interval."""
+    half = (high - low) / 2
+    if half <= 0 or value == 0 or not all(map(math.isfinite, (value, low, high))):
         return None
-    place = math.floor(math.log10(half))
-    return min(place, math.floor(math.log10(value)) - 1)
+    return min(math.floor(math.log10(half)), math.floor(math.log10(abs(value))) - 1)
 
 
-class Span:
-    """value, low and high under the names est() reads."""
+def _at(x, place, rounding):
+    """x at the decimal place 10**place, rounded as rounding says."""
+    d = Decimal(repr(float(x))).quantize(Decimal(1).scaleb(place), rounding=rounding)
+    return format(d, ",f")
 
-    def __init__(self, value, low, high):
-        self.value, self.low, self.high = value, low, high
+
+def span(value, low, high, scale=1.0):
+    """(value, low, high) as text, the one rule of the report and the
+    README: to the place the interval supports (_place), the low end
+    rounded down, the high end up and the value to nearest, so the printed
+    interval holds the computed one; where the value would then print
+    equal to an end it is not equal to, one more digit, until it does not.
+    A figure without an interval prints to 3 significant digits, an exact
+    count in full."""
+    v, lo, hi = value * scale, low * scale, high * scale
+    if lo == hi == v:
+        text = num(v, 6)
+        return text, text, text
+    place = _place(v, lo, hi)
+    if place is None:
+        return num(v), num(lo), num(hi)
+    for place in range(place, place - 12, -1):
+        out = (_at(v, place, ROUND_HALF_UP), _at(lo, place, ROUND_FLOOR), _at(hi, place, ROUND_CEILING))
+        if (out[0] != out[1] or v == lo) and (out[0] != out[2] or v == hi):
+            break
+    return out
 
 
 def target_figure(t):
-    """A target's figure and interval: a count in full, else to the digits
-    its interval supports."""
+    """A target's figure and interval: a count in full, else span()'s."""
     if t.exact:
         return num(t.figure, 6), "a count"
-    e = Span(t.figure, t.low, t.high)
-    place = _place(e, 1.0)
-    if place is None:
-        return num(t.figure), f"{num(t.low)} to {num(t.high)}"
-    return _at(t.figure, place), f"{_at(t.low, place)} to {_at(t.high, place)}"
-
-
-def _at(x, place):
-    if place >= 0:
-        return f"{round(x, -place):,.0f}"
-    return f"{x:,.{-place}f}"
+    v, lo, hi = span(t.figure, t.low, t.high)
+    return v, f"{lo} to {hi}"
 
 
 def est(e, scale=1.0):
-    """A figure with its interval in brackets, each to the digits the
-    interval supports (a count in full)."""
+    """A figure with its interval in brackets, by span() (a count in full)."""
+    v, lo, hi = span(e.value, e.low, e.high, scale)
     if e.low == e.high == e.value:
-        return num(e.value * scale, 6)
-    place = _place(e, scale)
-    if place is None:
-        return num(e.value * scale)
-    return f"{_at(e.value * scale, place)} [{_at(e.low * scale, place)}, {_at(e.high * scale, place)}]"
+        return v
+    return f"{v} [{lo}, {hi}]"
 
 
 def value(e, scale=1.0):
-    """The figure alone, to the digits its interval supports."""
-    place = _place(e, scale)
-    return num(e.value * scale, 6) if place is None else _at(e.value * scale, place)
+    """The figure alone, as est() prints it."""
+    return span(e.value, e.low, e.high, scale)[0]
 
 
 def ms(e):

@@ -4,7 +4,8 @@ import numpy as np
 
 from ferrybench import stages
 from ferrybench.common import Program
-from ferrybench.results import CallTries, Machine, Memory, ReferenceCall, Results, Rounds, Run, SweepRuns
+from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
+                                Rounds, Run, Sink, SweepRuns)
 
 PROGRAMS = [Program("ferry1", 1, 1), Program("ferry4", 4096, 4096)]
 BATCHES, ROUNDS = 4, 5
@@ -14,14 +15,18 @@ def batches(per_batch=ROUNDS):
     return [b for b in range(1, BATCHES + 1) for _ in range(per_batch)]
 
 
-def rounds(names, *, n, sink, seconds, rng, modes=None):
+def rounds(names, *, n, sink, seconds, rng, modes=None, reference=None):
     """Rounds of each command; seconds: name -> median seconds; modes:
-    name -> factor by round (a slow mode in some rounds)."""
+    name -> factor by round (a slow mode in some rounds); reference: the
+    median seconds of a reference outside the commands."""
     b = batches()
     runs = {name: [Run(wall=float(seconds[name] * rng.uniform(0.99, 1.01) * (modes or {}).get(name, [1] * len(b))[i]),
                        user=0.001, system=0.002) for i in range(len(b))] for name in names}
+    refs = [Run(wall=float(reference * rng.uniform(0.99, 1.01)), user=0.001, system=0.002) for _ in b] \
+        if reference else []
     return Rounds(sink=sink, input_bytes=n, commands={name: [name, "file"] for name in names}, runs=runs,
-                  orders=[list(names)] * len(b), batches=b)
+                  orders=[list(names) + ([EMPTY_PROGRAM] if reference else [])] * len(b), batches=b,
+                  reference=EMPTY_PROGRAM if reference else "", refs=refs)
 
 
 def make(*, ratio=None, seed=1, modes=None, scale=1.0):
@@ -55,12 +60,14 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                 for k in call_sizes]
 
     each = [list(range(1, BATCHES + 1)) for _ in call_sizes]
-    costs = [CallTries("read", call_sizes, [1000] * 6, tries(800, 0.05), each),
-             CallTries("write null", call_sizes, [1000] * 6, tries(500, 0.0), each),
-             CallTries("write pipe-one-cpu", call_sizes, [1000] * 6, tries(1500, 0.3), each),
-             CallTries("write pipe-two-cpus", call_sizes, [1000] * 6, tries(1200, 0.2), each)]
+    empty = [[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)] for _ in call_sizes]
+    costs = [CallTries(kind, call_sizes, [1000] * 6, tries(fixed, per_byte), each, empty, 50000)
+             for kind, fixed, per_byte in ((CallKind.READ, 800, 0.05), (CallKind.WRITE_NULL, 500, 0.0),
+                                           (CallKind.WRITE_PIPE_ONE_CPU, 1500, 0.3),
+                                           (CallKind.WRITE_PIPE_TWO_CPUS, 1200, 0.2),
+                                           (CallKind.WRITE_PIPE_SPIN, 1000, 0.2))]
     sweep = []
-    for sink in ("null", "pipe"):
+    for sink in (Sink.NULL, Sink.PIPE):
         for k in call_sizes:
             blocks = 1000
             sweep.append(SweepRuns(sink=sink, block_size=k, blocks=blocks,
@@ -68,22 +75,28 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                                          for _ in range(BATCHES)],
                                    startup=[Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0)
                                             for _ in range(BATCHES)],
-                                   batches=list(range(1, BATCHES + 1))))
+                                   batches=list(range(1, BATCHES + 1)),
+                                   refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
+                                   ref_calls=50000))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
     plan = stages.plan("quick")
     return Results(
         quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
         batches=BATCHES, machine=machine,
-        wall=[rounds(names, n=n, sink="null", seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
+        wall=[rounds(names, n=n, sink=Sink.NULL, seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
               for n in sizes],
-        pipe=rounds(names, n=65536, sink="pipe", seconds=seconds(65536), rng=rng),
-        startup=rounds(names, n=0, sink="null", seconds={name: 0.0005 * scale for name in names}, rng=rng),
+        pipe=rounds(names, n=65536, sink=Sink.PIPE, seconds=seconds(65536), rng=rng),
+        pipe_spin=rounds(names, n=65536, sink=Sink.PIPE_SPIN, seconds=seconds(65536), rng=rng),
+        startup=rounds(names, n=0, sink=Sink.NULL, seconds={name: 0.0005 * scale for name in names}, rng=rng,
+                       reference=0.0004 * scale),
         traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "ferry4": [5, 4],
                                    "dd bs=4096": [6, 4], "cat": [3, 1]},
         cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
         memory=memory, call_costs=costs,
-        reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],
+        reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4]),
+                         ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
+                                       [490.0, 495.0, 500.0, 497.0], 25000)],
         sweep_runs=sweep, warnings=["a test warning"],
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.

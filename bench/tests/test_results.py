@@ -1,14 +1,21 @@
 import dataclasses
+import itertools
 import json
+import os
 import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import baselines, derive, report, results, stages
-from ferrybench.common import BenchError, Program, load_programs
-from ferrybench.results import Run
+from ferrybench import derive, measure, report, results, stages
+from ferrybench.common import ROOT, BenchError, Program, load_programs
+from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
 from . import sample
 
@@ -30,12 +37,231 @@ class SaveAndLoad(unittest.TestCase):
             self.assertIn(key, data["machine"])
         self.assertIn("budget", data["plan"])
 
-    def test_results_of_another_format_are_refused(self):
+    def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
+        good = results.dumps(sample.make())
+        data = json.loads(good)
+        del data["plan"]["goal"]
+        no_goal = json.dumps(data)
+        data = json.loads(good)
+        data["batches"] = "four"
+        cases = [
+            ("truncated", good[:len(good) // 2], "truncated"),
+            ("not JSON", "results: none\n", "not JSON"),
+            ("another format", good.replace('"format": 4', '"format": 3', 1), "of format 3, not 4"),
+            ("no format", '{"started": "then"}', "has no format field"),
+            ("a list", "[1, 2]", "holds a JSON list"),
+            ("a field missing", no_goal, "plan.goal is missing"),
+            ("a field of the wrong type", json.dumps(data), 'batches is "four", not int'),
+        ]
         with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "old.json"
-            path.write_text('{"started": "then"}')
-            with self.assertRaises(ValueError):
-                results.load(path)
+            for what, text, says in cases:
+                with self.subTest(what):
+                    path = Path(d) / "results.json"
+                    path.write_text(text)
+                    with self.assertRaises(BenchError) as caught:
+                        results.load(path)
+                    message = str(caught.exception)
+                    self.assertTrue(message.startswith(f"{path}: "), message)
+                    self.assertIn(says, message)
+                    self.assertNotIn("\n", message)
+            with self.subTest("no file"):
+                with self.assertRaises(BenchError) as caught:
+                    results.load(Path(d) / "none.json")
+                self.assertIn("none.json: cannot be read", str(caught.exception))
+
+    def test_bench_run_from_a_bad_file_prints_one_line_and_no_traceback(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text(results.dumps(sample.make())[:1000])
+            r = subprocess.run([sys.executable, str(ROOT / "bench" / "run"), "--from", str(path), "--out", d],
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stderr), (1, f"bench: {path}: truncated: the JSON stops at byte 1000 "
+                                                       "before its end\n"))
+
+
+class Saving(unittest.TestCase):
+    def test_a_write_stopped_midway_leaves_the_old_file_whole(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text("the first interrupt's file")
+            for step in ("fsync", "replace"):
+                with self.subTest(interrupted_at=step), mock.patch.object(results.os, step,
+                                                                          side_effect=KeyboardInterrupt):
+                    with self.assertRaises(KeyboardInterrupt):
+                        results.write_atomic(path, "half of a new one")
+                    self.assertEqual(path.read_text(), "the first interrupt's file")
+                    self.assertEqual(os.listdir(d), ["results.json"])
+
+    def test_an_interrupt_during_a_write_waits_for_the_rename(self):
+        real = os.fsync
+
+        def fsync_interrupted(fd):
+            os.kill(os.getpid(), signal.SIGINT)
+            real(fd)
+
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text("old")
+            with mock.patch.object(results.os, "fsync", fsync_interrupted):
+                with self.assertRaises(KeyboardInterrupt):
+                    results.write_atomic(path, "new and whole")
+                self.assertEqual(path.read_text(), "new and whole")
+                # The marking of a cut run drops a second interrupt.
+                results.write_atomic(path, "marked", interrupt="drop")
+            self.assertEqual((path.read_text(), os.listdir(d)), ("marked", ["results.json"]))
+
+    class Unit:
+        """Checks, as each batch begins, that the one before it is on disk;
+        stop_in makes it cut that batch short."""
+
+        def __init__(self, path, key, seen, stop_in=None, fault=None):
+            self.path, self.key, self.seen, self.stop_in, self.fault = path, key, seen, stop_in, fault
+
+        def run(self, batch):
+            self.seen.append((batch, results.load(self.path).batches if self.path.exists() else None))
+            if batch == self.stop_in:
+                raise self.fault or KeyboardInterrupt
+
+        def precise(self, seed=None):
+            return False
+
+    def run_until_cut(self, d, fault=None):
+        path = Path(d) / "results.json"
+        seen = []
+        units = {"a": self.Unit(path, "a series", seen), "b": self.Unit(path, "sweep pipe 4096", seen, 3, fault)}
+        plan = dataclasses.replace(stages.plan("quick"), max_batches=5, min_batches=5)
+        R = sample.make()
+
+        def make(batches):
+            return dataclasses.replace(R, batches=batches)
+
+        with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
+            stages.run_batches(units, plan, random.Random(1), keep=stages.Keeper(path, make))
+        return path, seen, str(caught.exception)
+
+    def test_results_are_on_disk_after_every_batch_and_marked_where_a_run_stopped(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, seen, message = self.run_until_cut(d)
+            # Each batch began with the batch before it saved.
+            self.assertEqual(sorted(set(seen)), [(1, None), (2, 1), (3, 2)])
+            back = results.load(path)
+            self.assertEqual(back.batches, 2)
+            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
+                                                                    "SIGINT (Ctrl-C)"))
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", back.interrupted.text())
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", derive.derive(back).interrupted)
+            self.assertIn(f"bench/run --from {path}", message)
+            # What is left derives as a whole run does.
+            self.assertTrue(derive.derive(back).targets)
+
+    def test_a_fault_while_measuring_keeps_the_whole_batches_too(self):
+        with tempfile.TemporaryDirectory() as d:
+            path, _, message = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
+            back = results.load(path)
+            self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
+            self.assertIn("stopped by a fault in batch 3", message)
+
+    def test_an_interrupt_before_any_whole_batch_saves_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            unit = self.Unit(path, "a series", [], stop_in=1)
+            with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
+                stages.run_batches({"a": unit}, stages.plan("quick"), random.Random(1),
+                                   keep=stages.Keeper(path, lambda b: sample.make()))
+            self.assertFalse(path.exists())
+            self.assertIn("nothing is saved", str(caught.exception))
+
+
+class Pairing(unittest.TestCase):
+    """Each reference sample is taken in the same round as its sample, next
+    to it: a fake instrument numbers every run it makes, so a round's
+    samples are consecutive numbers."""
+
+    def counting(self):
+        clock = itertools.count(1)
+        return lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)
+
+    def test_a_sweep_point_its_start_up_and_its_reference_share_a_round(self):
+        u = stages.SweepUnit(sink=Sink.NULL, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2),
+                             place=None, goal=0.05, callcost="cc", ref_calls=5000)
+        clock = itertools.count(1)
+        with mock.patch.object(measure, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)):
+            for batch in (1, 2, 3):
+                u.run(batch)
+        d = u.data
+        self.assertEqual(len(d.refs), len(d.copy))
+        for i, (copy, start, ref) in enumerate(zip(d.copy, d.startup, d.refs)):
+            got = sorted([copy.wall, start.wall, ref])
+            self.assertEqual(got[2] - got[0], 2, f"round {i}: copy, start-up and reference from runs {got}")
+        # The order within a round is drawn, not fixed.
+        self.assertGreater(len({(c.wall < r) for c, r in zip(d.copy, d.refs)}), 1)
+
+    def test_a_start_up_and_the_empty_program_share_a_round(self):
+        cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
+        u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
+                              rng=random.Random(3), place=None, goal=0.05, programs=[Program("ferry1", 1, 1)],
+                              reference=("empty program", ["ferry_empty", "f"]))
+        with mock.patch.object(measure, "run_once", self.counting()):
+            u.run(1)
+            u.run(2)
+        d = u.data
+        warm = len(cmds) + 1
+        for i, ref in enumerate(d.refs):
+            first = warm + i * warm + 1
+            runs = [d.runs[n][i].wall for n in cmds] + [ref.wall]
+            self.assertEqual(sorted(runs), list(range(first, first + warm)), f"round {i}")
+            self.assertEqual(sorted(d.orders[i]), sorted([*cmds, "empty program"]))
+
+    def test_a_call_cost_keeps_the_empty_call_of_its_own_try(self):
+        calls = itertools.count(1)
+        firsts = []
+
+        def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
+            n = next(calls)
+            firsts.append(ref_first)
+            return (float(n), float(n) + 0.5 if ref_calls else None)
+
+        u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=None,
+                            goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
+                            rng=random.Random(4), ref_calls=5000, try_ns=1e7)
+        with mock.patch.object(measure, "call_cost", call_cost):
+            for batch in (1, 2):
+                u.run(batch)
+        self.assertEqual(len(u.tries), 6)
+        self.assertEqual([r - t for t, r in zip(u.tries, u.refs)], [0.5] * 6)
+        self.assertEqual(set(firsts[1:]), {True, False})
+
+
+class Keys(unittest.TestCase):
+    def test_every_timed_record_is_found_by_its_typed_key(self):
+        plan = stages.plan("quick")
+        place = measure.Placement([0, 1], spinread="spin")
+        paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
+        units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+                                   paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
+                                   empty="ferry_empty")
+        got = stages.collect(units, plan)
+        self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
+        self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
+                         [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
+        self.assertEqual((got["pipe"].sink, got["pipe_spin"].sink), (Sink.PIPE, Sink.PIPE_SPIN))
+        self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
+        one = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+                                 paths=paths, plan=plan, rng=random.Random(1), place=measure.Placement([0]),
+                                 callcost="cc", empty="ferry_empty")
+        self.assertIsNone(stages.collect(one, plan)["pipe_spin"])
+
+
+def cmake_error(source):
+    """The message of the error that configuring source stops at."""
+    r = subprocess.run(["cmake", "-S", source, "-B", os.path.join(source, "build")], capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL)
+    m = re.search(r"^CMake Error at CMakeLists.txt:\d+ \(message\):\n((?:  .*\n)+)", r.stderr, re.M)
+    if r.returncode == 0 or not m:
+        raise AssertionError(f"cmake did not refuse the table:\n{r.stderr}")
+    # CMake wraps a long message at its spaces and indents each line.
+    return " ".join(line.strip() for line in m.group(1).splitlines())
 
 
 def targets(R):
@@ -61,33 +287,34 @@ class Targets(unittest.TestCase):
                 self.assertLessEqual(big.low, big.figure)
                 self.assertLessEqual(big.figure, big.high)
 
-    def test_a_two_mode_series_is_unstable_never_held_or_failed(self):
+    def test_two_recurring_modes_hold_only_where_the_slower_mode_does(self):
         # The program alone is 40% slower in 2 rounds of each batch: its
-        # per-round ratios have two modes.
+        # per-round ratios have two modes, at ratio and 1.4 x ratio.
         b = sample.batches()
         slow = [1.4 if i % sample.ROUNDS < 2 else 1.0 for i in range(len(b))]
-        for ratio in (0.5, 2.0):
+        for ratio, want in ((0.5, "holds"), (0.9, "undecided"), (2.0, "fails")):
             with self.subTest(ratio=ratio):
                 R = sample.make(ratio={16384: 0.9, 65536: ratio}, modes={65536: {"ferry1": slow}})
-                t = targets(R)
+                F = derive.derive(R)
+                self.assertIsNotNone(F.ratios[65536]["ferry1"].modes)
+                t = {t.name: t for t in F.targets}
                 row = t["ferry1 wall time / dd bs=1 at 65536 bytes"]
-                self.assertEqual(row.verdict, "unstable", row.reason)
-                self.assertIn("two modes", row.reason)
-                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, "unstable")
+                self.assertEqual(row.verdict, want, row.reason)
+                self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, want)
 
     def test_exact_counts_judge_calls_and_are_what_ci_fails_on(self):
         R = sample.make()
         t = targets(R)
         for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
             self.assertEqual(t[name].verdict, "holds", t[name].reason)
-        self.assertEqual(baselines.exact_failures(derive.derive(R).targets), [])
+        self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for ferry4).
         R.traced["ferry1"] = [16385, 16385]
         R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
         rows = derive.derive(R).targets
-        self.assertEqual(baselines.exact_failures(rows), ["ferry1 calls for 16384 bytes",
-                                                          "ferry4 instructions per call"])
+        self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
+                                                       "ferry4 instructions per call"])
         self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
@@ -117,13 +344,23 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall ferry1 65536", "sweep pipe 4096", "call read 64", "start-up cat"):
+        for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat", "pipe-spin cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
                 self.assertEqual(slower.verdict, "slower", slower)
                 self.assertTrue(slower.low <= slower.ratio <= slower.high, slower)
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
+        # A machine slower as a whole leaves a multiple of a reference
+        # timed beside it where it was: that is what is compared.
+        cases = [("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
+                 ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
+                 ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
+                 ("sweep pipe 4096", "the empty system call")]
+        for name, reference in cases:
+            with self.subTest(name=name):
+                row = by[("C", name)]
+                self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),
@@ -141,7 +378,7 @@ class PrecisionStop(unittest.TestCase):
         def run(self, batch):
             self.ran.append(batch)
 
-        def precise(self):
+        def precise(self, seed=None):
             return len(self.ran) >= self.precise_after
 
     def batches(self, units, plan):
@@ -160,6 +397,20 @@ class PrecisionStop(unittest.TestCase):
         plan = stages.plan("quick")
         units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 1)}
         self.assertEqual(self.batches(units, plan), plan.min_batches + 1)
+
+    def test_the_seed_reaches_the_stopping_rule(self):
+        seen = []
+
+        class Unit(self.Unit):
+            def precise(self, seed=None):
+                seen.append(seed)
+                return True
+
+        plan = stages.plan("quick")
+        with mock.patch.object(stages, "progress"):
+            stages.run_batches({"a": Unit(1)}, plan, random.Random(1), seed=77)
+        self.assertEqual(set(seen), {77})
+        self.assertEqual(stages.new_rng(77)[0], 77)
 
     def test_a_spent_budget_stops_after_the_least_batches(self):
         plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
@@ -185,24 +436,22 @@ class Table(unittest.TestCase):
                 self.assertEqual(p.calls(n), (reads, writes))
                 self.assertEqual(p.peer, peer)
 
+    @unittest.skipUnless(shutil.which("cmake"), "needs cmake")
     def test_the_table_follows_cmakes_rules_and_messages(self):
-        cases = [
-            ("ferry1\t1\n", "programs.tsv: a row holds a name, a read size and a write size, not 'ferry1\t1'"),
-            ("ferry1\t0\t1\n", "programs.tsv: 'ferry1\t0\t1' is not a name ferryN and two sizes of at least 1"),
-            ("ferry1\t1\t01\n", "programs.tsv: 'ferry1\t1\t01' is not a name ferryN and two sizes of at least 1"),
-            ("copier\t1\t1\n", "programs.tsv: 'copier\t1\t1' is not a name ferryN and two sizes of at least 1"),
-            ("ferry1\t1\t1\nferry1\t2\t2\n", "programs.tsv: ferry1 has two rows"),
-        ]
+        """The same bad tables given to CMake and to load_programs: each
+        refuses them, with the same words."""
+        cases = ["ferry1\t1\n", "ferry1\t0\t1\n", "ferry1\t1\t01\n", "copier\t1\t1\n", "ferry1\t1\t1\nferry1\t2\t2\n"]
         with tempfile.TemporaryDirectory() as d:
+            shutil.copy(ROOT / "CMakeLists.txt", d)
             path = Path(d) / "programs.tsv"
             path.write_text("# name\tread\twrite\nferry1\t1\t1\n\nferry4\t4096\t1\n")
             self.assertEqual(load_programs(path), [Program("ferry1", 1, 1), Program("ferry4", 4096, 1)])
-            for text, message in cases:
+            for text in cases:
                 with self.subTest(text=text):
                     path.write_text(text)
                     with self.assertRaises(BenchError) as caught:
                         load_programs(path)
-                    self.assertEqual(str(caught.exception), message)
+                    self.assertEqual(str(caught.exception), cmake_error(d))
 
     def test_the_tree_table_loads(self):
         self.assertGreaterEqual(len(load_programs()), 1)

@@ -1,9 +1,10 @@
-import json
 import unittest
 from dataclasses import dataclass
 
-from ferrybench import baselines
-from ferrybench.baselines import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Counts
+from ferrybench import derive
+from ferrybench.derive import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE
+
+from . import sample
 
 
 @dataclass(frozen=True)
@@ -29,10 +30,10 @@ def made_up(startup_extra=90, call_extra=2.0):
     counts = {EMPTY: [EMPTY_START, EMPTY_START]}
     for p in ROWS:
         bare_start = EMPTY_START + 30
-        counts[baselines.bare_name(p.name)] = [bare_start, bare_start + BARE_PER_CALL * CALLS[p.name]]
+        counts[derive.bare_name(p.name)] = [bare_start, bare_start + BARE_PER_CALL * CALLS[p.name]]
         start = EMPTY_START + startup_extra
         counts[p.name] = [start, start + round((BARE_PER_CALL + call_extra) * CALLS[p.name])]
-    return Counts(input_bytes=N, instructions=counts)
+    return {"input_bytes": N, "instructions": counts}
 
 
 def verdicts(rows):
@@ -41,7 +42,7 @@ def verdicts(rows):
 
 class Limits(unittest.TestCase):
     def test_programs_within_the_allowances_hold(self):
-        rows = baselines.limits(ROWS, made_up())
+        rows = derive.instruction_limits(ROWS, made_up())
         self.assertEqual(len(rows), 6, [r.name for r in rows])
         self.assertEqual(set(verdicts(rows).values()), {"holds"}, verdicts(rows))
         start = {r.name: r for r in rows}["ferry1 start-up instructions"]
@@ -60,46 +61,53 @@ class Limits(unittest.TestCase):
         ]
         for what, extra, failing in cases:
             with self.subTest(what):
-                got = verdicts(baselines.limits(ROWS, made_up(**extra)))
+                got = verdicts(derive.instruction_limits(ROWS, made_up(**extra)))
                 want = {name: "fails" if name.endswith(failing) else "holds" for name in got}
                 wrong = {name: f"{got[name]}, not {want[name]}" for name in got if got[name] != want[name]}
                 self.assertEqual(wrong, {})
 
     def test_the_limit_itself_holds(self):
-        got = verdicts(baselines.limits(ROWS, made_up(startup_extra=STARTUP_ALLOWANCE, call_extra=CALL_ALLOWANCE)))
+        at = made_up(startup_extra=STARTUP_ALLOWANCE, call_extra=CALL_ALLOWANCE)
+        got = verdicts(derive.instruction_limits(ROWS, at))
         self.assertEqual(set(got.values()), {"holds"}, got)
 
     def test_the_floor_moves_with_the_c_library(self):
         # A C library whose start-up costs eight times as much moves the
         # limit with it: the same program holds there too.
         slow = made_up()
-        slow.instructions = {k: [v[0] + 7 * EMPTY_START, v[1] + 7 * EMPTY_START]
-                             for k, v in slow.instructions.items()}
-        self.assertEqual(set(verdicts(baselines.limits(ROWS, slow)).values()), {"holds"})
+        slow["instructions"] = {k: [v[0] + 7 * EMPTY_START, v[1] + 7 * EMPTY_START]
+                                for k, v in slow["instructions"].items()}
+        self.assertEqual(set(verdicts(derive.instruction_limits(ROWS, slow)).values()), {"holds"})
 
     def test_calls_follow_from_the_sizes(self):
-        self.assertEqual({p.name: baselines.calls(p, N) for p in ROWS}, CALLS)
-        self.assertEqual(baselines.calls(Row("x", 4096, 1024), 5000), 2 + 5)
+        self.assertEqual({p.name: derive.calls_beyond_empty(p, N) for p in ROWS}, CALLS)
+        self.assertEqual(derive.calls_beyond_empty(Row("x", 4096, 1024), 5000), 2 + 5)
 
-    def test_counts_round_trip_through_json(self):
-        c = made_up()
-        self.assertEqual(Counts.from_json(json.loads(json.dumps(c.to_json()))), c)
+
+@dataclass(frozen=True)
+class Target:
+    name: str
+    exact: bool
+    verdict: str
 
 
 class ExactFailures(unittest.TestCase):
     def test_only_failing_exact_targets_are_named(self):
         targets = [
-            {"name": "a instructions per call", "how": "exact", "verdict": "fails"},
-            {"name": "a start-up instructions", "how": "exact", "verdict": "holds"},
-            {"name": "a wall time", "how": "bootstrap", "verdict": "fails"},
-            {"name": "a reads", "how": "exact", "verdict": "fails"},
+            Target("a instructions per call", True, "fails"),
+            Target("a start-up instructions", True, "holds"),
+            Target("a wall time", False, "fails"),
+            Target("a reads", True, "fails"),
         ]
-        self.assertEqual(baselines.exact_failures(targets), ["a instructions per call", "a reads"])
-        self.assertEqual(baselines.exact_failures(targets[1:3]), [])
+        self.assertEqual(derive.exact_failures(targets), ["a instructions per call", "a reads"])
+        self.assertEqual(derive.exact_failures(targets[1:3]), [])
 
     def test_rows_of_limits_count(self):
-        rows = baselines.limits(ROWS, made_up(call_extra=CALL_ALLOWANCE + 1))
-        self.assertEqual(baselines.exact_failures(rows), [f"{p.name} instructions per call" for p in ROWS])
+        R = sample.make()
+        for p in R.programs:
+            R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * derive.calls_beyond_empty(p, 16384)
+        self.assertEqual(derive.exact_failures(derive.derive(R).targets),
+                         [f"{p.name} instructions per call" for p in R.programs])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,373 @@
+"""The rules that turn numbers into words, each on hand-made cases at its
+boundary and on both sides, through the functions the report and the
+README take their rows from."""
+
+import json
+import re
+import tempfile
+import unittest
+from pathlib import Path
+
+from ferrybench import derive, figures, readme, report, results, stats
+from ferrybench.common import Program
+from ferrybench.results import Run
+from ferrybench.stats import Estimate, Stability
+
+from . import sample
+
+LIMIT = 1.02
+P = Program("ferry1", 1, 1)
+
+
+def series(value, low, high, *, batches=8, reason="", modes=None, multiple=None, goal=0.05, kind="sweep"):
+    """A hand-made series whose interval is exactly value [low, high]."""
+    e = Estimate(value, low, high, "batches", batches * 3, batches)
+    return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason), goal,
+                         [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple, modes)
+
+
+def with_p(p, batches=8, value=1.05):
+    """A series whose one-sided p-value of "above LIMIT" is p."""
+    # p_above reads the interval as a t interval: p = sf(tq (v - L) / (v - low)).
+    tq = stats.stats.t.ppf(1 - stats.ALPHA, batches - 1)
+    t = stats.stats.t.isf(p, batches - 1)
+    low = value - tq * (value - LIMIT) / t
+    s = series(value, low, value + (value - low), batches=batches)
+    assert abs(stats.p_above(s.est, LIMIT) - p) < 1e-9
+    return s
+
+
+def verdicts(*sizes):
+    rows = derive.wall_targets(P, list(range(len(sizes))), list(sizes), LIMIT, 0.01)
+    return [r.verdict for r in rows]
+
+
+class WallVerdicts(unittest.TestCase):
+    def test_a_size_holds_at_the_limit_and_not_past_it(self):
+        cases = [
+            ((0.95, 0.94, LIMIT), "holds"),
+            ((0.95, 0.94, LIMIT + 1e-9), "undecided"),
+            ((1.00, 0.98, 1.019), "holds"),
+            ((1.01, 0.99, 1.03), "undecided"),
+        ]
+        for (v, lo, hi), want in cases:
+            with self.subTest(interval=(v, lo, hi)):
+                self.assertEqual(verdicts(series(v, lo, hi))[0], want)
+
+    def test_a_size_fails_below_alpha_and_not_at_it(self):
+        for p, want in ((0.0249, "fails"), (0.0251, "undecided"), (0.2, "undecided")):
+            with self.subTest(p=p):
+                self.assertEqual(verdicts(with_p(p))[0], want)
+
+    def test_holm_steps_down_across_the_sizes(self):
+        cases = [
+            # Two sizes: the least p is held against alpha / 2, the next against alpha.
+            ((0.0124, 0.0249), ["fails", "fails"]),  # Bonferroni would fail the first only
+            ((0.0126, 0.0126), ["undecided", "undecided"]),  # uncorrected, both would fail
+            ((0.0124, 0.0251), ["fails", "undecided"]),
+            ((0.0249, 0.0001), ["fails", "fails"]),  # the order is by p, not by size
+        ]
+        for ps, want in cases:
+            with self.subTest(p=ps):
+                self.assertEqual(verdicts(*[with_p(p) for p in ps])[:2], want)
+
+    def test_an_unstable_series_decides_nothing(self):
+        for v, lo, hi in ((0.9, 0.89, 0.91), (1.5, 1.4, 1.6)):
+            with self.subTest(value=v):
+                s = series(v, lo, hi, reason="coefficient of variation 12.0% > 10%")
+                self.assertEqual(verdicts(s)[0], "unstable")
+
+    def test_two_modes_hold_only_where_the_slower_one_does(self):
+        def mode(v, lo, hi):
+            return stats.Mode(Estimate(v, lo, hi, "batches", 12, 8), Estimate(0.5, 0.4, 0.6, "batches", 24, 8), 12)
+        cases = [((0.98, 0.97, LIMIT), "holds"), ((0.98, 0.97, LIMIT + 1e-9), "undecided")]
+        for slow, want in cases:
+            with self.subTest(slower_mode=slow):
+                s = series(0.95, 0.94, 0.96, modes=[mode(0.90, 0.89, 0.91), mode(*slow)])
+                self.assertEqual(verdicts(s)[0], want)
+
+    def test_the_row_for_every_size(self):
+        held, undecided, failing = series(0.9, 0.89, 0.91), series(1.01, 0.99, 1.03), with_p(0.001)
+        unstable = series(0.9, 0.89, 0.91, reason="wide")
+        cases = [
+            ((held, held), "holds"),
+            ((held, undecided), "undecided"),
+            ((held, failing), "fails"),
+            ((undecided, failing), "fails"),
+            ((failing, unstable), "unstable"),
+            ((held, unstable), "unstable"),
+        ]
+        for sizes, want in cases:
+            with self.subTest(sizes=[s.name for s in sizes]):
+                rows = derive.wall_targets(P, [1, 2], list(sizes), LIMIT, 0.01)
+                self.assertEqual(rows[-1].verdict, want, rows[-1].reason)
+                worst = max(rows[:-1], key=lambda r: r.figure)
+                self.assertEqual((rows[-1].figure, rows[-1].low, rows[-1].high),
+                                 (worst.figure, worst.low, worst.high))
+
+
+class Goals(unittest.TestCase):
+    def test_a_goal_is_met_within_five_percent_of_the_multiple(self):
+        def multiple(half):
+            # 20 [19, 21]: a half-width of 1 / 20, exactly the goal.
+            return derive.Multiple("the empty system call", Estimate(20.0, 20 - 20 * half, 20 + 20 * half,
+                                                                     "batches", 24, 8), [])
+        wide = (100.0, 50.0, 150.0)  # the figure's own interval does not count where there is a multiple
+        cases = [
+            (series(*wide, multiple=multiple(0.05)), True),
+            (series(*wide, multiple=multiple(0.0501)), False),
+            (series(100.0, 95.0, 105.0), True),
+            (series(100.0, 95.0, 105.01), False),  # the longer side counts
+            (series(100.0, 95.0, 105.0, batches=stats.MIN_BATCHES - 1), False),
+        ]
+        for s, met in cases:
+            with self.subTest(series=s.name, multiple=s.multiple and s.multiple.est):
+                g = derive.goals([s])["sweep points and call costs"]
+                self.assertEqual((g.met, g.of), (int(met), 1))
+                self.assertEqual(len(g.notes), 0 if met else 1)
+                if not met:
+                    self.assertRegex(g.notes[0][1], "goal (of )?5%")
+
+    def test_the_report_counts_and_notes_the_rest(self):
+        F = derive.derive(sample.make())
+        text = report.render(results=sample.make(), figures=F)
+        g = F.goals["sweep points and call costs"]
+        self.assertEqual(g.of, sum(s.kind in ("sweep", "call") for s in F.series.values()))
+        self.assertIn(f"- sweep points and call costs: {g.met} of {g.of} meet their goal", text)
+        for name, note in g.notes:
+            self.assertIn(f"| {name} |", text)
+            self.assertIn(note, text)
+
+
+class Compare(unittest.TestCase):
+    def test_the_noise_band_is_two_sided(self):
+        band = 1 + derive.NOISE
+        cases = [
+            ((1 / band, band), "same"),
+            ((1 / band - 1e-9, 1.0), "undecided"),
+            ((1.0, band + 1e-9), "undecided"),
+            ((0.9, 1.0), "undecided"),
+            ((1.0, 1.1), "undecided"),
+            ((band + 1e-9, 1.2), "slower"),
+            ((band, 1.2), "undecided"),
+            ((0.8, 1 / band - 1e-9), "faster"),
+            ((0.8, 1 / band), "undecided"),
+        ]
+        for (low, high), want in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(derive.same_or_not(low, high), want)
+
+    def test_runs_compared_through_their_figures(self):
+        def figs(factor):
+            F = derive.Figures()
+            s = series(1.0 * factor, 1.0 * factor, 1.0 * factor)
+            s.name, s.samples = "a figure", [factor] * len(s.samples)
+            F.series = {s.name: s}
+            return F
+        cases = [(1.0, "same"), (1.05, "same"), (1.06, "slower"), (1 / 1.05, "same"), (0.94, "faster")]
+        for factor, want in cases:
+            with self.subTest(factor=factor):
+                (row,) = derive.compare([("A", figs(1.0)), ("B", figs(factor))])
+                self.assertAlmostEqual(row.ratio, factor)
+                self.assertEqual(row.verdict, want, row)
+
+
+class Multiples(unittest.TestCase):
+    def test_a_multiple_divides_by_the_reference_of_the_same_round(self):
+        # The machine's speed doubles and halves from try to try; each try
+        # and the empty call beside it move together, at 3 times its cost.
+        R = sample.make()
+        c = next(c for c in R.call_costs if c.kind == "read")
+        speed = [1.0 if i % 2 else 2.0 for i in range(len(c.tries[0]))]
+        c.tries[0] = [300.0 * v for v in speed]
+        c.refs[0] = [100.0 * v for v in speed]
+        s = derive.derive(R).series["call read 1"]
+        self.assertEqual(s.multiple.reference, "the empty system call")
+        self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
+        self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
+
+    def test_the_seed_reaches_every_interval(self):
+        # 12 batches: too many to enumerate, so the bootstrap draws at random.
+        R = sample.make()
+        ref = R.reference_calls[0]
+        ref.tries = [490.0 + (i * 7919) % 31 for i in range(36)]
+        ref.batches = [i // 3 for i in range(36)]
+        got = {seed: derive.derive(R, seed=seed).references["getppid"].est for seed in (1, 2)}
+        for seed, e in got.items():
+            with self.subTest(seed=seed):
+                self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
+                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed), R))["seed"], seed)
+        self.assertNotEqual((got[1].low, got[1].high), (got[2].low, got[2].high))
+
+
+class Model(unittest.TestCase):
+    def test_a_sweep_point_says_whether_the_model_holds_there(self):
+        R = sample.make()
+        predicted = {(p.sink, p.block_size): p.predicted for p in derive.derive(R).sweep}
+        # Each point's net ns per byte set to predicted x (1 + miss), exactly.
+        misses = {1: 0.0999, 8: 0.1001, 64: -0.0999, 512: -0.1001}
+        for s in R.sweep_runs:
+            miss = misses.get(s.block_size)
+            if miss is None or s.sink != "null":
+                continue
+            net = predicted[(s.sink, s.block_size)] * (1 + miss) * s.block_size * s.blocks / 1e9
+            s.startup = [Run(0.001, 0, 0) for _ in s.batches]
+            s.copy = [Run(0.001 + net, 0, 0) for _ in s.batches]
+        F = derive.derive(R)
+        got = {p.block_size: p.holds for p in F.sweep if p.sink == "null" and p.block_size in misses}
+        self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
+        lines = report.render(results=R, figures=F).splitlines()
+        # The first table of sweep points is the one to /dev/null.
+        rows = {k: next(line for line in lines if line.startswith(f"| {k} B | 1000 | ")) for k in misses}
+        self.assertEqual({k: "(does not hold)" in row for k, row in rows.items()},
+                         {1: False, 8: True, 64: False, 512: True}, rows)
+
+
+class Limits(unittest.TestCase):
+    def test_an_instruction_limit_holds_at_its_allowance_and_fails_past_it(self):
+        for extra, want in ((derive.STARTUP_ALLOWANCE, "holds"), (derive.STARTUP_ALLOWANCE + 1, "fails")):
+            with self.subTest(extra=extra):
+                R = sample.make()
+                counts = R.baseline_counts["instructions"]
+                counts["ferry1"][0] = counts["empty program"][0] + extra
+                t = {t.name: t for t in derive.derive(R).targets}["ferry1 start-up instructions"]
+                self.assertEqual(t.verdict, want, t.reason)
+                self.assertEqual(derive.exact_failures(derive.derive(R).targets),
+                                 [] if want == "holds" else ["ferry1 start-up instructions"])
+
+    def test_per_call_against_the_bare_loop(self):
+        # ferry1 on 16384 bytes: 32768 calls beyond the empty file's.
+        for extra, want in ((4.0, "holds"), (4.001, "fails")):
+            with self.subTest(extra=extra):
+                R = sample.make()
+                counts = R.baseline_counts["instructions"]
+                bare = (counts["bare ferry1"][1] - counts["bare ferry1"][0]) / 32768
+                counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
+                t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
+                self.assertEqual(t.verdict, want, t.reason)
+
+
+def exact_run():
+    """A made-up run whose every wall time is exact: each program 0.9 of
+    its peer's, the peers 1 us a byte, so every figure is known."""
+    R = sample.make()
+    for rounds in R.wall + [R.pipe]:
+        n = rounds.input_bytes
+        for p in R.programs:
+            rounds.runs[p.peer] = [Run(1e-6 * n, 0.001, 0.002) for _ in rounds.batches]
+            rounds.runs[p.name] = [Run(0.9e-6 * n, 0.001, 0.002) for _ in rounds.batches]
+    return R
+
+
+class Tables(unittest.TestCase):
+    def test_the_readme_table_of_programs(self):
+        R = exact_run()
+        lines = readme.summary(results=R, figures=derive.derive(R), rel=Path("bench/results")).splitlines()
+        head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
+        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
+                         "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
+                         "own anonymous KiB |")
+        # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
+        self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
+                         "| 50 [48, 52] |")
+        self.assertEqual(lines[head + 3], "| ferry4 | 17 + 16 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 | "
+                         "50 [48, 52] |")
+
+    def test_the_target_rows_in_the_report_and_the_readme(self):
+        R = exact_run()
+        F = derive.derive(R)
+        name = "ferry4 wall time / dd bs=4096 at 65536 bytes"
+        row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
+        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | upper end 0.9000 ≤ 1.02 | "
+                               "4 × 5 |"])
+        row = [line for line in readme.summary(results=R, figures=F, rel=Path("x")).splitlines()
+               if line.startswith(f"| {name} |")]
+        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
+                               "upper end 0.9000 ≤ 1.02 |"])
+
+    def test_the_digits_of_an_interval_round_outward(self):
+        # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width
+        # supports, the low end down and the high end up.
+        R = exact_run()
+        F = derive.derive(R)
+        t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
+        t.figure, t.low, t.high = 0.9546, 0.93651, 0.96999
+        for text in (report.render(results=R, figures=F), readme.summary(results=R, figures=F, rel=Path("x"))):
+            row = next(line for line in text.splitlines() if line.startswith(f"| {t.name} |"))
+            self.assertIn("| 0.95 | 0.93 to 0.97 |", row)
+
+
+class Output(unittest.TestCase):
+    def test_figures_json_has_its_rows_and_is_written_again_alike(self):
+        R = sample.make()
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            results.save(R, path)
+            back = results.load(path)
+            figures.write(derive.derive(R), R, Path(d) / "a.json")
+            figures.write(derive.derive(back), back, Path(d) / "b.json")
+            a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
+        self.assertEqual(a, b)
+
+        # Keys sorted in every object, and no number with more digits than figures.FLOAT.
+
+        def sorted_pairs(pairs):
+            self.assertEqual([k for k, _ in pairs], sorted(k for k, _ in pairs))
+            return dict(pairs)
+        data = json.loads(a, object_pairs_hook=sorted_pairs)
+        for number in re.findall(rb"-?[0-9]+\.[0-9]+(?:e-?[0-9]+)?", a):
+            self.assertLessEqual(len(number.split(b"e")[0].lstrip(b"-0.").replace(b".", b"")), figures.FLOAT, number)
+        self.assertEqual(set(data["targets"][0]), {"name", "figure", "low", "high", "limit", "verdict", "reason"})
+        by = {s["name"]: s for s in data["series"]}
+        self.assertTrue(set(s["kind"] for s in data["series"]) <= set(derive.KINDS))
+        wall = by["wall ferry1 65536"]
+        self.assertEqual((wall["kind"], wall["unit"], wall["batches"]), ("wall", "s", sample.BATCHES))
+        self.assertEqual(wall["multiple"]["reference"], "dd bs=1")
+        self.assertAlmostEqual(wall["multiple"]["value"], 0.9, delta=0.02)
+        self.assertLessEqual(wall["multiple"]["low"], wall["multiple"]["value"])
+        self.assertNotIn("multiple", by["wall dd bs=1 65536"])
+        self.assertTrue({"value", "low", "high", "stable"} <= set(by["sweep null 64"]))
+
+    def test_a_seed_changes_the_intervals_not_the_shape(self):
+        R = sample.make()
+        self.assertEqual(figures.text(derive.derive(R, seed=1), R), figures.text(derive.derive(R, seed=1), R))
+
+    def test_an_interrupted_run_says_so_first(self):
+        R = sample.make()
+        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
+        lines = report.render(results=R, figures=derive.derive(R)).splitlines()
+        self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
+                                            "null 64; batch"), lines[2])
+        self.assertTrue(report.terminal_summary(results=R, figures=derive.derive(R), out=Path("x"))
+                        .startswith("interrupted: interrupted (SIGINT) in batch 3"))
+        self.assertNotIn("did not end", report.render(results=sample.make(), figures=derive.derive(sample.make())))
+
+    def test_the_wake_up_of_a_pipes_reader(self):
+        # The made-up writes cost 1200 + 0.2 K ns with a reader that sleeps,
+        # 1000 + 0.2 K with one that never does: 200 ns at every size.
+        R = sample.make()
+        F = derive.derive(R)
+        self.assertEqual(sorted(F.wake_up), sorted(R.call_costs[0].sizes))
+        for k, e in F.wake_up.items():
+            with self.subTest(size=k):
+                # Each try is within 1% of its cost.
+                self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
+                self.assertLess(e.low, e.value)
+                self.assertGreater(e.high, e.value)
+        text = report.render(results=R, figures=F)
+        self.assertIn("### The wake-up of a pipe's reader", text)
+        self.assertRegex(text, r"\n\| 1 B \| 2\d\d \[")
+
+    def test_the_terminal_summary(self):
+        R = exact_run()
+        lines = report.terminal_summary(results=R, figures=derive.derive(R), out=Path("/out")).splitlines()
+        self.assertTrue(lines[0].startswith("verdicts of 14 targets: holds "), lines[0])
+        self.assertIn("ferry1 / dd bs=1, 64 KiB: 0.900000", lines)
+        self.assertIn("ferry4 / dd bs=4096, 64 KiB: 0.900000", lines)
+        self.assertTrue(any(line.startswith("empty system call: 49") for line in lines), lines)
+        self.assertTrue(any(line.startswith("a copy costs least to /dev/null at K = ") for line in lines), lines)
+        self.assertEqual(lines[-1], "report: /out/report.md")
+
+
+if __name__ == "__main__":
+    unittest.main()
