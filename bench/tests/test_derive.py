@@ -278,12 +278,12 @@ class Tables(unittest.TestCase):
         F = derive.derive(R)
         name = "ferry4 wall time / dd bs=4096 at 65536 bytes"
         row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | upper end 0.9000 ≤ 1.02 | "
-                               "4 × 5 |"])
+        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
+                               "interval at or below 1.02 | 4 × 5 |"])
         row = [line for line in readme.summary(results=R, figures=F, rel=Path("x")).splitlines()
                if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "upper end 0.9000 ≤ 1.02 |"])
+                               "interval at or below 1.02 |"])
 
     def test_the_digits_of_an_interval_round_outward(self):
         # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width
