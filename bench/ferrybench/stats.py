@@ -106,12 +106,13 @@ def _every_resample(n):
     return counts, np.exp(logp)
 
 
-def resamples(n, seed=SEED, count=RESAMPLES):
+def resamples(n, seed=SEED, count=None):
     """(counts, probabilities): how often each of n units is drawn in each
     resample.  Exact (every resample, seed unused) up to EXACT_LIMIT,
-    else count random ones."""
+    else count (RESAMPLES) random ones."""
     if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
         return _every_resample(n)
+    count = count or RESAMPLES
     rng = np.random.default_rng(seed)
     return rng.multinomial(n, np.full(n, 1 / n), size=count).astype(np.int32), np.full(count, 1 / count)
 
@@ -126,20 +127,119 @@ def _units(batches):
     return unit, k
 
 
-def weighted_medians(x, unit, counts, chunk=2000):
-    """The median of each resample: x's samples, each taken as often as its
-    unit is drawn (counts: resamples x units); NaN where a resample draws
-    none of them."""
+def _middles(x, unit, counts, chunk=2000):
+    """The lower and upper middle values of each resample: x's samples,
+    each taken as often as its unit is drawn (counts: resamples x units);
+    NaN where a resample draws none of them."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
-    out = np.empty(len(counts))
+    lo, hi = np.empty(len(counts)), np.empty(len(counts))
     for start in range(0, len(counts), chunk):
         c = np.cumsum(counts[start:start + chunk][:, us], axis=1)
         total = c[:, -1]
-        lo = np.minimum((c < ((total + 1) // 2)[:, None]).sum(axis=1), x.size - 1)
-        hi = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
-        out[start:start + chunk] = np.where(total > 0, (xs[lo] + xs[hi]) / 2, np.nan)
-    return out
+        i = np.minimum((c < ((total + 1) // 2)[:, None]).sum(axis=1), x.size - 1)
+        j = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
+        lo[start:start + chunk] = np.where(total > 0, xs[i], np.nan)
+        hi[start:start + chunk] = np.where(total > 0, xs[j], np.nan)
+    return lo, hi
+
+
+def weighted_medians(x, unit, counts):
+    """The median of each resample (_middles)."""
+    lo, hi = _middles(x, unit, counts)
+    return (lo + hi) / 2
+
+
+def _middle_distributions(x, unit, k):
+    """For units of r samples each: the distinct values v of x, and the
+    bootstrap probabilities of the lower and of the upper middle value
+    being each.  The count of drawn samples at or below v is the sum of k
+    independent draws of one unit's count there: its distribution is the
+    k-th convolution power of that count's over the units."""
+    r = x.size // k
+    order = np.argsort(x, kind="stable")
+    xs, us = x[order], unit[order]
+    v, last = np.unique(xs[::-1], return_index=True)
+    last = xs.size - 1 - last  # the last sorted index of each distinct value
+    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    pmf = np.zeros((v.size, r + 1))
+    np.add.at(pmf, (np.repeat(np.arange(v.size), k), below.ravel()), 1 / k)
+    total = k * r
+    size = 1 << int(total).bit_length()
+    dist = np.fft.irfft(np.fft.rfft(pmf, n=size, axis=1) ** k, n=size, axis=1)[:, :total + 1]
+    at_least = np.cumsum(dist[:, ::-1], axis=1)[:, ::-1]  # P(count >= s)
+    out = []
+    for middle in ((total + 1) // 2, total // 2 + 1):
+        cdf = np.maximum.accumulate(np.clip(at_least[:, middle], 0, 1))
+        cdf[-1] = 1.0
+        out.append(np.diff(cdf, prepend=0.0))
+    return v, out[0], out[1]
+
+
+def _median_one_each(x):
+    """The exact bootstrap distribution of the median of an even number k
+    of samples, each its own unit, as (values, probabilities).  With the
+    distinct values a_i at cumulative shares F_i, and L = k/2, the lower
+    middle value is a_i and the upper a_j > a_i with probability
+    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L): L draws
+    at or below a_i, one of them a_i, and L above a_{j-1}, one of them
+    a_j."""
+    k = x.size
+    half = k // 2
+    a, n = np.unique(x, return_counts=True)
+    f = np.cumsum(n) / k
+    f0 = np.concatenate([[0.0], f[:-1]])
+    low = f ** half - f0 ** half
+    high = (1 - f0) ** half - (1 - f) ** half
+    pair = math.comb(k, half) * np.triu(np.outer(low, high), 1)
+    lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
+    same = lower - math.comb(k, half) * low * (1 - f) ** half
+    i, j = np.triu_indices(a.size, 1)
+    return _distribution(np.concatenate([a, (a[i] + a[j]) / 2]), np.concatenate([same, pair[i, j]]))
+
+
+def _distribution(values, weights):
+    """(distinct values, probabilities) of weighted atoms whose weights may
+    be negative in places but sum to 1 and rise to it."""
+    v, inverse = np.unique(values, return_inverse=True)
+    cdf = np.maximum.accumulate(np.clip(np.cumsum(np.bincount(inverse, weights=weights)), 0, 1))
+    cdf[-1] = 1.0
+    return v, np.diff(cdf, prepend=0.0)
+
+
+def median_distribution(x, unit, k, seed=SEED):
+    """The bootstrap distribution of the median of x over resamples of its
+    k units, as (values, probabilities).
+
+    - Up to EXACT_LIMIT distinct resamples, every one is taken with its
+      probability; the seed plays no part.
+    - Where every unit holds r samples and the total is odd, the median
+      is the middle value, whose distribution is computed exactly
+      (_middle_distributions); again no seed.
+    - Of an even total and one sample a unit, the distribution of the mean
+      of the two middle values is computed exactly too (_median_one_each).
+    - Of an even total otherwise, the median is the mean of the two middle values:
+      their exact distributions, mixed half and half, are corrected by
+      RESAMPLES random resamples (each adds its median and takes off half
+      of each middle value: a control variate, so that only the seldom
+      differences between the two carry Monte Carlo error).
+    - Units of unequal sizes: RESAMPLES random resamples."""
+    if math.comb(2 * k - 1, k) <= EXACT_LIMIT:
+        counts, p = _every_resample(k)
+        return _distribution(weighted_medians(x, unit, counts), p)
+    sizes = np.bincount(unit, minlength=k)
+    if sizes.min() != sizes.max():
+        counts, p = resamples(k, seed)
+        return _distribution(weighted_medians(x, unit, counts), p)
+    if x.size == k and x.size % 2 == 0:
+        return _median_one_each(x)
+    v, p_low, p_high = _middle_distributions(x, unit, k)
+    if x.size % 2:
+        return v, p_low
+    counts, p = resamples(k, seed)
+    lo, hi = _middles(x, unit, counts)
+    return _distribution(np.concatenate([v, (lo + hi) / 2, lo, hi]),
+                         np.concatenate([(p_low + p_high) / 2, p, -p / 2, -p / 2]))
 
 
 def quantiles(values, probabilities, at):
@@ -149,14 +249,18 @@ def quantiles(values, probabilities, at):
     smoothly with the data and with the Monte Carlo error."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
+    # Atoms left by rounding alone (1e-16 from the transforms) are none.
+    v, p = v[p > 1e-12], p[p > 1e-12]
     mid = np.cumsum(p) - p / 2
     return np.interp(at, mid, v)
 
 
 def median_interval(samples, batches, seed=SEED):
     """The median of samples with its 95% interval: a bootstrap of whole
-    batches (or of the samples, where there is one batch) at the expanded
-    percentile levels for the number of batches."""
+    batches (or of the samples, where there is one batch), its
+    distribution computed where batches are of one size
+    (median_distribution), read at the expanded percentile levels for the
+    number of batches (levels)."""
     x = np.asarray(samples, dtype=float)
     if x.size == 0 or x.shape != np.shape(batches):
         raise ValueError("samples and their batches differ in number, or there are none")
@@ -166,8 +270,7 @@ def median_interval(samples, batches, seed=SEED):
     med = float(np.median(x))
     if k < 2 or np.all(x == x[0]):
         return Estimate(med, med, med, how, int(x.size), nb)
-    counts, p = resamples(k, seed)
-    low, high = quantiles(weighted_medians(x, unit, counts), p, levels(k))
+    low, high = quantiles(*median_distribution(x, unit, k, seed), levels(k))
     return Estimate(med, float(min(low, med)), float(max(high, med)), how, int(x.size), nb)
 
 

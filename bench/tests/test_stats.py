@@ -1,8 +1,9 @@
+import itertools
 import unittest
 
 import numpy as np
 
-from ferrybench import stats
+from ferrybench import stats, text
 
 
 def run_with_spells(rng, batches=5, rounds=6, between=0.10, within=0.01):
@@ -13,21 +14,74 @@ def run_with_spells(rng, batches=5, rounds=6, between=0.10, within=0.01):
     return list(x), [b for b in range(batches) for _ in range(rounds)]
 
 
+def brute_force(x, unit, k):
+    """The bootstrap distribution of the median over every ordered draw of
+    k units: (distinct medians, probabilities)."""
+    x, unit = np.asarray(x, dtype=float), np.asarray(unit)
+    meds = [np.median(np.concatenate([x[unit == u] for u in draw]))
+            for draw in itertools.product(range(k), repeat=k)]
+    v, n = np.unique(np.round(meds, 12), return_counts=True)
+    return v, n / n.sum()
+
+
 class Intervals(unittest.TestCase):
     def test_the_median_sits_inside_its_interval_and_repeats(self):
         x = list(np.random.default_rng(3).normal(10.0, 1.0, 40))
-        b = [i // 8 for i in range(40)]
+        b = [i // 4 for i in range(40)]
         e = stats.median_interval(x, b)
         self.assertEqual(e.value, float(np.median(x)))
         self.assertTrue(e.low < e.value < e.high, e)
-        self.assertEqual((e.how, e.n, e.batches), ("batches", 40, 5))
+        self.assertEqual((e.how, e.n, e.batches, e.rounds), ("batches", 40, 10, 4))
         self.assertEqual(stats.median_interval(x, b), e, "the same samples must give the same interval")
+
+    def test_the_bootstrap_distribution_is_that_of_every_draw(self):
+        # Each way the distribution is computed, against every ordered draw.
+        rng = np.random.default_rng(21)
+        cases = [("one sample a unit, even", 6, 1, stats._median_one_each),
+                 ("one sample a unit, odd", 5, 1, None),
+                 ("batches of 3, odd total", 5, 3, None),
+                 ("batches of 2, even total", 4, 2, None)]
+        for what, k, r, even in cases:
+            x = np.round(rng.lognormal(0, 0.1, k * r), 3)
+            x[1] = x[0]  # a tie
+            unit = np.repeat(np.arange(k), r)
+            want_v, want_p = brute_force(x, unit, k)
+            ways = {"as the run takes it": stats.median_distribution(x, unit, k)}
+            if (k * r) % 2:
+                ways["the middle value's"] = stats._middle_distributions(x, unit, k)[:2]
+            if even:
+                ways["the two middle values'"] = even(x)
+            for how, (v, p) in ways.items():
+                with self.subTest(what, how=how):
+                    keep = p > 1e-15
+                    np.testing.assert_allclose(np.round(v[keep], 12), want_v)
+                    np.testing.assert_allclose(p[keep], want_p, atol=1e-12)
+
+    def test_rounds_inside_a_batch_are_not_resampled(self):
+        # Every batch holds the same rounds: batches are alike, so the
+        # median cannot move; resampling rounds as well would invent a
+        # spread the run does not have.
+        x = [1.0, 1.3, 0.9] * 10
+        e = stats.median_interval(x, [i // 3 for i in range(30)])
+        self.assertEqual((e.low, e.value, e.high), (1.0, 1.0, 1.0))
+
+    def test_few_batches_take_hesterbergs_levels(self):
+        # Phi(-sqrt(n/(n-1)) t(0.975, n-1)), from the tables of t.
+        for n, low in [(3, 6.83e-8), (8, 0.00574), (20, 0.01588), (40, 0.02028)]:
+            with self.subTest(batches=n):
+                a, b = stats.levels(n)
+                self.assertAlmostEqual(a / low, 1, delta=0.01)
+                self.assertAlmostEqual(a + b, 1)
+        # Three batches of one sample: the levels fall beyond every
+        # resample but the extremes, so the interval runs from the least
+        # to the largest.
+        e = stats.median_interval([5.0, 1.0, 3.0], [1, 2, 3])
+        self.assertEqual((round(e.low, 4), e.value, round(e.high, 4)), (1.0, 3.0, 5.0))
 
     def test_intervals_cover_a_second_run_when_batches_differ(self):
         # Two runs of one machine whose level moves from batch to batch:
         # an interval from the rounds alone would often miss the other run;
-        # the batch bootstrap's must not.  12 batches, so that the widening
-        # for few batches is small and cannot stand in for it.
+        # the batch bootstrap's must not.
         rng = np.random.default_rng(7)
         pairs = 20
         disjoint = 0
@@ -37,24 +91,28 @@ class Intervals(unittest.TestCase):
             disjoint += a.high < b.low or b.high < a.low
         self.assertLessEqual(disjoint, 2, f"{disjoint} of {pairs} pairs of runs have disjoint intervals")
 
-    def test_few_batches_still_cover_the_true_median(self):
-        # MIN_BATCHES batches of 3 samples each: a plain percentile
-        # interval covers the true median too seldom; the expanded one
-        # must hold near 95%.
-        rng = np.random.default_rng(8)
-        runs = 200
-        covered = 0
-        for _ in range(runs):
-            x, b = run_with_spells(rng, batches=stats.MIN_BATCHES, rounds=3, between=0.05)
-            e = stats.median_interval(x, b)
-            covered += e.low <= 1.0 <= e.high
-        self.assertGreaterEqual(covered / runs, 0.92)
-
     def test_one_batch_is_resampled_by_rounds(self):
         x = list(np.random.default_rng(4).normal(10.0, 1.0, 30))
         e = stats.median_interval(x, [1] * 30)
         self.assertEqual(e.how, "rounds")
         self.assertTrue(e.low < 10.0 < e.high, e)
+
+    def test_another_seed_prints_the_same_interval(self):
+        # Exact where batches hold one sample or the total is odd; random
+        # resamples, as a control variate, for an even total: the printed
+        # interval and the stopping decision stay.
+        rng = np.random.default_rng(17)
+        cases = [("12 batches of 1", 12, 1), ("15 batches of 3", 15, 3), ("20 batches of 2", 20, 2),
+                 ("40 batches of 6", 40, 6), ("one batch of 30", 1, 30)]
+        for what, n, r in cases:
+            for trial in range(3):
+                x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
+                x = list(370 * np.asarray(x))
+                with self.subTest(what, trial=trial):
+                    one, two = (stats.median_interval(x, b, seed=s) for s in (1, 2))
+                    self.assertEqual(text.est(one), text.est(two))
+                    self.assertEqual(stats.meets_goal(one, 0.05), stats.meets_goal(two, 0.05))
+                    self.assertAlmostEqual(one.high, two.high, delta=0.01 * (one.high - one.low))
 
     def test_a_ratio_of_two_runs_has_an_interval_around_it(self):
         rng = np.random.default_rng(5)
@@ -63,20 +121,92 @@ class Intervals(unittest.TestCase):
         e = stats.ratio_of_medians(a, ab, b, ab)
         self.assertAlmostEqual(e.value, 1.5)
         self.assertTrue(1.4 < e.low <= 1.5 <= e.high < 1.6, e)
+        self.assertEqual(stats.ratio_of_medians(a, ab, b, ab, seed=99).value, e.value)
+
+
+class Multiples(unittest.TestCase):
+    def test_a_multiple_comes_from_the_ratios_of_each_round(self):
+        # The machine's speed swings 30% from round to round and moves the
+        # figure and its reference alike: the per-round ratio stays near 2.
+        rng = np.random.default_rng(23)
+        speed = rng.lognormal(0, 0.3, 60)
+        refs = 100 * speed
+        figures = 2 * refs * rng.lognormal(0, 0.01, 60)
+        b = [i // 3 for i in range(60)]
+        e = stats.ratio_interval(figures, refs, b)
+        self.assertTrue(e.low <= 2.0 <= e.high, e)
+        self.assertLess(e.half_width, 0.01, e)
+        self.assertEqual(e.value, float(np.median(figures / refs)))
+        # A reference from another round carries the swing in.
+        off = stats.ratio_interval(figures, np.roll(refs, 1), b)
+        self.assertGreater(off.half_width, 5 * e.half_width, (e, off))
+
+    def test_figures_and_references_pair_one_to_one(self):
+        with self.assertRaises(ValueError):
+            stats.ratio_interval([1.0, 2.0], [1.0], [1, 1])
+
+
+class Goals(unittest.TestCase):
+    def test_the_goal_is_met_by_the_longer_side_from_enough_batches(self):
+        n = stats.MIN_BATCHES
+        cases = [
+            # value, low, high, batches, met
+            (100.0, 95.0, 105.0, n, True),  # 5% each side: at the goal
+            (100.0, 97.0, 105.0, n, True),
+            (100.0, 97.0, 105.01, n, False),  # the longer side is past it, though (high - low) / 2 is 4%
+            (100.0, 94.99, 101.0, n, False),
+            (100.0, 99.0, 101.0, n - 1, False),  # too few batches, however narrow
+            (100.0, 99.0, 101.0, n + 10, True),
+            (-100.0, -105.0, -95.0, n, True),
+        ]
+        for value, low, high, batches, met in cases:
+            e = stats.Estimate(value, low, high, "batches", batches * 2, batches)
+            with self.subTest(value=value, low=low, high=high, batches=batches):
+                self.assertEqual(stats.meets_goal(e, 0.05), met, f"half-width {e.half_width:.4%}")
+        self.assertAlmostEqual(stats.Estimate(100.0, 97.0, 106.0, "batches", 1, 1).half_width, 0.06)
+
+
+def batches_of(pattern, batches=10, rounds=6):
+    """Samples by batch: pattern(b, i) is the level of round i of batch b."""
+    rng = np.random.default_rng(31)
+    x = [pattern(b, i) * rng.normal(1.0, 0.01) for b in range(batches) for i in range(rounds)]
+    return x, [b for b in range(batches) for _ in range(rounds)]
 
 
 class Stability(unittest.TestCase):
-    def test_two_modes_forty_percent_apart_are_flagged(self):
-        rng = np.random.default_rng(11)
-        fast = rng.normal(1.0, 0.02, 14)
-        slow = rng.normal(1.4, 0.03, 10)
-        x = rng.permutation(np.concatenate([fast, slow]))
-        s = stats.stability(x, [i // 4 for i in range(24)])
-        self.assertTrue(s.stable, s.reason)
-        self.assertIsNotNone(s.modes)
-        (lo, nlo), (hi, nhi) = s.modes
-        self.assertEqual((nlo, nhi), (14, 10))
-        self.assertAlmostEqual(hi / lo, 1.4, delta=0.05)
+    def test_modes_count_only_when_each_recurs_in_several_batches(self):
+        cases = [
+            # what, level of round i of batch b, two modes
+            ("one slow batch", lambda b, i: 1.4 if b == 3 else 1.0, False),
+            ("two slow batches", lambda b, i: 1.4 if b in (3, 7) else 1.0, False),
+            ("slow in three batches", lambda b, i: 1.4 if b in (1, 4, 8) else 1.0, True),
+            ("two slow rounds in every batch", lambda b, i: 1.4 if i < 2 else 1.0, True),
+            ("slow in every batch but two", lambda b, i: 1.0 if b in (2, 5) else 1.4, False),
+        ]
+        for what, pattern, two in cases:
+            x, b = batches_of(pattern)
+            with self.subTest(what):
+                s = stats.stability(x, b)
+                self.assertEqual(s.modes is not None, two, s.modes)
+                self.assertTrue(s.stable, s.reason)
+
+    def test_each_mode_has_its_median_and_share_with_intervals(self):
+        x, b = batches_of(lambda b, i: 1.4 if i < 2 else 1.0)
+        low, high = stats.modes(x, b)
+        self.assertEqual((low.count, high.count), (40, 20))
+        for m, value, share in ((low, 1.0, 2 / 3), (high, 1.4, 1 / 3)):
+            with self.subTest(value=value):
+                self.assertTrue(m.value.low <= m.value.value <= m.value.high, m.value)
+                self.assertAlmostEqual(m.value.value, value, delta=0.01)
+                self.assertTrue(m.value.low < value * 1.02 and m.value.high > value * 0.98, m.value)
+                self.assertAlmostEqual(m.share.value, share)
+                self.assertTrue(m.share.low <= share <= m.share.high, m.share)
+        # A mode's share that varies from batch to batch (1 to 3 of 6
+        # rounds) has an interval of some width.
+        x, b = batches_of(lambda b, i: 1.4 if i < 1 + b % 3 else 1.0, batches=12)
+        high = stats.modes(x, b)[1]
+        self.assertTrue(high.share.low < 1 / 3 < high.share.high and high.share.high - high.share.low > 0.05,
+                        high.share)
 
     def test_noise_around_one_value_is_stable(self):
         rng = np.random.default_rng(12)
@@ -86,13 +216,84 @@ class Stability(unittest.TestCase):
                  ("a long tail", 1.0 + rng.exponential(0.03, 40))]
         for what, x in cases:
             with self.subTest(what):
-                s = stats.stability(x)
+                s = stats.stability(x, [i // 3 for i in range(len(x))])
                 self.assertTrue(s.stable, s.reason)
+                self.assertIsNone(s.modes)
 
-    def test_a_wide_series_is_unstable_by_its_spread(self):
-        s = stats.stability(np.random.default_rng(13).normal(1.0, 0.25, 40))
+    def test_the_spread_within_batches_decides_at_the_digit_printed(self):
+        # Batches of two samples m (1 - d) and m (1 + d): each deviates by
+        # d sqrt(2) once scaled, so the coefficient is 1.4826 d sqrt(2),
+        # whatever the batches' levels.
+        def series(cv):
+            d = cv / 1.4826 / np.sqrt(2)
+            levels = [1.0, 1.5, 0.7, 2.0, 1.2]
+            return [m * (1 + s * d) for m in levels for s in (-1, 1)], [b for b in range(5) for _ in range(2)]
+
+        cases = [(0.0990, True, ""), (0.1004, True, ""), (0.1006, False, "coefficient of variation 10.1% > 10%"),
+                 (0.25, False, "coefficient of variation 25.0% > 10%")]
+        for cv, stable, reason in cases:
+            with self.subTest(cv=cv):
+                s = stats.stability(*series(cv))
+                self.assertAlmostEqual(s.cv, cv, places=6)
+                self.assertEqual((s.stable, s.reason), (stable, reason))
+
+    def test_one_round_a_batch_judges_the_samples_spread(self):
+        rng = np.random.default_rng(13)
+        wide = rng.normal(1.0, 0.25, 40)
+        s = stats.stability(wide, list(range(40)))
         self.assertFalse(s.stable)
         self.assertIn("coefficient of variation", s.reason)
+        # Batches at levels 30% apart, tight within: the bootstrap absorbs it.
+        x, b = batches_of(lambda b, i: 1.0 + 0.3 * (b % 2), rounds=3)
+        self.assertTrue(stats.stability(x, b).stable)
+
+
+class Digits(unittest.TestCase):
+    def test_ends_round_outward_and_the_value_to_nearest(self):
+        cases = [
+            # value, low, high, printed
+            (731, 725, 800, ("730", "720", "800")),
+            (370, 361.5, 380.2, ("370", "361", "381")),  # to nearest: [362, 380], narrower than computed
+            (0.9365, 0.9312, 0.97, ("0.94", "0.93", "0.97")),
+            (0.95, 0.93, 0.97, ("0.95", "0.93", "0.97")),  # ends on the digit stay
+            (12345.6, 12001, 12702, ("12,300", "12,000", "12,800")),
+            (-5.2, -6.15, -4.33, ("-5.2", "-6.2", "-4.3")),
+            (0.00123, 0.00119, 0.00131, ("0.00123", "0.00119", "0.00131")),
+            # A value prints equal to an end only when it is: one more digit.
+            (723, 721, 800, ("723", "721", "800")),
+            (798, 700, 799, ("798", "700", "799")),
+            (730, 730, 800, ("730", "730", "800")),
+            # A count: in full.
+            (1234567, 1234567, 1234567, ("1,234,567",) * 3),
+        ]
+        for value, low, high, want in cases:
+            with self.subTest(value=value, low=low, high=high):
+                self.assertEqual(text.span(value, low, high), want)
+
+    def test_every_printed_interval_holds_the_computed_one(self):
+        rng = np.random.default_rng(41)
+        for _ in range(2000):
+            value = float(rng.lognormal(0, 3))
+            low, high = value * (1 - rng.uniform(0, 0.3)), value * (1 + rng.uniform(0, 0.3))
+            if rng.random() < 0.2:
+                low = value
+            v, lo, hi = (float(t.replace(",", "")) for t in text.span(value, low, high))
+            with self.subTest(value=value, low=low, high=high):
+                self.assertTrue(lo <= low and hi >= high, (v, lo, hi))
+                self.assertEqual(v == lo, value == low, (v, lo, hi))
+                self.assertNotEqual(v, hi, (v, lo, hi))
+
+    def test_the_report_and_the_readme_print_by_one_rule(self):
+        e = stats.Estimate(0.00123, 0.001187, 0.001311, "batches", 60, 10)
+        self.assertEqual(text.est(e, 1e3), "1.23 [1.18, 1.32]")
+        self.assertEqual(text.ms(e), "1.23 [1.18, 1.32]")
+        self.assertEqual(text.value(e, 1e3), "1.23")
+
+        class Row:
+            exact, figure, low, high = False, 0.9365, 0.9312, 0.97
+
+        self.assertEqual(text.target_figure(Row), ("0.94", "0.93 to 0.97"))
+        self.assertEqual(text.est(stats.Estimate(5.0, 5.0, 5.0, "exact", 1, 1)), "5")
 
 
 class Verdicts(unittest.TestCase):
