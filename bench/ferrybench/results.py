@@ -112,8 +112,10 @@ class SeriesKey:
     size: int = 0  # input bytes, call size or block size
 
     def __str__(self):
-        what = [self.kind, self.sink.value if self.sink else "", self.call.value if self.call else "", self.name,
-                str(self.size) if self.size else ""]
+        # A pipe series is named by its sink; wall times and start-ups go to /dev/null only.
+        kind = self.sink.value if self.kind == "pipe" and self.sink else self.kind
+        sink = self.sink.value if self.kind == "sweep" and self.sink else ""
+        what = [kind, sink, self.call.value if self.call else "", self.name, str(self.size) if self.size else ""]
         return " ".join(w for w in what if w)
 
 
@@ -277,7 +279,7 @@ class Interruption:
     stage: str  # the stage that was running: "batches"
     batch: int  # the batch cut short
     series: str  # the series it was timing
-    why: str  # "interrupted (SIGINT)", or the fault
+    why: str  # "SIGINT (Ctrl-C)", or "a fault: " and the fault
 
     def text(self):
         """Where and why, for the report's first lines."""
@@ -323,14 +325,16 @@ def dumps(results):
     return json.dumps({"format": FORMAT, **dataclasses.asdict(results)}, indent=1) + "\n"
 
 
-def write_atomic(path, text):
+def write_atomic(path, text, interrupt="after"):
     """Writes text to path so that path holds either its old content or
     the whole new one, whatever stops the process: a temporary file beside
-    it, flushed to the disk, renamed over it.  An interrupt (SIGINT) waits
-    until the rename is done."""
+    it, flushed to the disk, renamed over it.  An interrupt (SIGINT) that
+    comes meanwhile waits until the rename is done, and is then raised
+    (interrupt="after") or dropped ("drop")."""
     path = Path(path)
     tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN) if _main_thread() else None
+    pending = []
+    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if _main_thread() else None
     try:
         with open(tmp, "w") as f:
             f.write(text)
@@ -346,6 +350,8 @@ def write_atomic(path, text):
         tmp.unlink(missing_ok=True)
         if old is not None:
             signal.signal(signal.SIGINT, old)
+    if pending and interrupt == "after":
+        raise KeyboardInterrupt
 
 
 def _main_thread():

@@ -266,26 +266,31 @@ class Keeper:
     stopped."""
 
     def __init__(self, path, make):
-        self.path, self.make, self.text = path, make, None
+        self.path, self.make, self.text, self.saved = path, make, None, 0
 
     def batch_done(self, batch):
-        self.text = results.dumps(self.make(batch))
-        results.write_atomic(self.path, self.text)
+        text = results.dumps(self.make(batch))
+        results.write_atomic(self.path, text)
+        self.text, self.saved = text, batch
 
-    def cut_short(self, batch, series, why):
-        """Marks the saved results as cut short in batch; False when no
-        batch was whole, so nothing is saved."""
+    def cut_short(self, series, why):
+        """Marks the saved results as cut short in the batch after the
+        last one saved; False when no batch was saved.  A second interrupt
+        while it writes is dropped: the file is whole either way."""
         if self.text is None:
             return False
         data = json.loads(self.text)
-        data["interrupted"] = Interruption(stage="batch", batch=batch, series=str(series), why=why).__dict__
+        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why).__dict__
         self.text = json.dumps(data, indent=1) + "\n"
-        results.write_atomic(self.path, self.text)
+        results.write_atomic(self.path, self.text, interrupt="drop")
         return True
 
 
 class CutShort(BenchError):
-    """The timed stages stopped before their end."""
+    """The timed stages stopped before their end: interrupted, or by a
+    fault (the fault itself is the exception's cause)."""
+
+    interrupted = False
 
 
 def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
@@ -309,16 +314,20 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
+            u = None
+            if keep is not None:
+                keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
-            why = "interrupted (SIGINT)" if isinstance(e, KeyboardInterrupt) else f"a fault: {e}"
-            kept = keep is not None and keep.cut_short(batch, u.key if u else "", why)
-            where = f"batch {batch}, timing {u.key if u else 'nothing yet'}"
-            raise CutShort(f"{why.split(':')[0]} in {where}; "
-                           + (f"{keep.path} holds the {batch - 1} whole batches before it: "
+            why = "SIGINT (Ctrl-C)" if isinstance(e, KeyboardInterrupt) else f"a fault: {e}"
+            what = u.key if u else "nothing yet"
+            kept = keep is not None and keep.cut_short(what, why)
+            cut = CutShort(("interrupted by " + why if isinstance(e, KeyboardInterrupt) else "stopped by a fault")
+                           + f" in batch {keep.saved + 1 if kept else batch}, timing {what}; "
+                           + (f"{keep.path} holds the {keep.saved} whole batches before it: "
                               f"bench/run --from {keep.path} derives them" if kept
-                              else "no batch was whole, so nothing is saved")) from e
-        if keep is not None:
-            keep.batch_done(batch)
+                              else "no batch was whole, so nothing is saved"))
+            cut.interrupted = isinstance(e, KeyboardInterrupt)
+            raise cut from e
     return batch
 
 

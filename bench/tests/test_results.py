@@ -5,6 +5,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -91,6 +92,24 @@ class Saving(unittest.TestCase):
                     self.assertEqual(path.read_text(), "the first interrupt's file")
                     self.assertEqual(os.listdir(d), ["results.json"])
 
+    def test_an_interrupt_during_a_write_waits_for_the_rename(self):
+        real = os.fsync
+
+        def fsync_interrupted(fd):
+            os.kill(os.getpid(), signal.SIGINT)
+            real(fd)
+
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text("old")
+            with mock.patch.object(results.os, "fsync", fsync_interrupted):
+                with self.assertRaises(KeyboardInterrupt):
+                    results.write_atomic(path, "new and whole")
+                self.assertEqual(path.read_text(), "new and whole")
+                # The marking of a cut run drops a second interrupt.
+                results.write_atomic(path, "marked", interrupt="drop")
+            self.assertEqual((path.read_text(), os.listdir(d)), ("marked", ["results.json"]))
+
     class Unit:
         """Checks, as each batch begins, that the one before it is on disk;
         stop_in makes it cut that batch short."""
@@ -128,9 +147,9 @@ class Saving(unittest.TestCase):
             back = results.load(path)
             self.assertEqual(back.batches, 2)
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
-                                                                    "interrupted (SIGINT)"))
-            self.assertIn("interrupted (SIGINT) in batch 3", back.interrupted.text())
-            self.assertIn("interrupted (SIGINT) in batch 3", derive.derive(back).interrupted)
+                                                                    "SIGINT (Ctrl-C)"))
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", back.interrupted.text())
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", derive.derive(back).interrupted)
             self.assertIn(f"bench/run --from {path}", message)
             # What is left derives as a whole run does.
             self.assertTrue(derive.derive(back).targets)
@@ -140,7 +159,7 @@ class Saving(unittest.TestCase):
             path, _, message = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
             back = results.load(path)
             self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
-            self.assertIn("a fault in batch 3", message)
+            self.assertIn("stopped by a fault in batch 3", message)
 
     def test_an_interrupt_before_any_whole_batch_saves_nothing(self):
         with tempfile.TemporaryDirectory() as d:
@@ -378,6 +397,20 @@ class PrecisionStop(unittest.TestCase):
         plan = stages.plan("quick")
         units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 1)}
         self.assertEqual(self.batches(units, plan), plan.min_batches + 1)
+
+    def test_the_seed_reaches_the_stopping_rule(self):
+        seen = []
+
+        class Unit(self.Unit):
+            def precise(self, seed=None):
+                seen.append(seed)
+                return True
+
+        plan = stages.plan("quick")
+        with mock.patch.object(stages, "progress"):
+            stages.run_batches({"a": Unit(1)}, plan, random.Random(1), seed=77)
+        self.assertEqual(set(seen), {77})
+        self.assertEqual(stages.new_rng(77)[0], 77)
 
     def test_a_spent_budget_stops_after_the_least_batches(self):
         plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
