@@ -110,8 +110,8 @@ class Series:
                 out.append(f"{self.judged.batches} batches, fewer than the {stats.MIN_BATCHES} that an interval "
                            f"needs to meet the goal of {self.goal:.0%}")
             else:
-                out.append(f"{what} half-width {self.judged.half_width:.1%} > goal {self.goal:.0%}: out of budget "
-                           f"after {self.est.batches} batches")
+                out.append(f"{what} half-width over the goal of {self.goal:.0%}: out of budget after "
+                           f"{self.est.batches} batches")
         if self.modes:
             out.append("two modes that recur across batches")
         elif not self.stab.stable:
@@ -630,10 +630,10 @@ def wall_verdict(s, limit, fails):
     if e.high <= limit:
         slow = s.modes[-1].value if s.modes else None
         if slow is None or slow.high <= limit:
-            return stats.HOLDS, f"upper end {e.high:.4f} ≤ {limit:g}" + (
-                f", and the slower mode's {slow.high:.4f} too" if slow else "")
-        return stats.UNDECIDED, (f"upper end {e.high:.4f} ≤ {limit:g}, but the slower of two recurring modes "
-                                 f"reaches {slow.high:.4f}")
+            return stats.HOLDS, f"interval at or below {limit:g}" + (
+                ", the slower mode's too" if slow else "")
+        return stats.UNDECIDED, (f"interval at or below {limit:g}, but the slower of two recurring modes reaches "
+                                 f"above it")
     if fails:
         return stats.FAILS, f"above {limit:g}, Holm-corrected over the sizes"
     return stats.UNDECIDED, f"interval straddles {limit:g}"
@@ -654,9 +654,9 @@ def wall_targets(p, sizes, series, limit, goal):
         e = s.est
         v, reason = wall_verdict(s, limit, fails)
         if v in (stats.FAILS, stats.UNDECIDED):
-            reason += f" (p = {pv:.4f}, Holm over {len(sizes)} sizes)"
+            reason += f" (p = {pv:.2g}, Holm over {len(sizes)} sizes)"
         if s.est.half_width > goal and v == stats.UNDECIDED:
-            reason += f"; half-width {e.high / 2 - e.low / 2:.4f} > goal {goal:g}: out of budget"
+            reason += f"; half-width over the goal of {goal:.0%}: out of budget"
         rows.append(Target(f"{p.name} wall time / {p.peer} at {n} bytes", p.name, "wall time", n, False, e.value,
                            e.low, e.high, limit, v, reason, e.how, e.batches, e.n))
     rows.append(every_size(p, rows, limit))

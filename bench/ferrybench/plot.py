@@ -83,8 +83,8 @@ def _sweep_lines(work, tag, figures, shape, colours, title_tail, model=True):
         missed = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.holds is False]
         if any(held):
             lines.append(f"'{_data(work, f'model-{tag}-{sink}-held', held)}' using 1:2 with linespoints "
-                         f"lc rgb '{colours[sink]}' dt 2 pt 1 ps 0.8 title '  model: a read and a write of K at "
-                         f"their measured costs'")
+                         f"lc rgb '{colours[sink]}' dt 2 pt 1 ps 0.8 "
+                         "title '  model: read + write of K, measured costs'")
         if missed:
             lines.append(f"'{_data(work, f'model-{tag}-{sink}-missed', missed)}' using 1:2 with points "
                          f"lc rgb '{colours[sink]}' pt 2 ps 1.0 title '  the model where it does not hold'")
@@ -127,7 +127,7 @@ set title "What buffering buys: ns per byte against block size K (start-up taken
 {{/*0.85 each program: its whole copy, at the K where dd bs=K makes as many calls per byte}}" enhanced
 set key outside right top vertical Left reverse font ',9' spacing 1.1
 plot {", ".join(lines)}
-""", width=1150, height=600)
+""", width=1100, height=600)
 
 
 def _sweep_script(sizes, extra):
@@ -140,6 +140,7 @@ set grid
 set xtics ({tics})
 set xrange [0.45:{sizes[-1] * 2}]
 set ytics format '%g'
+set offsets 0, 0, graph 0.06, 0
 {extra}
 """
 

@@ -374,6 +374,12 @@ def references_mean():
         "measured:\n\n" + "\n".join(f"- {text}" for text in REFERENCES.values()))
 
 
+def half_width(e):
+    """The half-width over the value, rounded up to a whole percent: its
+    last digit would hang on the bootstrap's draws."""
+    return f"{math.ceil(e.half_width * 100 - 1e-9)}%" if math.isfinite(e.half_width) else "none"
+
+
 def modes_text(s, scale=1.0, unit=""):
     """Each of two recurring modes' median and share, with intervals."""
     return " and ".join(f"{est(m.value, scale)}{unit} in {est(m.share, 100)}% of the samples" for m in s.modes)
@@ -403,7 +409,7 @@ def render_notes(w, R, F):
             note = s.note or "stable"
             if s.modes:
                 note += ": " + modes_text(s, scale, unit)
-            w(f"| {s.name} | {shown} | {multiple} | {s.judged.half_width:.1%} | {goal} | {s.est.batches} × "
+            w(f"| {s.name} | {shown} | {multiple} | {half_width(s.judged)} | {goal} | {s.est.batches} × "
               f"{s.est.rounds} | {note} |")
         w("")
 

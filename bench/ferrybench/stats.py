@@ -34,10 +34,11 @@ RESAMPLES = 20000
 # Batches' resamples are enumerated, with their multinomial weights, while
 # there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
 EXACT_LIMIT = 25000
-# Fewer batches than this give intervals that cover less than nominally
-# when the batches differ (the bootstrap cannot reach past the extreme
-# batches); a series stops adding batches only from here on.
-MIN_BATCHES = 6
+# Fewer batches than this give intervals whose coverage strays past 93%
+# to 97% (tests/test_coverage.py: the bootstrap cannot reach past the
+# extreme batches, a median of few samples is discrete); a series stops
+# adding batches only from here on.
+MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
 

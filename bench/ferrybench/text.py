@@ -47,9 +47,10 @@ def _at(x, place, rounding):
 def span(value, low, high, scale=1.0):
     """(value, low, high) as text, the one rule of the report and the
     README: to the place the interval supports (_place), the low end
-    rounded down, the high end up and the value to nearest, so the printed
-    interval holds the computed one; where the value would then print
-    equal to an end it is not equal to, one more digit, until it does not.
+    rounded down, the high end up and the value to nearest (a value at an
+    end as that end), so the printed interval holds the computed one;
+    where the value would then print equal to an end it is not equal to,
+    one more digit, until it does not.
     A figure without an interval prints to 3 significant digits, an exact
     count in full."""
     v, lo, hi = value * scale, low * scale, high * scale
@@ -60,10 +61,12 @@ def span(value, low, high, scale=1.0):
     if place is None:
         return num(v), num(lo), num(hi)
     for place in range(place, place - 12, -1):
-        out = (_at(v, place, ROUND_HALF_UP), _at(lo, place, ROUND_FLOOR), _at(hi, place, ROUND_CEILING))
-        if (out[0] != out[1] or v == lo) and (out[0] != out[2] or v == hi):
+        low_text, high_text = _at(lo, place, ROUND_FLOOR), _at(hi, place, ROUND_CEILING)
+        # A value at an end prints as that end.
+        text = low_text if v == lo else high_text if v == hi else _at(v, place, ROUND_HALF_UP)
+        if (text != low_text or v == lo) and (text != high_text or v == hi):
             break
-    return out
+    return text, low_text, high_text
 
 
 def target_figure(t):

@@ -42,7 +42,7 @@ MODELS = {
 # batches on, and runs to at most 20 (--quick), 40 or 80 (--rigorous);
 # sweep points and call costs take 1 round a batch, references 2 (4),
 # wall times and start-up 2 to 6 (12).
-CI_BATCHES, CI_ROUNDS, CI_RUNS = (stats.MIN_BATCHES, 10, 20), (1, 2, 6), 1500
+CI_BATCHES, CI_ROUNDS, CI_RUNS = (stats.MIN_BATCHES, 20), (1, 2, 6), 1500
 CI_MODELS = ("round noise", "shifts", "slow spells", "spells in batches")
 ALL_BATCHES, ALL_ROUNDS, ALL_RUNS = (3, 5, 6, 8, 10, 20, 40), (1, 2, 3, 6, 12), 2000
 # Inside the simulation only, fewer random resamples where the bootstrap
@@ -100,21 +100,24 @@ class Coverage(unittest.TestCase):
             for m in CI_MODELS for r in CI_ROUNDS)
         for (model, n, r), c in got.items():
             with self.subTest(model=model, batches=n, rounds=r):
-                # One round a batch: the median of a few single samples is
-                # discrete, and its interval errs on the wide side (97-98%
-                # from 6 to 10 batches).  Several rounds: a spell that
-                # six batches happen not to catch moves the true median
-                # where no interval of theirs can know it (92.5-93%).
-                low, high = (0.93, 0.985) if r == 1 else (0.92, 0.97)
+                # One round a batch at 10 batches errs wide by a little
+                # (96% to 97.5% in the tables): the median of single
+                # samples is discrete.
+                low, high = 0.93, 0.975 if r == 1 and n < 20 else 0.97
                 self.assertTrue(low <= c <= high, f"coverage {c:.1%} outside {low:.1%} to {high:.1%}\n{shown}")
 
     def test_too_few_batches_cannot_cover(self):
         # Three batches: no bootstrap of batches reaches past the extreme
-        # ones, which miss the median a quarter of the time; that is why
-        # a series does not stop before MIN_BATCHES.
+        # ones, which miss the median a quarter of the time.  From 5 to 8
+        # batches coverage still strays past 93% to 97% (one round a
+        # batch: the median of a few single samples is discrete, and errs
+        # wide; several: a spell the batches happen not to catch): that
+        # is why a series does not stop before MIN_BATCHES.
         c = coverage("shifts", 3, 6, 400)[0]
         self.assertLess(c, 0.85, f"coverage {c:.1%} at 3 batches")
-        self.assertGreater(stats.MIN_BATCHES, 3)
+        c = coverage("round noise", 8, 1, 1000)[0]
+        self.assertGreater(c, 0.97, f"coverage {c:.1%} at 8 batches of one round")
+        self.assertGreater(stats.MIN_BATCHES, 8)
 
 
 def main(models):

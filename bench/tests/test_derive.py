@@ -19,7 +19,8 @@ LIMIT = 1.02
 P = Program("ferry1", 1, 1)
 
 
-def series(value, low, high, *, batches=8, reason="", modes=None, multiple=None, goal=0.05, kind="sweep"):
+def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None, multiple=None, goal=0.05,
+           kind="sweep"):
     """A hand-made series whose interval is exactly value [low, high]."""
     e = Estimate(value, low, high, "batches", batches * 3, batches)
     return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason), goal,
@@ -110,8 +111,8 @@ class Goals(unittest.TestCase):
     def test_a_goal_is_met_within_five_percent_of_the_multiple(self):
         def multiple(half):
             # 20 [19, 21]: a half-width of 1 / 20, exactly the goal.
-            return derive.Multiple("the empty system call", Estimate(20.0, 20 - 20 * half, 20 + 20 * half,
-                                                                     "batches", 24, 8), [])
+            return derive.Multiple("the empty system call", Estimate(20.0, 20 - 20 * half, 20 + 20 * half, "batches",
+                                                                     3 * stats.MIN_BATCHES, stats.MIN_BATCHES), [])
         wide = (100.0, 50.0, 150.0)  # the figure's own interval does not count where there is a multiple
         cases = [
             (series(*wide, multiple=multiple(0.05)), True),
@@ -278,12 +279,12 @@ class Tables(unittest.TestCase):
         F = derive.derive(R)
         name = "ferry4 wall time / dd bs=4096 at 65536 bytes"
         row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | upper end 0.9000 ≤ 1.02 | "
-                               "4 × 5 |"])
+        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
+                               "interval at or below 1.02 | 4 × 5 |"])
         row = [line for line in readme.summary(results=R, figures=F, rel=Path("x")).splitlines()
                if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "upper end 0.9000 ≤ 1.02 |"])
+                               "interval at or below 1.02 |"])
 
     def test_the_digits_of_an_interval_round_outward(self):
         # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width

@@ -248,6 +248,54 @@ class Stability(unittest.TestCase):
         self.assertTrue(stats.stability(x, b).stable)
 
 
+class Digits(unittest.TestCase):
+    def test_ends_round_outward_and_the_value_to_nearest(self):
+        cases = [
+            # value, low, high, printed
+            (731, 725, 800, ("730", "720", "800")),
+            (370, 361.5, 380.2, ("370", "361", "381")),  # to nearest: [362, 380], narrower than computed
+            (0.9365, 0.9312, 0.97, ("0.94", "0.93", "0.97")),
+            (0.95, 0.93, 0.97, ("0.95", "0.93", "0.97")),  # ends on the digit stay
+            (12345.6, 12001, 12702, ("12,300", "12,000", "12,800")),
+            (-5.2, -6.15, -4.33, ("-5.2", "-6.2", "-4.3")),
+            (0.00123, 0.00119, 0.00131, ("0.00123", "0.00119", "0.00131")),
+            # A value prints equal to an end only when it is: one more digit.
+            (723, 721, 800, ("723", "721", "800")),
+            (798, 700, 799, ("798", "700", "799")),
+            (730, 730, 800, ("730", "730", "800")),
+            # A count: in full.
+            (1234567, 1234567, 1234567, ("1,234,567",) * 3),
+        ]
+        for value, low, high, want in cases:
+            with self.subTest(value=value, low=low, high=high):
+                self.assertEqual(text.span(value, low, high), want)
+
+    def test_every_printed_interval_holds_the_computed_one(self):
+        rng = np.random.default_rng(41)
+        for _ in range(2000):
+            value = float(rng.lognormal(0, 3))
+            low, high = value * (1 - rng.uniform(0, 0.3)), value * (1 + rng.uniform(0, 0.3))
+            if rng.random() < 0.2:
+                low = value
+            v, lo, hi = (float(t.replace(",", "")) for t in text.span(value, low, high))
+            with self.subTest(value=value, low=low, high=high):
+                self.assertTrue(lo <= low and hi >= high, (v, lo, hi))
+                self.assertEqual(v == lo, value == low, (v, lo, hi))
+                self.assertNotEqual(v, hi, (v, lo, hi))
+
+    def test_the_report_and_the_readme_print_by_one_rule(self):
+        e = stats.Estimate(0.00123, 0.001187, 0.001311, "batches", 60, 10)
+        self.assertEqual(text.est(e, 1e3), "1.23 [1.18, 1.32]")
+        self.assertEqual(text.ms(e), "1.23 [1.18, 1.32]")
+        self.assertEqual(text.value(e, 1e3), "1.23")
+
+        class Row:
+            exact, figure, low, high = False, 0.9365, 0.9312, 0.97
+
+        self.assertEqual(text.target_figure(Row), ("0.94", "0.93 to 0.97"))
+        self.assertEqual(text.est(stats.Estimate(5.0, 5.0, 5.0, "exact", 1, 1)), "5")
+
+
 class Verdicts(unittest.TestCase):
     def test_a_verdict_follows_the_whole_interval(self):
         cases = [
