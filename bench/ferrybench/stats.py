@@ -30,7 +30,10 @@ from scipy import optimize, special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
+# Random resamples, where they are needed: at least RESAMPLES, and more
+# for small series, up to RESAMPLE_CELLS samples drawn in all.
 RESAMPLES = 20000
+RESAMPLE_CELLS = 2_000_000
 # Batches' resamples are enumerated, with their multinomial weights, while
 # there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
 EXACT_LIMIT = 25000
@@ -237,7 +240,7 @@ def median_distribution(x, unit, k, seed=SEED):
     v, p_low, p_high = _middle_distributions(x, unit, k)
     if x.size % 2:
         return v, p_low
-    counts, p = resamples(k, seed)
+    counts, p = resamples(k, seed, max(RESAMPLES, RESAMPLE_CELLS // x.size))
     lo, hi = _middles(x, unit, counts)
     return _distribution(np.concatenate([v, (lo + hi) / 2, lo, hi]),
                          np.concatenate([(p_low + p_high) / 2, p, -p / 2, -p / 2]))
@@ -250,8 +253,9 @@ def quantiles(values, probabilities, at):
     smoothly with the data and with the Monte Carlo error."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
-    # Atoms left by rounding alone (1e-16 from the transforms) are none.
-    v, p = v[p > 1e-12], p[p > 1e-12]
+    # Atoms left by rounding alone (1e-16 from the transforms, 1e-11 from
+    # sums over many resamples) are none.
+    v, p = v[p > 1e-9], p[p > 1e-9]
     mid = np.cumsum(p) - p / 2
     return np.interp(at, mid, v)
 
