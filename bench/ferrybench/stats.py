@@ -193,11 +193,13 @@ def _median_one_each(x):
     a, n = np.unique(x, return_counts=True)
     f = np.cumsum(n) / k
     f0 = np.concatenate([[0.0], f[:-1]])
-    low = f ** half - f0 ** half
-    high = (1 - f0) ** half - (1 - f) ** half
-    pair = math.comb(k, half) * np.triu(np.outer(low, high), 1)
-    lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
-    same = lower - math.comb(k, half) * low * (1 - f) ** half
+    # In logarithms: C(k, L) overflows a float from k = 1030 on.
+    with np.errstate(divide="ignore", over="ignore"):
+        log_low = np.log(f ** half - f0 ** half) + (special.gammaln(k + 1) - 2 * special.gammaln(half + 1))
+        log_high = np.log((1 - f0) ** half - (1 - f) ** half)
+        pair = np.triu(np.exp(log_low[:, None] + log_high[None, :]), 1)
+        lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
+        same = lower - np.exp(log_low + half * np.log(1 - f))
     i, j = np.triu_indices(a.size, 1)
     return _distribution(np.concatenate([a, (a[i] + a[j]) / 2]), np.concatenate([same, pair[i, j]]))
 
@@ -235,7 +237,7 @@ def median_distribution(x, unit, k, seed=SEED):
     if sizes.min() != sizes.max():
         counts, p = resamples(k, seed)
         return _distribution(weighted_medians(x, unit, counts), p)
-    if x.size == k and x.size % 2 == 0:
+    if x.size == k and x.size % 2 == 0 and k <= 3000:
         return _median_one_each(x)
     v, p_low, p_high = _middle_distributions(x, unit, k)
     if x.size % 2:
