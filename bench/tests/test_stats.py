@@ -96,6 +96,10 @@ class Intervals(unittest.TestCase):
         e = stats.median_interval(x, [1] * 30)
         self.assertEqual(e.how, "rounds")
         self.assertTrue(e.low < 10.0 < e.high, e)
+        # So many that C(n, n/2) is past a float's range.
+        x = np.random.default_rng(4).normal(10.0, 1.0, 2000)
+        e = stats.median_interval(x, [1] * 2000)
+        self.assertTrue(9.9 < e.low < 10.0 < e.high < 10.1, e)
 
     def test_another_seed_prints_the_same_interval(self):
         # Computed, seed unused, where batches hold one sample, the total
