@@ -13,10 +13,11 @@
 - verdicts, one-sided p-values and Holm's correction across sizes;
 - the fit of the cost of one call.
 
-Every bootstrap takes a seed (default SEED).  Up to EXACT_LIMIT distinct
-resamples (9 batches or fewer) the bootstrap distribution is enumerated
-exactly and the seed plays no part; above it RESAMPLES random resamples
-keep the Monte Carlo error of an end well under the digits printed."""
+Every bootstrap takes a seed (default SEED).  The bootstrap distribution
+of a median is computed, and the seed plays no part, for 9 batches or
+fewer, for one sample a batch and for an odd total (median_distribution);
+otherwise random resamples correct an exact part, and the Monte Carlo
+error of an end stays near 1% of the half-width or under."""
 
 import functools
 import itertools
