@@ -13,10 +13,11 @@
 - verdicts, one-sided p-values and Holm's correction across sizes;
 - the fit of the cost of one call.
 
-Every bootstrap takes a seed (default SEED).  Up to EXACT_LIMIT distinct
-resamples (9 batches or fewer) the bootstrap distribution is enumerated
-exactly and the seed plays no part; above it RESAMPLES random resamples
-keep the Monte Carlo error of an end well under the digits printed."""
+Every bootstrap takes a seed (default SEED).  The bootstrap distribution
+of a median is computed, and the seed plays no part, for 9 batches or
+fewer, for one sample a batch and for an odd total (median_distribution);
+otherwise random resamples correct an exact part, and the Monte Carlo
+error of an end stays near 1% of the half-width or under."""
 
 import functools
 import itertools
@@ -30,7 +31,10 @@ from scipy import optimize, special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
+# Random resamples, where they are needed: at least RESAMPLES, and more
+# for small series, up to RESAMPLE_CELLS samples drawn in all.
 RESAMPLES = 20000
+RESAMPLE_CELLS = 2_000_000
 # Batches' resamples are enumerated, with their multinomial weights, while
 # there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
 EXACT_LIMIT = 25000
@@ -190,11 +194,13 @@ def _median_one_each(x):
     a, n = np.unique(x, return_counts=True)
     f = np.cumsum(n) / k
     f0 = np.concatenate([[0.0], f[:-1]])
-    low = f ** half - f0 ** half
-    high = (1 - f0) ** half - (1 - f) ** half
-    pair = math.comb(k, half) * np.triu(np.outer(low, high), 1)
-    lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
-    same = lower - math.comb(k, half) * low * (1 - f) ** half
+    # In logarithms: C(k, L) overflows a float from k = 1030 on.
+    with np.errstate(divide="ignore", over="ignore"):
+        log_low = np.log(f ** half - f0 ** half) + (special.gammaln(k + 1) - 2 * special.gammaln(half + 1))
+        log_high = np.log((1 - f0) ** half - (1 - f) ** half)
+        pair = np.triu(np.exp(log_low[:, None] + log_high[None, :]), 1)
+        lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
+        same = lower - np.exp(log_low + half * np.log(1 - f))
     i, j = np.triu_indices(a.size, 1)
     return _distribution(np.concatenate([a, (a[i] + a[j]) / 2]), np.concatenate([same, pair[i, j]]))
 
@@ -232,12 +238,12 @@ def median_distribution(x, unit, k, seed=SEED):
     if sizes.min() != sizes.max():
         counts, p = resamples(k, seed)
         return _distribution(weighted_medians(x, unit, counts), p)
-    if x.size == k and x.size % 2 == 0:
+    if x.size == k and x.size % 2 == 0 and k <= 3000:
         return _median_one_each(x)
     v, p_low, p_high = _middle_distributions(x, unit, k)
     if x.size % 2:
         return v, p_low
-    counts, p = resamples(k, seed)
+    counts, p = resamples(k, seed, max(RESAMPLES, RESAMPLE_CELLS // x.size))
     lo, hi = _middles(x, unit, counts)
     return _distribution(np.concatenate([v, (lo + hi) / 2, lo, hi]),
                          np.concatenate([(p_low + p_high) / 2, p, -p / 2, -p / 2]))
@@ -250,8 +256,9 @@ def quantiles(values, probabilities, at):
     smoothly with the data and with the Monte Carlo error."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
-    # Atoms left by rounding alone (1e-16 from the transforms) are none.
-    v, p = v[p > 1e-12], p[p > 1e-12]
+    # Atoms left by rounding alone (1e-16 from the transforms, 1e-11 from
+    # sums over many resamples) are none.
+    v, p = v[p > 1e-9], p[p > 1e-9]
     mid = np.cumsum(p) - p / 2
     return np.interp(at, mid, v)
 

@@ -64,11 +64,12 @@ def coverage(model, batches, rounds, runs, seed=2):
     true = truth(model, rounds)
     x = MODELS[model](rng, (runs, batches, rounds)).reshape(runs, -1)
     b = np.repeat(np.arange(batches), rounds)
-    saved, stats.RESAMPLES = stats.RESAMPLES, SIM_RESAMPLES
+    saved = stats.RESAMPLES, stats.RESAMPLE_CELLS
+    stats.RESAMPLES, stats.RESAMPLE_CELLS = SIM_RESAMPLES, 0
     try:
         ends = np.array([(e.low, e.high) for e in (stats.median_interval(row, b) for row in x)])
     finally:
-        stats.RESAMPLES = saved
+        stats.RESAMPLES, stats.RESAMPLE_CELLS = saved
     below, above = np.mean(ends[:, 1] < true), np.mean(ends[:, 0] > true)
     return 1 - below - above, below, above
 

@@ -96,15 +96,22 @@ class Intervals(unittest.TestCase):
         e = stats.median_interval(x, [1] * 30)
         self.assertEqual(e.how, "rounds")
         self.assertTrue(e.low < 10.0 < e.high, e)
+        # So many that C(n, n/2) is past a float's range.
+        x = np.random.default_rng(4).normal(10.0, 1.0, 2000)
+        e = stats.median_interval(x, [1] * 2000)
+        self.assertTrue(9.9 < e.low < 10.0 < e.high < 10.1, e)
 
     def test_another_seed_prints_the_same_interval(self):
-        # Exact where batches hold one sample or the total is odd; random
-        # resamples, as a control variate, for an even total: the printed
-        # interval and the stopping decision stay.
+        # Computed, seed unused, where batches hold one sample, the total
+        # is odd or there are few batches; random resamples, as a control
+        # variate, for an even total over 10 batches or more of several
+        # rounds: the ends move by a small share of the interval only, and
+        # the printed interval and the stopping decision stay.
         rng = np.random.default_rng(17)
-        cases = [("12 batches of 1", 12, 1), ("15 batches of 3", 15, 3), ("20 batches of 2", 20, 2),
-                 ("40 batches of 6", 40, 6), ("one batch of 30", 1, 30)]
-        for what, n, r in cases:
+        cases = [("12 batches of 1", 12, 1, True), ("15 batches of 3", 15, 3, True),
+                 ("one batch of 30", 1, 30, True), ("8 batches of 4", 8, 4, True),
+                 ("20 batches of 2", 20, 2, False), ("40 batches of 6", 40, 6, False)]
+        for what, n, r, exact in cases:
             for trial in range(3):
                 x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
                 x = list(370 * np.asarray(x))
@@ -112,7 +119,12 @@ class Intervals(unittest.TestCase):
                     one, two = (stats.median_interval(x, b, seed=s) for s in (1, 2))
                     self.assertEqual(text.est(one), text.est(two))
                     self.assertEqual(stats.meets_goal(one, 0.05), stats.meets_goal(two, 0.05))
-                    self.assertAlmostEqual(one.high, two.high, delta=0.01 * (one.high - one.low))
+                    if exact:
+                        self.assertEqual(one, two)
+                    else:
+                        for end in ("low", "high"):
+                            self.assertAlmostEqual(getattr(one, end), getattr(two, end),
+                                                   delta=0.02 * (one.high - one.low), msg=end)
 
     def test_a_ratio_of_two_runs_has_an_interval_around_it(self):
         rng = np.random.default_rng(5)
