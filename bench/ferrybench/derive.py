@@ -623,10 +623,15 @@ def wall_verdict(s, limit, fails):
     when the interval's upper end is within limit, and where the series
     has two recurring modes, the slower mode's too (a slow mode that
     recurs is a run the program is slower in); fails where Holm's step
-    rejected "at or below the limit" (fails); else undecided."""
+    rejected "at or below the limit" (fails); else undecided.  From fewer
+    batches than stats.MIN_BATCHES, as in a run cut short, the interval
+    covers less than 95%, so it decides nothing either way."""
     e = s.est
     if not s.stab.stable:
         return stats.UNSTABLE, s.stab.reason
+    if e.batches < stats.MIN_BATCHES:
+        return stats.UNDECIDED, (f"{e.batches} batches, fewer than the {stats.MIN_BATCHES} from which "
+                                 f"its interval covers 95%")
     if e.high <= limit:
         slow = s.modes[-1].value if s.modes else None
         if slow is None or slow.high <= limit:

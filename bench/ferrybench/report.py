@@ -4,8 +4,8 @@ import math
 
 from .common import label_size
 from .results import REFERENCES
-from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MODE_BATCHES, MODE_MIN,
-                    MODE_SHARE, MODES_APART, RESAMPLES)
+from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MIN_BATCHES, MODE_BATCHES,
+                    MODE_MIN, MODE_SHARE, MODES_APART, RESAMPLES)
 from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, started, target_figure,
                    value, verdict_cell)
 
@@ -23,7 +23,9 @@ def verdicts_mean(R):
         f"peer's, the median of the per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** "
         "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
         "slower mode's interval too), and **fails** when its one-sided bootstrap p-value of being above it is "
-        "below 2.5% after Holm's step-down correction for the number of sizes; otherwise it is *undecided*. A "
+        "below 2.5% after Holm's step-down correction for the number of sizes; otherwise it is *undecided*. "
+        f"So is a size of fewer than {MIN_BATCHES} batches (a run cut short), whose interval covers less than "
+        f"{CONFIDENCE:.0%}. A "
         "target whose series is *unstable* (below) is neither held nor failed. A program's row for every size "
         "holds when each size holds (an intersection-union test, which needs no correction) and fails when some "
         "size fails.")

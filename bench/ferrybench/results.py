@@ -364,6 +364,28 @@ def save(results, path):
     write_atomic(path, dumps(results))
 
 
+def _cut_short(text):
+    """Whether text is JSON that stops before its end: an object or list
+    left open, or a string, wherever the cut fell (in a number, a name or
+    between two fields)."""
+    depth, in_string, escaped = 0, False, False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "{[":
+            depth += 1
+        elif c in "}]":
+            depth -= 1
+    return text.lstrip().startswith(("{", "[")) and (depth > 0 or in_string)
+
+
 def load(path):
     """The results saved in path; a file that is not such results raises
     BenchError with one line that names the file and what is wrong."""
@@ -374,8 +396,7 @@ def load(path):
     try:
         data = json.loads(text)
     except json.JSONDecodeError as e:
-        # A string that never closes runs to the end of the file too.
-        if e.pos >= len(text.rstrip()) or e.msg.startswith("Unterminated string"):
+        if _cut_short(text):
             raise BenchError(f"{path}: truncated: the JSON stops at byte {len(text)} before its end") from None
         raise BenchError(f"{path}: not JSON: {e.msg} at line {e.lineno}, column {e.colno}") from None
     if not isinstance(data, dict):

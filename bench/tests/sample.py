@@ -8,7 +8,7 @@ from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Mem
                                 Rounds, Run, Sink, SweepRuns)
 
 PROGRAMS = [Program("ferry1", 1, 1), Program("ferry4", 4096, 4096)]
-BATCHES, ROUNDS = 4, 5
+BATCHES, ROUNDS = 10, 5
 
 
 def batches(per_batch=ROUNDS):

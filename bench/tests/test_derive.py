@@ -27,7 +27,7 @@ def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None
                          [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple, modes)
 
 
-def with_p(p, batches=8, value=1.05):
+def with_p(p, batches=stats.MIN_BATCHES, value=1.05):
     """A series whose one-sided p-value of "above LIMIT" is p."""
     # p_above reads the interval as a t interval: p = sf(tq (v - L) / (v - low)).
     tq = stats.stats.t.ppf(1 - stats.ALPHA, batches - 1)
@@ -54,6 +54,18 @@ class WallVerdicts(unittest.TestCase):
         for (v, lo, hi), want in cases:
             with self.subTest(interval=(v, lo, hi)):
                 self.assertEqual(verdicts(series(v, lo, hi))[0], want)
+
+    def test_fewer_batches_than_cover_95_percent_decide_nothing(self):
+        few = stats.MIN_BATCHES - 1
+        cases = [
+            (series(0.95, 0.94, 0.96, batches=stats.MIN_BATCHES), "holds"),
+            (series(0.95, 0.94, 0.96, batches=few), "undecided"),
+            (with_p(0.001), "fails"),
+            (with_p(0.001, batches=few), "undecided"),
+        ]
+        for s, want in cases:
+            with self.subTest(batches=s.est.batches, interval=(s.est.low, s.est.high)):
+                self.assertEqual(verdicts(s)[0], want)
 
     def test_a_size_fails_below_alpha_and_not_at_it(self):
         for p, want in ((0.0249, "fails"), (0.0251, "undecided"), (0.2, "undecided")):
@@ -280,7 +292,7 @@ class Tables(unittest.TestCase):
         name = "ferry4 wall time / dd bs=4096 at 65536 bytes"
         row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "interval at or below 1.02 | 4 × 5 |"])
+                               "interval at or below 1.02 | 10 × 5 |"])
         row = [line for line in readme.summary(results=R, figures=F, rel=Path("x")).splitlines()
                if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
@@ -357,7 +369,7 @@ class Output(unittest.TestCase):
                 self.assertGreater(e.high, e.value)
         text = report.render(results=R, figures=F)
         self.assertIn("### The wake-up of a pipe's reader", text)
-        self.assertRegex(text, r"\n\| 1 B \| 2\d\d \[")
+        self.assertRegex(text, r"\n\| 1 B \| (1[89]\d|2[01]\d) \[")
 
     def test_the_terminal_summary(self):
         R = exact_run()

@@ -45,7 +45,9 @@ class SaveAndLoad(unittest.TestCase):
         data = json.loads(good)
         data["batches"] = "four"
         cases = [
-            ("truncated", good[:len(good) // 2], "truncated"),
+            # Cut wherever: in a number, a name, a string or between fields.
+            *((f"truncated at {k}/7", good[:len(good) * k // 7], "truncated") for k in range(1, 7)),
+            ("truncated by a byte", good[:-2], "truncated"),
             ("not JSON", "results: none\n", "not JSON"),
             ("another format", good.replace('"format": 4', '"format": 3', 1), "of format 3, not 4"),
             ("no format", '{"started": "then"}', "has no format field"),
