@@ -33,8 +33,8 @@ ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
 # Random resamples, where they are needed: at least RESAMPLES, and more
 # for small series, up to RESAMPLE_CELLS samples drawn in all.
-RESAMPLES = 20000
-RESAMPLE_CELLS = 2_000_000
+RESAMPLES = 100_000
+RESAMPLE_CELLS = 10_000_000
 # Batches' resamples are enumerated, with their multinomial weights, while
 # there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
 EXACT_LIMIT = 25000
