@@ -32,8 +32,8 @@ class _Text(str, enum.Enum):
     def __str__(self):
         return self.value
 
-    def __format__(self, spec):
-        return format(self.value, spec)
+    def __format__(self, format_spec):
+        return format(self.value, format_spec)
 
     def __hash__(self):
         return str.__hash__(self.value)
