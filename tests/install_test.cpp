@@ -115,15 +115,20 @@ std::vector<std::string> paths_under(const std::string& root)
     return paths;
 }
 
+std::string joined(const std::vector<std::string>& names, const std::string& between)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : between) + name;
+    return text;
+}
+
 // The paths of a that b lacks, both sorted, as one line.
 std::string lacking(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
     std::vector<std::string> only;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
-    std::string line;
-    for (const std::string& path : only)
-        line += (line.empty() ? "" : " ") + path;
-    return line;
+    return joined(only, " ");
 }
 
 // scripts/uninstall -n names every file and every directory that the
@@ -210,14 +215,6 @@ std::string in_words(const std::vector<std::string>& names)
     for (size_t i = 0; i < names.size(); i++)
         words += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return words;
-}
-
-std::string joined(const std::vector<std::string>& names, const std::string& between)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : between) + name;
-    return text;
 }
 
 // Each page's SEE ALSO names every other program of the table, once each,
