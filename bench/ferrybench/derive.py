@@ -382,8 +382,6 @@ def _wake_up(F):
 
 def difference(a, b, seed):
     """median(b) - median(a) of two series timed apart, with an interval."""
-    if hasattr(stats, "difference_of_medians"):
-        return stats.difference_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
     r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
     m = a.est.value
     return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)

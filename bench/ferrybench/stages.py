@@ -79,7 +79,7 @@ def commands(*, programs, bins, path):
 def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
     """stats' stopping rule on the median of samples, or on their multiple
     of refs (round by round) where there are refs."""
-    if len(set(batches)) < getattr(stats, "MIN_BATCHES", 1):
+    if len(set(batches)) < stats.MIN_BATCHES:
         return False  # the rule says no before that, and the bootstrap costs time
     if refs is not None:
         e = stats.ratio_interval(samples, refs, batches, seed=seed)

@@ -350,10 +350,6 @@ class Mode:
     share: Estimate
     count: int
 
-    def __iter__(self):
-        # The former [median, count] pair.
-        return iter((self.value.value, self.count))
-
 
 @dataclass
 class Stability:
@@ -366,14 +362,12 @@ class Stability:
         return not self.reason
 
 
-def stability(samples, batches=None, seed=SEED):
+def stability(samples, batches, seed=SEED):
     """The stability of a series: unstable where the spread within batches
     is above CV_LIMIT; two modes that recur are given as modes, each with
-    its figures, and do not make it unstable.  Without batches (the former
-    call) every sample counts as a batch of its own, and two modes make
-    the series unstable."""
+    its figures, and do not make it unstable."""
     x = np.asarray(samples, dtype=float)
-    b = np.arange(x.size) if batches is None else np.asarray(batches)
+    b = np.asarray(batches)
     found = modes(x, b, seed)
     if found:
         cut = _edge(x, b)
@@ -383,10 +377,6 @@ def stability(samples, batches=None, seed=SEED):
     reasons = []
     if round(cv, 3) > CV_LIMIT:
         reasons.append(f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}")
-    if found and batches is None:
-        # The former call, without batches: two modes make it unstable.
-        (lo, nlo), (hi, nhi) = found
-        reasons.append(f"two modes {hi / lo - 1:.0%} apart ({nlo} samples near {lo:.3g}, {nhi} near {hi:.3g})")
     return Stability(cv, found, "; ".join(reasons))
 
 
@@ -464,14 +454,6 @@ def modes(samples, batches, seed=SEED):
                                  int(x.size), k),
                         int(side.sum())))
     return out
-
-
-def two_modes(samples, batches=None):
-    """[[low median, count], [high median, count]] where two modes recur
-    across batches, else None (the former form of modes())."""
-    b = np.arange(len(samples)) if batches is None else batches
-    found = modes(samples, b)
-    return None if found is None else [list(m) for m in found]
 
 
 # --- verdicts ---------------------------------------------------------------
