@@ -31,11 +31,16 @@ def num(x, digits=3):
 def _place(value, low, high):
     """The decimal place that the interval supports: that of the first
     significant digit of its half-width, and at least two significant
-    digits of the value; None where there is no interval."""
+    digits of a value larger than that half-width (a value near 0 inside a
+    wide interval, as a difference may be, gets no digits the interval
+    does not support); None where there is no interval."""
     half = (high - low) / 2
-    if half <= 0 or value == 0 or not all(map(math.isfinite, (value, low, high))):
+    if half <= 0 or not all(map(math.isfinite, (value, low, high))):
         return None
-    return min(math.floor(math.log10(half)), math.floor(math.log10(abs(value))) - 1)
+    place = math.floor(math.log10(half))
+    if abs(value) > half:
+        place = min(place, math.floor(math.log10(abs(value))) - 1)
+    return place
 
 
 def _at(x, place, rounding):

@@ -275,6 +275,11 @@ class Digits(unittest.TestCase):
             (723, 721, 800, ("723", "721", "800")),
             (798, 700, 799, ("798", "700", "799")),
             (730, 730, 800, ("730", "730", "800")),
+            # A value near 0 inside a wider interval (a difference): the
+            # half-width's place alone; from a value past it, two digits.
+            (7.3, -11.2, 272.7, ("0", "-100", "300")),
+            (-11, -91, 23, ("-10", "-100", "30")),
+            (66, 5, 133, ("66", "5", "133")),
             # A count: in full.
             (1234567, 1234567, 1234567, ("1,234,567",) * 3),
         ]
