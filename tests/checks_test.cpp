@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace ferry_test;
@@ -58,12 +59,14 @@ const Check checks[] = {
 };
 // clang-format on
 
-const Check& check_named(const std::string& name)
+// A plain pointer, not a std::string: a reference returned next to a
+// temporary argument looks dangling to g++ 14, though it is the table's.
+const Check& check_named(const char* name)
 {
     for (const Check& c : checks)
-        if (name == c.name)
+        if (std::string_view(name) == c.name)
             return c;
-    throw std::invalid_argument("no check is named " + name);
+    throw std::invalid_argument("no check is named " + std::string(name));
 }
 
 // Each fault and the message of the check that must catch it.  The

@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     const char* bin_dir = std::getenv("FERRY_TEST_BIN_DIR");
     if (bin_dir && *bin_dir)
         std::cout << "ferry_tests: testing the programs in " << bin_dir << ": " << ferry_test::programs_machine()
-                  << std::endl;
+                  << "\n"
+                  << std::flush;
     try {
         ferry_test::choose_tracer();
         ferry_test::begin_suite();
