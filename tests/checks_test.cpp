@@ -95,6 +95,11 @@ const Catch catches[] = {
     {"other_flag", "Open",
      R"(1 open: open("input", {flags}|O_CLOEXEC) = 3; expected 1 open: open("input", {flags}) = 3)"},
     {"extra_call", "CallPattern", "7 calls, expected 6; the first extra one is read(3, 4) = 0"},
+    // The same results from reads that ask for more: only the size asked
+    // for tells them apart.
+    {"other_size", "CallPattern", "call 3 is read(3, 6) = 2, expected read(3, 4) = 2"},
+    {"opens_twice", "Open",
+     R"(2 opens: open("input", {flags}) = 3; open("input", {flags}) = 3; expected 1 open: open("input", {flags}) = 3)"},
 };
 
 std::string filled(std::string message)

@@ -1,7 +1,8 @@
 // The examples of the README and of the manual pages, run as a user types
 // them: each block in a fresh folder, through sh, with the programs found on
 // PATH, first in the build tree and then in a staged install.  What a
-// block shows is compared with what its commands print.
+// block shows is compared with what its commands print (tests/transcript.cpp,
+// whose own cases are tests/transcript_test.cpp).
 //
 // A block is a transcript: "$ " starts a command, "> " continues it, and
 // the lines up to the next command are what it prints; a line "..." stands
@@ -11,6 +12,7 @@
 // succeed.
 #include "programs.h"
 #include "stage.h"
+#include "transcript.h"
 
 #include "ferry_test_paths.h"
 
@@ -40,15 +42,6 @@ struct Block {
     std::vector<Step> steps;
     std::string unreadable;  // why the block cannot be read, or ""
 };
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // One line of a block into its steps.
 void add_line(Block& block, const std::string& line)
@@ -163,67 +156,6 @@ std::vector<Block> page_blocks(const std::string& name, const std::string& sourc
     return blocks;
 }
 
-// What must vary from run to run is masked alike in what a block shows and
-// in what its commands print: addresses, and strace -c's times.
-std::string masked(const std::string& line)
-{
-    static const std::regex address("0x[0-9a-fA-F]+");
-    static const std::regex times(R"(^ *[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+ +[0-9]+ )");
-    return std::regex_replace(std::regex_replace(line, times, "<times> "), address, "0x<address>");
-}
-
-// Whether the shown lines, "..." standing for any lines, match the printed ones.
-bool matches(const std::vector<std::string>& shown, size_t s, const std::vector<std::string>& printed, size_t p)
-{
-    if (s == shown.size())
-        return p == printed.size();
-    if (shown[s] == "...") {
-        for (size_t skip = p; skip <= printed.size(); skip++)
-            if (matches(shown, s + 1, printed, skip))
-                return true;
-        return false;
-    }
-    return p < printed.size() && masked(shown[s]) == masked(printed[p]) && matches(shown, s + 1, printed, p + 1);
-}
-
-// The text, indented, and cut short where it runs long.
-std::string indented(const std::string& text)
-{
-    constexpr size_t most = 30;
-    std::vector<std::string> lines = lines_of(text);
-    std::string out;
-    for (size_t i = 0; i < lines.size() && i < most; i++)
-        out += "    " + lines[i] + "\n";
-    if (lines.size() > most)
-        out += "    (and " + std::to_string(lines.size() - most) + " lines more)\n";
-    return out.empty() ? "    (nothing)\n" : out;
-}
-
-// Where what a block shows parts from what was printed, when it holds no
-// "..." that could stand for some of the lines.
-std::string parting(const std::vector<std::string>& shown, const std::vector<std::string>& printed)
-{
-    if (std::find(shown.begin(), shown.end(), "...") != shown.end())
-        return "";
-    for (size_t i = 0; i < shown.size() || i < printed.size(); i++) {
-        if (i == printed.size())
-            return " (it printed " + std::to_string(i) + " of the " + std::to_string(shown.size()) + " lines shown)";
-        if (i == shown.size())
-            return " (it printed more than the " + std::to_string(i) + " lines shown)";
-        if (masked(shown[i]) != masked(printed[i]))
-            return " (line " + std::to_string(i + 1) + " differs, with times and addresses masked)";
-    }
-    return "";
-}
-
-std::string indented(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return indented(text);
-}
-
 const std::string step_mark = "@ferry-example-step-status@";
 
 // Runs the block in a fresh folder with bin first on PATH; "" when it
@@ -259,9 +191,8 @@ std::string run_block(const Block& block, const std::string& bin)
         if (block.sketch && m[1] != "0")
             return block.where + " (a sketch): this command ended with status " + m[1].str() + ":\n" +
                    indented("$ " + step.command) + "and printed\n" + indented(printed);
-        if (!block.sketch && !matches(step.shown, 0, lines_of(printed), 0))
-            return block.where + ": after\n" + indented("$ " + step.command) + "it shows\n" + indented(step.shown) +
-                   "but the command printed" + parting(step.shown, lines_of(printed)) + "\n" + indented(printed);
+        if (std::string differs = block.sketch ? "" : transcript_difference(step.shown, printed); !differs.empty())
+            return block.where + ": after\n" + indented("$ " + step.command) + differs;
         rest = m.suffix().str();
     }
     return "";

@@ -214,6 +214,7 @@ struct ToolRun {
     std::vector<std::string> args{};
     std::vector<std::string> env{};
     std::string cwd{};
+    bool unprivileged = false;  // as root, drop to uid 65534 before the exec
 };
 Result tool(const std::string& name, const ToolRun& how);
 

@@ -147,6 +147,7 @@ Result tool(const std::string& name, const ToolRun& how)
     Launch launch;
     launch.tracing.on = false;
     launch.process.cwd = how.cwd;
+    launch.process.unprivileged = how.unprivileged;
     Child child = start(argv, environment(set, {"LANGUAGE"}), launch);
     return finish(child, launch, tool_deadline, name);
 }

@@ -7,7 +7,9 @@ from ferrybench.common import Program
 from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
                                 Rounds, Run, Sink, SweepRuns)
 
-PROGRAMS = [Program("ferry1", 1, 1), Program("ferry4", 4096, 4096)]
+# ferry1's row, and a made-up program of 4096-byte reads and writes, whose
+# peer is dd bs=4096.
+PROGRAMS = [Program("ferry1", 1, 1), Program("blocks", 4096, 4096)]
 BATCHES, ROUNDS = 10, 5
 
 
@@ -89,7 +91,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         pipe_spin=rounds(names, n=65536, sink=Sink.PIPE_SPIN, seconds=seconds(65536), rng=rng),
         startup=rounds(names, n=0, sink=Sink.NULL, seconds={name: 0.0005 * scale for name in names}, rng=rng,
                        reference=0.0004 * scale),
-        traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "ferry4": [5, 4],
+        traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "blocks": [5, 4],
                                    "dd bs=4096": [6, 4], "cat": [3, 1]},
         cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
@@ -102,5 +104,5 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         # and its start-up a few hundred above the empty program's.
         baseline_counts={"input_bytes": 16384, "instructions": {
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
-            "bare ferry1": [17800, 17800 + 6 * 32768], "ferry4": [18000, 18000 + 16 * 16384],
-            "bare ferry4": [17800, 17800 + 32766 * 8]}})
+            "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
+            "bare blocks": [17800, 17800 + 32766 * 8]}})

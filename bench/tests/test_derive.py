@@ -283,13 +283,13 @@ class Tables(unittest.TestCase):
         # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
         self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
                          "| 50 [48, 52] |")
-        self.assertEqual(lines[head + 3], "| ferry4 | 17 + 16 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 | "
+        self.assertEqual(lines[head + 3], "| blocks | 17 + 16 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 | "
                          "50 [48, 52] |")
 
     def test_the_target_rows_in_the_report_and_the_readme(self):
         R = exact_run()
         F = derive.derive(R)
-        name = "ferry4 wall time / dd bs=4096 at 65536 bytes"
+        name = "blocks wall time / dd bs=4096 at 65536 bytes"
         row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
                                "interval at or below 1.02 | 10 × 5 |"])
@@ -376,7 +376,7 @@ class Output(unittest.TestCase):
         lines = report.terminal_summary(results=R, figures=derive.derive(R), out=Path("/out")).splitlines()
         self.assertTrue(lines[0].startswith("verdicts of 14 targets: holds "), lines[0])
         self.assertIn("ferry1 / dd bs=1, 64 KiB: 0.900000", lines)
-        self.assertIn("ferry4 / dd bs=4096, 64 KiB: 0.900000", lines)
+        self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("empty system call: 49") for line in lines), lines)
         self.assertTrue(any(line.startswith("a copy costs least to /dev/null at K = ") for line in lines), lines)
         self.assertEqual(lines[-1], "report: /out/report.md")

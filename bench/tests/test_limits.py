@@ -14,12 +14,14 @@ class Row:
     write_size: int
 
 
-# A 4096-byte input: ferry1 makes 4096 reads and 4096 writes beyond the
-# empty file's one read, ferry3 4096 reads and 4 writes, ferry4 1 read and
+# Made-up rows, one of each shape: byte reads and writes, byte reads
+# gathered into block writes, block reads split into byte writes.  A
+# 4096-byte input: "bytes" makes 4096 reads and 4096 writes beyond the empty
+# file's one read, "gathers" 4096 reads and 4 writes, "splits" 1 read and
 # 4096 writes.
 N = 4096
-ROWS = [Row("ferry1", 1, 1), Row("ferry3", 1, 1024), Row("ferry4", 4096, 1)]
-CALLS = {"ferry1": 8192, "ferry3": 4100, "ferry4": 4097}
+ROWS = [Row("bytes", 1, 1), Row("gathers", 1, 1024), Row("splits", 4096, 1)]
+CALLS = {"bytes": 8192, "gathers": 4100, "splits": 4097}
 EMPTY_START = 145150
 BARE_PER_CALL = 14
 
@@ -45,10 +47,10 @@ class Limits(unittest.TestCase):
         rows = derive.instruction_limits(ROWS, made_up())
         self.assertEqual(len(rows), 6, [r.name for r in rows])
         self.assertEqual(set(verdicts(rows).values()), {"holds"}, verdicts(rows))
-        start = {r.name: r for r in rows}["ferry1 start-up instructions"]
+        start = {r.name: r for r in rows}["bytes start-up instructions"]
         self.assertEqual((start.figure, start.floor, start.limit), (EMPTY_START + 90, EMPTY_START,
                                                                     EMPTY_START + STARTUP_ALLOWANCE))
-        call = {r.name: r for r in rows}["ferry3 instructions per call"]
+        call = {r.name: r for r in rows}["gathers instructions per call"]
         self.assertAlmostEqual(call.floor, BARE_PER_CALL)
         self.assertAlmostEqual(call.figure, BARE_PER_CALL + 2.0, places=2)
         self.assertAlmostEqual(call.limit, BARE_PER_CALL + CALL_ALLOWANCE)

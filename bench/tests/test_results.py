@@ -311,12 +311,12 @@ class Targets(unittest.TestCase):
             self.assertEqual(t[name].verdict, "holds", t[name].reason)
         self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
         # One write too many, and ten instructions per call more than the
-        # bare loop (8 calls at 16 KiB for ferry4).
+        # bare loop (8 calls at 16 KiB for blocks).
         R.traced["ferry1"] = [16385, 16385]
-        R.baseline_counts["instructions"]["ferry4"][1] += 10 * 8
+        R.baseline_counts["instructions"]["blocks"][1] += 10 * 8
         rows = derive.derive(R).targets
         self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
-                                                       "ferry4 instructions per call"])
+                                                       "blocks instructions per call"])
         self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
@@ -355,7 +355,7 @@ class Compare(unittest.TestCase):
                 self.assertAlmostEqual(slower.ratio, 1.5, delta=0.05)
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
-        cases = [("wall ferry1 65536", "dd bs=1"), ("pipe ferry4", "dd bs=4096"),
+        cases = [("wall ferry1 65536", "dd bs=1"), ("pipe blocks", "dd bs=4096"),
                  ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
                  ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
                  ("sweep pipe 4096", "the empty system call")]

@@ -3,7 +3,8 @@
 # them, in every build, so that a cross build holds them for the suite that
 # FERRY_TEST_BIN_DIR points at it.  Never installed or packaged.
 set(ferry_faulty)
-foreach(fault none stops_early truncates to_stderr other_descriptor other_flag extra_call)
+foreach(fault none stops_early truncates to_stderr other_descriptor other_flag extra_call other_size
+              opens_twice)
     add_executable(ferry_fault_${fault} ${CMAKE_CURRENT_LIST_DIR}/copier.cpp)
     target_link_libraries(ferry_fault_${fault} PRIVATE ferry_flags)
     target_compile_definitions(ferry_fault_${fault} PRIVATE FERRY_FAULT=${fault})
