@@ -1,11 +1,14 @@
 """What the plots draw, as derive decides it: where the time goes (calls
 at their measured cost plus the start-up), where the sweep plot puts the
-programs' marks and its size lines."""
+programs' marks and its size lines, and that the plots draw from it."""
 
 import copy
+import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
-from ferrybench import derive
+from ferrybench import derive, plot
 
 from . import sample
 
@@ -33,7 +36,8 @@ class WhereTheTimeGoes(unittest.TestCase):
         self.R, self.F = Fixture.derived()
 
     def assertNear(self, got, want, what):
-        self.assertLess(abs(got / want - 1), WITHIN, f"{what}: {got:.6g}, not about {want:.6g}")
+        if abs(got / want - 1) >= WITHIN:
+            self.fail(f"{what}: {got:.6g} s, not about {want:.6g} s")
 
     def test_each_part_is_strace_count_times_the_measured_cost_of_one_such_call(self):
         n = self.R.traced_size
@@ -118,6 +122,39 @@ class SweepPlacement(unittest.TestCase):
                 want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
                         ("pipe capacity", "pipe", pipe, "pipe")]
                 self.assertEqual(sorted(got, key=lambda x: x[2]), sorted(want, key=lambda x: x[2]))
+
+
+@unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+class Drawing(unittest.TestCase):
+    """The plots draw from the figures alone, with and without a floor."""
+
+    def test_the_sweep_draws_the_floor_where_the_run_has_one_and_not_else(self):
+        R, F = Fixture.derived()
+        for floor in (False, True):
+            with self.subTest(floor=floor), tempfile.TemporaryDirectory() as d:
+                out, work = Path(d) / "out", Path(d) / "work"
+                out.mkdir()
+                work.mkdir()
+                G = sample.with_floor(copy.copy(F), 0.02) if floor else F
+                plot.sweep_plot(out_dir=out, work=work, figures=G)
+                self.assertTrue((out / "sweep.png").stat().st_size > 0)
+                drawn = (work / "floor.dat").is_file()
+                self.assertEqual(drawn, floor, "the floor's curve drawn" if drawn else "no floor curve")
+                if floor:
+                    rows = [line.split() for line in (work / "floor.dat").read_text().splitlines()]
+                    want = sorted((p.block_size, p.floor.est.value) for p in G.floor if p.sink == "null")
+                    self.assertEqual([(int(float(r[0])), round(float(r[1]), 6)) for r in rows],
+                                     [(k, round(v, 6)) for k, v in want])
+
+    def test_where_the_time_goes_and_the_ratio_draw(self):
+        _, F = Fixture.derived()
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d)
+            self.assertTrue(plot.time_plot(out_dir=out, work=out, figures=F))
+            plot.ratio_plot(out_dir=out, work=out, figures=F)
+            for name in ("time", "ratio"):
+                for ext in ("svg", "png"):
+                    self.assertTrue((out / f"{name}.{ext}").stat().st_size > 0, f"{name}.{ext}")
 
 
 class CostBetweenSizes(unittest.TestCase):
