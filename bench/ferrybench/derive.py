@@ -214,6 +214,11 @@ class Figures:
     sweep_measured: int = 0  # points clearly above 0
     verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
     busy: bool = False
+    time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
+    explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
+    mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
+    strip_edge: float = 0.0  # K between the strip of marks and the sweep; 0 without a sweep
+    size_lines: list = field(default_factory=list)  # [SizeLine]: the sizes the sweep's curves bend at
 
     def call(self, kind):
         return next((c for c in self.calls if c.kind == kind), None)
@@ -322,6 +327,12 @@ def derive(R, seed=stats.SEED):
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
     F.busy = busy(R.machine.busy_before) or busy(R.machine.busy_after)
+    F.time_goes = time_goes(R, F)
+    F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
+                   for n in sorted(F.times)}
+    F.mark_spots = mark_spots(R, F)
+    F.strip_edge = strip_edge(F)
+    F.size_lines = size_lines(R)
     return F
 
 
@@ -471,6 +482,172 @@ def _model(R, F, largest):
             miss = measured.value / predicted - 1
             rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, miss, model_holds(miss)))
     return rows
+
+
+# --- where the time goes, and where the sweep plot puts things -------------
+
+@dataclass
+class TimePart:
+    """One part of a command's time: its calls of one kind, each at the
+    measured cost of one such call, or its start-up."""
+
+    what: str  # "reads", "writes" or "start-up"
+    calls: int  # 0 for the start-up
+    call_size: float  # bytes a call carries, where its cost is taken; 0 for the start-up
+    cost: float  # s: one call, or the start-up
+    seconds: float  # calls x cost, or the start-up
+
+
+@dataclass
+class TimeBar:
+    """A command's measured time on one file beside the time that its
+    calls at their measured costs and its start-up add up to."""
+
+    command: str
+    size: int  # input bytes
+    parts: list  # [TimePart]: reads, writes, start-up
+    predicted: float  # s, the parts' sum
+    measured: Estimate  # s
+    ratio: Estimate  # measured over predicted
+    explained: bool  # the ratio within MODEL_WITHIN of 1
+
+
+def commands_explained(R):
+    return [p.name for p in R.programs] + ["cat"]
+
+
+def calls_at(R, command, n):
+    """[reads, writes] of command on n bytes: strace's count where the
+    run traced it (every program at the traced size, cat at each timed
+    size), else the table's."""
+    if n == R.traced_size and command in R.traced:
+        return list(R.traced[command])
+    if command == "cat":
+        return list(R.cat_calls[str(n)]) if str(n) in R.cat_calls else None
+    p = next(p for p in R.programs if p.name == command)
+    return list(p.calls(n))
+
+
+def cost_at(F, kind, size):
+    """ns of one call of kind that carries size bytes: call_cost's (the
+    fit where it holds there, else the median at that size), else on the
+    straight line between the medians of the measured sizes on either side
+    (a call's cost is a fixed part and a part per byte); None beyond
+    them."""
+    ns = call_cost(F, kind, size)
+    c = F.call(kind)
+    if ns is not None or c is None or c.unavailable:
+        return ns
+    below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
+    above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
+    if not below or not above:
+        return None
+    (k0, m0), (k1, m1) = max(below, key=lambda x: x[0]), min(above, key=lambda x: x[0])
+    a, b = m0.est.value, m1.est.value
+    return a + (b - a) * (size - k0) / (k1 - k0)
+
+
+def time_bar(F, command, n, calls):
+    """command's time on n bytes to /dev/null, in parts: its reads at the
+    cost of a read from the page cache, its writes at the cost of a write
+    to /dev/null, each at the bytes that a call carries on average (the
+    last read returns 0; cost_at), and its start-up on the empty file.
+    None where a count or a cost was not measured."""
+    if calls is None or n not in F.times or command not in F.times[n] or command not in F.startup:
+        return None
+    reads, writes = calls
+    parts = []
+    for what, kind, count, carried in (("reads", "read", reads, max(1, reads - 1)),
+                                       ("writes", "write null", writes, max(1, writes))):
+        size = n / carried
+        ns = cost_at(F, kind, size)
+        if ns is None:
+            return None
+        parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))
+    start = F.startup[command].est.value
+    parts.append(TimePart("start-up", 0, 0, start, start))
+    predicted = sum(x.seconds for x in parts)
+    measured = F.times[n][command].est
+    ratio = measured.scaled(1 / predicted)
+    return TimeBar(command, n, parts, predicted, measured, ratio, model_holds(ratio.value - 1))
+
+
+def time_goes(R, F):
+    """Each program and cat on the traced file, their calls as strace
+    counted them; [] where that size was not timed."""
+    n = R.traced_size
+    return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
+
+
+@dataclass
+class MarkSpot:
+    """Where the sweep plot draws a program's mark: in a strip left of the
+    sweep's smallest K, so that no mark covers dd's points or another
+    mark; same_calls names the K of dd bs=K that makes as many calls a
+    byte, the point to read it against."""
+
+    program: str
+    sink: str
+    x: float
+    same_calls: float
+    read_size: int
+    write_size: int
+    est: Estimate
+
+
+# The strip of marks, in factors of 2 left of the sweep's smallest K: the
+# gap to it, between two programs, and between one program's two sinks.
+STRIP_GAP, STRIP_PROGRAM, STRIP_SINK = 1.5, 2.4, 0.8
+MARK_SINKS = ("null", "pipe")
+
+
+def mark_spots(R, F):
+    """The marks in the strip, programs by the K they compare with (the
+    table's order where equal), each program's two sinks side by side."""
+    if not F.sweep:
+        return []
+    least = min(p.block_size for p in F.sweep)
+    order = sorted(R.programs, key=same_calls_size)
+    sinks = [s for s in MARK_SINKS if s in F.marks]
+    out = []
+    for j, p in enumerate(order):
+        for i, sink in enumerate(sinks):
+            back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
+            out.append(MarkSpot(p.name, sink, least / 2 ** back, same_calls_size(p), p.read_size, p.write_size,
+                                F.marks[sink][p.name].est))
+    return out
+
+
+def strip_edge(F):
+    """Where the strip of marks ends and the sweep begins, for a line."""
+    return min(p.block_size for p in F.sweep) / 2 ** (STRIP_GAP / 2) if F.sweep else 0.0
+
+
+@dataclass
+class SizeLine:
+    """A size at which one of the sweep's curves bends, and why: a cache
+    that dd's buffer of K bytes stops fitting in (to /dev/null, where
+    nothing else touches the bytes), or the pipe's capacity (a larger
+    write waits for the reader)."""
+
+    kind: str  # "cache" or "pipe capacity"
+    name: str  # "L1d", "L2", ... or "pipe"
+    size: int
+    sink: str  # the curve it bears on
+
+
+# Linux's pipe capacity (16 pages) for a run that did not record its own.
+PIPE_CAPACITY = 65536
+
+
+def size_lines(R):
+    """The caches and the pipe's capacity that fall inside the sweep."""
+    largest = max(R.plan.sweep_sizes)
+    out = [SizeLine("cache", name, size, "null") for name, size in R.machine.caches.items() if size <= largest]
+    pipe = R.machine.pipe_capacity or PIPE_CAPACITY
+    if pipe <= largest:
+        out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
+    return sorted(out, key=lambda x: x.size)
 
 
 # --- the limits of the exact counts -----------------------------------------

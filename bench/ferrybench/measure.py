@@ -414,4 +414,16 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
         governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor", "none exposed"),
         load_before=load_before, load_after=[], busy_before=busy_before, busy_after=0.0, steal=-1.0,
-        tools=tools, build_flags=_build_flags(programs), commit=_commit())
+        tools=tools, build_flags=_build_flags(programs), commit=_commit(), pipe_capacity=_pipe_capacity())
+
+
+def _pipe_capacity():
+    """What a new pipe holds: the size past which a write waits for its
+    reader, where the sweep into a pipe bends."""
+    import fcntl
+    r, w = os.pipe()
+    try:
+        return fcntl.fcntl(w, fcntl.F_GETPIPE_SZ)
+    finally:
+        os.close(r)
+        os.close(w)

@@ -1,11 +1,18 @@
-"""The plots, drawn by gnuplot from derive.Figures: each program's time
-over its dd peer's against input size, ns per byte against dd's block
-size, and the runs' sweeps on one plot.  Colours and point shapes go by a
-program's place in the table, not by its name."""
+"""The plots, drawn by gnuplot from derive.Figures: where the time
+goes (time.svg: each command's calls at their measured cost and its
+start-up, beside its measured time), whether the calls add up to the time
+at every input size (ratio.svg), ns per byte against dd's block size with
+the programs' marks, the caches, the pipe's capacity and the memory-copy
+floor (sweep.svg), and the runs' sweeps side by side (compare-sweep.svg,
+which also names each run's scale and start).  Where a thing goes is
+derive's; this file only draws.  Colours and point
+shapes go by a program's place in the table, not by its name."""
 
 import subprocess
 
+from . import text
 from .common import label_size
+from .text import num
 
 SVG = "set terminal svg size {w},{h} dynamic font 'sans,12' background '#ffffff'"
 PNG = "set terminal pngcairo size {w},{h} font 'sans,10'"
@@ -16,7 +23,6 @@ PROGRAM_COLOURS = ["#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17be
 SINK_COLOUR = {"null": "#1f77b4", "pipe": "#ff7f0e"}
 RUN_COLOURS = [SINK_COLOUR, {"null": "#2ca02c", "pipe": "#d62728"}, {"null": "#9467bd", "pipe": "#8c564b"},
                {"null": "#17becf", "pipe": "#e377c2"}]
-SINK_TITLE = {"null": "/dev/null", "pipe": "a pipe into cat"}
 SINK_SHORT = {"null": "to /dev/null", "pipe": "into a pipe"}
 
 
@@ -39,33 +45,95 @@ def _data(work, name, rows):
     return path
 
 
-def ratio_plot(*, out_dir, work, results, figures):
-    sizes = sorted(figures.ratios)
-    limit = 1 + results.plan.margin
-    lines = []
-    for i, p in enumerate(results.programs):
-        # Each program a little to the right of the last, so that the bars do not cover each other.
-        shift = 1.06 ** (i - (len(results.programs) - 1) / 2)
-        rows = [(n * shift, figures.ratios[n][p.name].est.value, figures.ratios[n][p.name].est.low,
-                 figures.ratios[n][p.name].est.high) for n in sizes]
+def ratio_plot(*, out_dir, work, figures):
+    """Each command's time over what its calls at their measured costs and
+    its start-up add up to, by input size (ratio.svg)."""
+    sizes = sorted(figures.explained)
+    commands = list(dict.fromkeys(b.command for n in sizes for b in figures.explained[n]))
+    within = figures.model_within
+    lines = [f"'+' using 1:({1 - within}):({1 + within}) with filledcurves lc rgb '#e8e8e8' "
+             f"title 'within {within:.0%}: the calls at their cost and the start-up are the time'",
+             "1 with lines lc rgb '#888888' dt 3 lw 1 notitle"]
+    for i, c in enumerate(commands):
+        # Each command a little to the right of the last, so that the bars do not cover each other.
+        shift = 1.06 ** (i - (len(commands) - 1) / 2)
+        rows = [(b.size * shift, b.ratio.value, b.ratio.low, b.ratio.high)
+                for n in sizes for b in figures.explained[n] if b.command == c]
         lines.append(f"'{_data(work, f'ratio-{i}', rows)}' using 1:2:3:4 with yerrorlines lc rgb '{colour(i)}' "
-                     f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{p.name} / {p.peer}'")
-    lines.append(f"{limit} with lines lc rgb '#000000' dt 2 lw 2 title 'limit: 1 + margin ({results.plan.margin:.0%})'")
-    lines.append("1 with lines lc rgb '#888888' dt 3 lw 1 title 'as fast as dd'")
+                     f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{c}'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
     draw(out_dir, "ratio", f"""
-set title "Each program's wall time over its dd peer's, output to /dev/null (median of per-round ratios, 95% interval)"
+set encoding utf8
+set title "Does a command's time add up from its calls?  Its time over reads × cost + writes × cost + start-up\\n\
+{{/*0.85 output to /dev/null; each call's cost measured alone in this run; median, 95% interval}}" enhanced
 set logscale x
 set xlabel 'input size'
-set ylabel 'time / dd peer time'
+set ylabel 'measured time / (calls × cost + start-up)'
 set grid
-set key outside right top vertical Left reverse font ',9'
+set key outside below horizontal Left reverse font ',9'
 set xtics ({tics})
 set xrange [{sizes[0] / 1.5}:{sizes[-1] * 1.5}]
-set yrange [*:{limit + results.plan.margin}]
 set offsets 0, 0, graph 0.05, graph 0.05
 plot {", ".join(lines)}
-""", width=1150)
+""", width=1000, height=600)
+
+
+# The parts of a bar, bottom up, and their colours.
+PARTS = {"start-up": "#b0b0b0", "reads": "#d62728", "writes": "#1f77b4"}
+
+
+def _bar_label(b):
+    part = {x.what: x for x in b.parts}
+    rows = [b.command] + [f"{num(part[w].calls)} {w if part[w].calls != 1 else w[:-1]} × {num(part[w].cost * 1e9)} ns"
+                          for w in ("reads", "writes")]
+    rows.append(f"start-up {num(part['start-up'].seconds * 1e3)} ms")
+    return "\\n".join(rows)
+
+
+def time_plot(*, out_dir, work, figures):
+    """Where the time goes (time.svg): each program and cat on one file,
+    a bar of its parts beside a bar of its measured time; False where
+    the run timed no file that it traced, and nothing is drawn."""
+    bars = figures.time_goes
+    if not bars:
+        return False
+    rows, measured, tops = {w: [] for w in PARTS}, [], []
+    for i, b in enumerate(bars):
+        bottom = 0.0
+        for w in PARTS:
+            s = next(x.seconds for x in b.parts if x.what == w) * 1e3
+            rows[w].append((i - 0.19, bottom + s / 2, i - 0.36, i - 0.02, bottom, bottom + s))
+            bottom += s
+        e = b.measured.scaled(1e3)
+        measured.append((i + 0.19, e.value, i + 0.02, i + 0.36, 0, e.value, e.low, e.high))
+        tops.append(f"set label {i + 1} '{num(b.predicted * 1e3)}' at {i - 0.19}, {bottom} center offset 0,0.7 "
+                    "font ',9'")
+        tops.append(f"set label {len(bars) + i + 1} '{text.est(b.measured, 1e3)}' at {i + 0.19}, {e.high} center "
+                    "offset 0,0.7 font ',9'")
+    lines = [f"'{_data(work, f'time-{w}', rows[w])}' using 1:2:3:4:5:6 with boxxyerror fs solid 0.85 "
+             f"lc rgb '{c}' title '{w}'" for w, c in PARTS.items()]
+    path = _data(work, "time-measured", measured)
+    lines.append(f"'{path}' using 1:6:3:4:5:6 with boxxyerror fs pattern 4 lc rgb '#000000' "
+                 "title 'measured (95% interval)'")
+    lines.append(f"'{path}' using 1:6:7:8 with yerrorbars lc rgb '#000000' pt 0 lw 1.5 notitle")
+    tics = ", ".join(f"\"{_bar_label(b)}\" {i}" for i, b in enumerate(bars))
+    draw(out_dir, "time", f"""
+set encoding utf8
+set title "Where the time goes: each command copying the same {label_size(bars[0].size)} file to /dev/null\\n\
+{{/*0.85 left: its reads and writes counted by strace, each at the cost of one such call measured alone, \
+and its start-up on an empty file; right: its measured time}}" enhanced
+set ylabel 'ms'
+set yrange [0:*]
+set offsets 0, 0, graph 0.1, 0
+set xrange [-0.6:{len(bars) - 0.4}]
+set xtics ({tics}) font ',9'
+set bmargin 6
+set grid ytics
+set key inside right top vertical Left reverse font ',9'
+{chr(10).join(tops)}
+plot {", ".join(lines)}
+""", width=1000, height=600)
+    return True
 
 
 def _sweep_lines(work, tag, figures, shape, colours, title_tail, model=True):
@@ -91,54 +159,77 @@ def _sweep_lines(work, tag, figures, shape, colours, title_tail, model=True):
     return lines
 
 
-def _cache_marks(machine, largest):
-    """The caches that fall inside the plot, as dotted lines."""
-    out = []
-    for i, (name, size) in enumerate(machine.caches.items(), 1):
-        if size > largest:
-            continue
-        out.append(f"set arrow {i} from {size}, graph 0 to {size}, graph 1 nohead lc rgb '#aaaaaa' dt 4")
-        out.append(f"set label {i} '{name} {label_size(size)}' at {size * 1.08}, graph 0.97 font ',9' "
-                   "tc rgb '#666666'")
-    return "\n".join(out)
+def _size_lines(figures):
+    """The sizes the curves bend at, each by its curve and with a key line
+    that says what it is: a cache (what dd's buffer outgrows, to
+    /dev/null) at the bottom, by that curve; the pipe's capacity at the
+    top, in the pipe's colour."""
+    out, keys = [], {}
+    for i, line in enumerate(figures.size_lines, 1):
+        if line.kind == "cache":
+            style, where = "lc rgb '#666666' dt 4", "graph 0.03"
+            keys[line.kind] = "a cache that dd's buffer of K bytes outgrows (to /dev/null)"
+        else:
+            style, where = f"lc rgb '{SINK_COLOUR[line.sink]}' dt 2 lw 1.5", "graph 0.96"
+            keys[line.kind] = "what a pipe holds: a larger write waits for its reader"
+        out.append(f"set arrow {i} from {line.size}, graph 0 to {line.size}, graph 1 nohead {style}")
+        out.append(f"set label {i} '{line.name} {label_size(line.size)}' at {line.size * 1.1}, {where} font ',9' "
+                   f"tc rgb '{'#666666' if line.kind == 'cache' else SINK_COLOUR[line.sink]}'")
+    styles = {"cache": "lc rgb '#666666' dt 4", "pipe capacity": f"lc rgb '{SINK_COLOUR['pipe']}' dt 2 lw 1.5"}
+    return "\n".join(out), [f'NaN with lines {styles[k]} title "{words}"' for k, words in keys.items()]
 
 
-def _mark_title(p, sink):
-    sizes = (label_size(p.read_size) if p.read_size == p.write_size else
-             f"reads {label_size(p.read_size)}, writes {label_size(p.write_size)}")
-    return f"{p.name} ({sizes}), {SINK_SHORT[sink]}"
+def _mark_title(m):
+    sizes = (label_size(m.read_size) if m.read_size == m.write_size else
+             f"reads {label_size(m.read_size)}, writes {label_size(m.write_size)}")
+    return f"{m.program} ({sizes}), {SINK_SHORT[m.sink]}"
 
 
-def sweep_plot(*, out_dir, work, results, figures):
+def sweep_plot(*, out_dir, work, figures):
     lines = _sweep_lines(work, "run", figures, 7, SINK_COLOUR, "")
-    n = len(results.programs)
-    for sink, fill in (("null", FILLED), ("pipe", OPEN)):
-        for i, p in enumerate(results.programs):
-            mark = figures.marks[sink][p.name]
-            # Programs at one K a little apart, so that their bars do not cover each other.
-            rows = [(mark.block_size * 1.08 ** (i - (n - 1) / 2), mark.est.value, mark.est.low, mark.est.high)]
-            lines.append(f"'{_data(work, f'mark-{sink}-{i}', rows)}' using 1:2:3:4 with yerrorbars "
-                         f"lc rgb '{colour(i)}' pt {fill[i % len(fill)]} ps 1.6 lw 1.5 "
-                         f"title '{_mark_title(p, sink)}'")
+    # The memory-copy floor, in a run that timed it beside the sweep; a run from before it has none.
+    floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
+             for p in getattr(figures, "floor", []) if p.sink == "null"]
+    if floor:
+        lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
+                     "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
+    order = list(dict.fromkeys(m.program for m in figures.mark_spots))
+    for j, m in enumerate(figures.mark_spots):
+        i = order.index(m.program)
+        fill = FILLED if m.sink == "null" else OPEN
+        rows = [(m.x, m.est.value, m.est.low, m.est.high)]
+        lines.append(f"'{_data(work, f'mark-{j}', rows)}' using 1:2:3:4 with yerrorbars "
+                     f"lc rgb '{colour(i)}' pt {fill[i % len(fill)]} ps 1.6 lw 1.5 title '{_mark_title(m)}'")
+    # Each program's name under its marks, with the K whose dd point it is read against.
+    tics = []
+    for name in order:
+        spots = [m for m in figures.mark_spots if m.program == name]
+        x = (spots[0].x * spots[-1].x) ** 0.5
+        tics.append(f"\"{name}\\n≈ bs={label_size(round(spots[0].same_calls))}\" {x}")
     sizes = sorted({p.block_size for p in figures.sweep})
-    draw(out_dir, "sweep", _sweep_script(sizes, _cache_marks(results.machine, max(results.plan.sweep_sizes)))
-         + f"""
+    left = min(m.x for m in figures.mark_spots) / 1.6 if figures.mark_spots else 0.45
+    marks, keys = _size_lines(figures)
+    edge = (f"set arrow 90 from {figures.strip_edge}, graph 0 to {figures.strip_edge}, graph 1 nohead lc rgb "
+            "'#000000' lw 1\n") if figures.strip_edge else ""
+    draw(out_dir, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
 set title "What buffering buys: ns per byte against block size K (start-up taken off)\\n\
-{{/*0.85 each program: its whole copy, at the K where dd bs=K makes as many calls per byte}}" enhanced
-set key outside right top vertical Left reverse font ',9' spacing 1.1
-plot {", ".join(lines)}
-""", width=1100, height=600)
+{{/*0.85 left of the line: each program's whole copy, under the K where dd bs=K makes as many calls a byte}}" enhanced
+set key outside below vertical maxrows 8 Left reverse font ',9' spacing 1.1
+plot {", ".join(lines + keys)}
+""", width=1100, height=820)
 
 
-def _sweep_script(sizes, extra):
-    tics = ", ".join(f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20))
+def _sweep_script(sizes, extra, left=0.45, extra_tics=()):
+    tics = ", ".join([f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20)]
+                     + list(extra_tics))
     return f"""
+set encoding utf8
 set logscale xy
 set xlabel 'block size K of each read and write (bytes)'
 set ylabel 'ns per byte copied'
 set grid
 set xtics ({tics})
-set xrange [0.45:{sizes[-1] * 2}]
+set xrange [{left}:{sizes[-1] * 2}]
 set ytics format '%g'
 set offsets 0, 0, graph 0.06, 0
 {extra}

@@ -84,7 +84,9 @@ def summary(*, results, figures, rel):
       f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "
       f"included). {F.sweep_measured} of {len(F.sweep)} points are measured. " + sweep_best_text(R, F) + "\n")
-    w(f"![Each program's time over its dd peer's against input size]({rel}/ratio.svg)\n")
+    if F.time_goes:
+        w(f"![Where the time goes: each command's calls at their cost, its start-up and its time]({rel}/time.svg)\n")
+    w(f"![Each command's time over its calls at their cost and its start-up, by input size]({rel}/ratio.svg)\n")
     w(f"![ns per byte against block size]({rel}/sweep.svg)\n")
     return "\n".join(out)
 

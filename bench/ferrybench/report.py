@@ -85,7 +85,9 @@ def render(*, results, figures):
     render_call_costs(w, R, F)
     render_sweep(w, R, F)
     render_notes(w, R, F)
-    w("![Each program's time over its dd peer's against input size](ratio.svg)\n")
+    if F.time_goes:
+        w("![Where the time goes: each command's calls at their cost, its start-up and its time](time.svg)\n")
+    w("![Each command's time over its calls at their cost and its start-up, by input size](ratio.svg)\n")
     w("![ns per byte against block size](sweep.svg)\n")
     return "\n".join(out)
 

@@ -241,6 +241,7 @@ class Machine:
     tools: dict[str, str]
     build_flags: dict[str, str]
     commit: str
+    pipe_capacity: int = 0  # bytes that a new pipe holds (F_GETPIPE_SZ); 0: not recorded
 
 
 @dataclass

@@ -1,8 +1,10 @@
 """A small, complete set of results, made up, for the tests."""
 
+from dataclasses import dataclass
+
 import numpy as np
 
-from ferrybench import stages
+from ferrybench import derive, stages
 from ferrybench.common import Program
 from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
                                 Rounds, Run, Sink, SweepRuns)
@@ -106,3 +108,27 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
+
+
+@dataclass
+class FloorPoint:
+    """The shape of derive.FloorPoint, which the memory-copy floor's
+    branch adds: a memory copy of K bytes timed beside each sweep point."""
+
+    block_size: int
+    sink: str
+    bytes: int
+    floor: object  # derive.Series, ns per byte
+    over: object = None  # derive.Multiple: the sweep point over the floor
+
+
+def with_floor(F, ns_per_byte=0.02):
+    """F with a floor beside each of its sweep points, as the measure
+    branch derives it: ns per byte of the copy, round by round."""
+    rng = np.random.default_rng(7)
+    b = list(range(1, BATCHES + 1))
+    F.floor = [FloorPoint(p.block_size, p.sink, p.bytes,
+                          derive._series(F, f"floor {p.sink} {p.block_size}", "floor", "ns/byte",
+                                         [ns_per_byte * rng.uniform(0.99, 1.01) for _ in b], b, None))
+               for p in F.sweep]
+    return F

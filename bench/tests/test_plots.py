@@ -1,0 +1,177 @@
+"""What the plots draw, as derive decides it: where the time goes (calls
+at their measured cost plus the start-up), where the sweep plot puts the
+programs' marks and its size lines, and that the plots draw from it."""
+
+import copy
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from ferrybench import derive, plot
+
+from . import sample
+
+# The made-up run's costs (sample.make): ns of one call at K bytes.
+READ_NS = {"fixed": 800, "per_byte": 0.05}
+WRITE_NULL_NS = 500
+STARTUP_S = 0.0005
+WITHIN = 0.02  # the sample's noise, 1% each way
+
+
+class Fixture:
+    R = None
+    F = None
+
+    @classmethod
+    def derived(cls):
+        if Fixture.F is None:
+            Fixture.R = sample.make()
+            Fixture.F = derive.derive(Fixture.R)
+        return Fixture.R, Fixture.F
+
+
+class WhereTheTimeGoes(unittest.TestCase):
+    def setUp(self):
+        self.R, self.F = Fixture.derived()
+
+    def assertNear(self, got, want, what):
+        if abs(got / want - 1) >= WITHIN:
+            self.fail(f"{what}: {got:.6g} s, not about {want:.6g} s")
+
+    def test_each_part_is_strace_count_times_the_measured_cost_of_one_such_call(self):
+        n = self.R.traced_size
+        bars = {b.command: b for b in self.F.time_goes}
+        self.assertEqual(sorted(bars), sorted([p.name for p in self.R.programs] + ["cat"]))
+        for command, (reads, writes) in self.R.traced.items():
+            if command not in bars:
+                continue
+            with self.subTest(command=command):
+                b = bars[command]
+                part = {x.what: x for x in b.parts}
+                self.assertEqual(b.size, n)
+                self.assertEqual((part["reads"].calls, part["writes"].calls), (reads, writes))
+                # A read carries n over the reads that deliver bytes (the last returns 0).
+                read_ns = READ_NS["fixed"] + READ_NS["per_byte"] * n / max(1, reads - 1)
+                self.assertNear(part["reads"].seconds, reads * read_ns * 1e-9, "reads")
+                self.assertNear(part["writes"].seconds, writes * WRITE_NULL_NS * 1e-9, "writes to /dev/null")
+                self.assertNear(part["start-up"].seconds, STARTUP_S, "start-up")
+                self.assertAlmostEqual(b.predicted, sum(x.seconds for x in b.parts), places=12)
+                self.assertEqual(b.measured, self.F.times[n][command].est)
+
+    def test_the_parts_follow_the_runs_own_counts_and_start_up(self):
+        # strace saw cat make 5 reads (4 of 4 KiB) and 2 writes (of 8 KiB), and its start-up took 4 times as long.
+        R = copy.deepcopy(self.R)
+        R.traced["cat"] = [5, 2]
+        F = copy.copy(self.F)
+        F.startup = dict(F.startup, cat=copy.deepcopy(F.startup["cat"]))
+        F.startup["cat"].est = F.startup["cat"].est.scaled(4)
+        part = {x.what: x for x in next(b for b in derive.time_goes(R, F) if b.command == "cat").parts}
+        self.assertEqual((part["reads"].calls, part["writes"].calls), (5, 2))
+        self.assertNear(part["reads"].seconds, 5 * (READ_NS["fixed"] + READ_NS["per_byte"] * 4096) * 1e-9, "reads")
+        self.assertNear(part["writes"].seconds, 2 * WRITE_NULL_NS * 1e-9, "writes")
+        self.assertNear(part["start-up"].seconds, 4 * STARTUP_S, "start-up")
+
+    def test_every_timed_size_is_explained_from_the_tables_calls_and_cats_own(self):
+        for n, bars in self.F.explained.items():
+            for b in bars:
+                with self.subTest(size=n, command=b.command):
+                    part = {x.what: x for x in b.parts}
+                    if b.command == "cat":
+                        want = self.R.cat_calls[str(n)]
+                    else:
+                        want = list(next(p for p in self.R.programs if p.name == b.command).calls(n))
+                    self.assertEqual([part["reads"].calls, part["writes"].calls], want)
+                    self.assertAlmostEqual(b.ratio.value, b.measured.value / b.predicted, places=9)
+
+
+class SweepPlacement(unittest.TestCase):
+    def setUp(self):
+        self.R, self.F = Fixture.derived()
+
+    def test_no_mark_covers_a_dd_point_or_another_mark(self):
+        spots = self.F.mark_spots
+        self.assertEqual(len(spots), len(self.R.programs) * 2)
+        least = min(p.block_size for p in self.F.sweep)
+        for m in spots:
+            with self.subTest(mark=(m.program, m.sink)):
+                # dd's points start at the least K; a marker spans a small factor of K on the plot.
+                self.assertLess(m.x * 1.4, least, f"the mark at K = {m.x:.3g} sits on dd's points")
+                self.assertLess(m.x, self.F.strip_edge, "a mark right of the line that ends the strip")
+        self.assertLess(self.F.strip_edge, least)
+        xs = sorted(m.x for m in spots)
+        for a, b in zip(xs, xs[1:]):
+            self.assertGreater(b / a, 1.4, f"two marks at K = {a:.3g} and {b:.3g} cover each other")
+
+    def test_each_mark_is_its_programs_own_figure_and_names_the_K_it_compares_with(self):
+        for m in self.F.mark_spots:
+            p = next(p for p in self.R.programs if p.name == m.program)
+            with self.subTest(mark=(m.program, m.sink)):
+                self.assertEqual(m.est, self.F.marks[m.sink][m.program].est)
+                # As many calls a byte: 2 / K = 1 / read size + 1 / write size.
+                self.assertAlmostEqual(2 / m.same_calls, 1 / p.read_size + 1 / p.write_size)
+
+    def test_the_size_lines_bear_on_the_curve_they_bend(self):
+        R = copy.deepcopy(self.R)
+        R.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
+        for recorded, pipe in ((0, derive.PIPE_CAPACITY), (1 << 20, 1 << 20)):
+            R.machine.pipe_capacity = recorded
+            with self.subTest(pipe_capacity=recorded):
+                got = [(x.kind, x.name, x.size, x.sink) for x in derive.size_lines(R)]
+                # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
+                want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
+                        ("pipe capacity", "pipe", pipe, "pipe")]
+                self.assertEqual(sorted(got, key=lambda x: x[2]), sorted(want, key=lambda x: x[2]))
+
+
+@unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+class Drawing(unittest.TestCase):
+    """The plots draw from the figures alone, with and without a floor."""
+
+    def test_the_sweep_draws_the_floor_where_the_run_has_one_and_not_else(self):
+        R, F = Fixture.derived()
+        for floor in (False, True):
+            with self.subTest(floor=floor), tempfile.TemporaryDirectory() as d:
+                out, work = Path(d) / "out", Path(d) / "work"
+                out.mkdir()
+                work.mkdir()
+                G = sample.with_floor(copy.copy(F), 0.02) if floor else F
+                plot.sweep_plot(out_dir=out, work=work, figures=G)
+                self.assertTrue((out / "sweep.png").stat().st_size > 0)
+                drawn = (work / "floor.dat").is_file()
+                self.assertEqual(drawn, floor, "the floor's curve drawn" if drawn else "no floor curve")
+                if floor:
+                    rows = [line.split() for line in (work / "floor.dat").read_text().splitlines()]
+                    want = sorted((p.block_size, p.floor.est.value) for p in G.floor if p.sink == "null")
+                    self.assertEqual([(int(float(r[0])), round(float(r[1]), 6)) for r in rows],
+                                     [(k, round(v, 6)) for k, v in want])
+
+    def test_where_the_time_goes_and_the_ratio_draw(self):
+        _, F = Fixture.derived()
+        with tempfile.TemporaryDirectory() as d:
+            out = Path(d)
+            self.assertTrue(plot.time_plot(out_dir=out, work=out, figures=F))
+            plot.ratio_plot(out_dir=out, work=out, figures=F)
+            for name in ("time", "ratio"):
+                for ext in ("svg", "png"):
+                    self.assertTrue((out / f"{name}.{ext}").stat().st_size > 0, f"{name}.{ext}")
+
+
+class CostBetweenSizes(unittest.TestCase):
+    def test_a_size_between_two_measured_ones_costs_on_the_line_between_them(self):
+        _, F = Fixture.derived()
+        F = copy.copy(F)
+        F.calls = [copy.copy(c) for c in F.calls]
+        read = F.call("read")
+        read.fit = None  # as where no line holds over the sizes
+        median = dict(zip(read.sizes, (m.est.value for m in read.medians)))
+        cases = [(4096, median[4096]), (65536, median[65536]),
+                 (8192, median[4096] + (median[65536] - median[4096]) * 4096 / 61440),
+                 (0.5, None), (1 << 17, None)]
+        for size, want in cases:
+            with self.subTest(size=size):
+                got = derive.cost_at(F, "read", size)
+                if want is None:
+                    self.assertIsNone(got, "a cost beyond the measured sizes")
+                else:
+                    self.assertAlmostEqual(got, want, places=6)
