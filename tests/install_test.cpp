@@ -90,7 +90,7 @@ TEST(Install, OverviewPageNamesEveryProgramAndEachNamesIt)
 TEST(Install, ManFerryFindsTheOverview)
 {
     if (find_tool("man").empty())
-        GTEST_SKIP() << "man is missing (apt-get install man-db; lintian, of scripts/deps check, brings it)";
+        GTEST_SKIP() << "man is missing (scripts/deps test installs man-db)";
     RecordUnchanged record;
     TempDir stage;
     Result inst = staged_install(stage, "/usr");
@@ -389,8 +389,7 @@ TEST(Package, HoldsTheProgramsAndPagesAndSaysWhatItIs)
 TEST(Package, PassesLintian)
 {
     if (find_tool("lintian").empty())
-        GTEST_SKIP() << "lintian is missing; the maintainer's checks install it: scripts/deps check "
-                        "(or apt-get install lintian)";
+        GTEST_SKIP() << "lintian is missing; scripts/deps check installs it";
     RecordUnchanged record;
     TempDir out, lintian_tmp;
     std::string deb = make_package(out);
