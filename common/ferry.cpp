@@ -32,9 +32,9 @@ int ferry_open(int argc, char* argv[], const char* name)
 }
 
 // Makes a read that a signal interrupted again, and returns a failure as
-// minus its error number, not in errno: ferry3 writes out the bytes it
-// gathered before it reports the failed read, and that write sets errno to
-// EINTR when a signal interrupts it.
+// minus its error number, not in errno: a program that gathers bytes into
+// block writes writes them out before it reports the failed read, and that
+// write sets errno to EINTR when a signal interrupts it.
 ssize_t ferry_read_again_or_minus_errno(ssize_t n, int fd, void* buf, size_t len)
 {
     while (n < 0 && errno == EINTR)

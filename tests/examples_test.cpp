@@ -185,9 +185,9 @@ std::string run_block(const Block& block, const std::string& bin)
         std::ostringstream ending;
         ending << r.ending;
         if (ended)
-            return block.where + (block.sketch ? " (a sketch, whose every command must succeed)" : "") +
-                   ": the shell " + ending.str() + " in\n" + indented("$ " + step.command) + "which printed\n" +
-                   indented(printed);
+            return block.where + ": the shell " + ending.str() + " in\n" + indented("$ " + step.command) +
+                   "which printed\n" + indented(printed) +
+                   (block.sketch ? "It is a sketch, whose every command must succeed.\n" : "");
         if (block.sketch && m[1] != "0")
             return block.where + " (a sketch): this command ended with status " + m[1].str() + ":\n" +
                    indented("$ " + step.command) + "and printed\n" + indented(printed);

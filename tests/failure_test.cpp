@@ -281,7 +281,9 @@ TEST_P(Failure, IsReportedAndLosesNothing)
     EXPECT_EQ(r.ending, c.ending);
     EXPECT_EQ(byte_difference(r.err, c.err), "");
     std::vector<Call> data = data_calls(r);
-    EXPECT_EQ(broken_rule(data), "");
+    // As lines, one a break: GoogleTest would quote them on one line.
+    if (std::string broken = broken_rule(data); !broken.empty())
+        ADD_FAILURE() << "the calls break the rules that hold whatever failed:\n" << broken;
     std::vector<Call> failed;
     for (const auto& call : data)
         if (!failure_of(call).empty())

@@ -90,7 +90,7 @@ TEST(Install, OverviewPageNamesEveryProgramAndEachNamesIt)
 TEST(Install, ManFerryFindsTheOverview)
 {
     if (find_tool("man").empty())
-        GTEST_SKIP() << "man is missing (apt-get install man-db; lintian, of scripts/deps check, brings it)";
+        GTEST_SKIP() << "man is missing (scripts/deps test installs man-db)";
     RecordUnchanged record;
     TempDir stage;
     Result inst = staged_install(stage, "/usr");
@@ -133,9 +133,10 @@ std::string lacking(const std::vector<std::string>& a, const std::vector<std::st
 
 // scripts/uninstall -n names every file and every directory that the
 // removal then takes, and removes nothing itself; a changed file and a
-// file that the install did not write stay, and so do their folders.  The
-// record is the one a full install into the stage would write: the
-// folders it made, deepest first, then each file with its sum.
+// file that the install did not write stay, and so do their folders; each
+// run's last line counts what went and names the prefix.  The record is
+// the one a full install into the stage would write: the folders it made,
+// deepest first, then each file with its sum.
 TEST(Install, UninstallDryRunNamesEveryPathTheRemovalTakes)
 {
     RecordUnchanged record;
@@ -187,6 +188,17 @@ TEST(Install, UninstallDryRunNamesEveryPathTheRemovalTakes)
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
     EXPECT_EQ(lacking(removed, named), "") << "uninstall removed these, which uninstall -n did not name";
     EXPECT_EQ(lacking(named, removed), "") << "uninstall -n named these, which uninstall did not remove";
+    // Each run ends on one line that counts what went, by kind, and names
+    // the prefix where it was.
+    size_t gone_files = 0;
+    for (const std::string& path : removed)
+        gone_files += std::count(files.begin(), files.end(), stage.path() + "/" + path);
+    const std::string counts = std::to_string(gone_files) + " files and " +
+                               std::to_string(removed.size() - gone_files) + " directories under " + stage.path() +
+                               "/opt/ferry\n";
+    EXPECT_EQ(real.out, "uninstall: removed " + counts);
+    const size_t last = dry.out.rfind('\n', dry.out.size() - 2);
+    EXPECT_EQ(dry.out.substr(last == std::string::npos ? 0 : last + 1), "uninstall: would remove " + counts);
     std::vector<std::string> kept{"opt",
                                   "opt/ferry",
                                   "opt/ferry/bin",
@@ -377,8 +389,7 @@ TEST(Package, HoldsTheProgramsAndPagesAndSaysWhatItIs)
 TEST(Package, PassesLintian)
 {
     if (find_tool("lintian").empty())
-        GTEST_SKIP() << "lintian is missing; the maintainer's checks install it: scripts/deps check "
-                        "(or apt-get install lintian)";
+        GTEST_SKIP() << "lintian is missing; scripts/deps check installs it";
     RecordUnchanged record;
     TempDir out, lintian_tmp;
     std::string deb = make_package(out);

@@ -1,6 +1,7 @@
 // The test binary's start and end: the tracer chosen, the suite's folder
 // and its keeper made, the cases run, the folder removed.
 #include "harness.h"
+#include "skips.h"
 #include "suite.h"
 #include "tracer.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
         std::cout << "ferry_tests: testing the programs in " << bin_dir << ": " << ferry_test::programs_machine()
                   << "\n"
                   << std::flush;
+    ferry_test::record_skips();
     try {
         ferry_test::choose_tracer();
         ferry_test::begin_suite();

@@ -40,7 +40,8 @@ std::string reachable_program(const std::string& program, const Launch& launch, 
     struct stat st = {};
     if (stat(exe.c_str(), &st) != 0)
         throw HarnessError("cannot reach the program " + exe + ": " + std::strerror(errno) +
-                           "; build it, or set FERRY_TEST_BIN_DIR to the folder that holds it");
+                           "; build it (the target ferry_test_programs builds all that the suite runs), "
+                           "or set FERRY_TEST_BIN_DIR to the folder that holds it");
     std::string why = cannot_run(exe);
     if (!why.empty())
         throw HarnessError("the tests may not run the program " + exe + ": " + why);

@@ -13,12 +13,18 @@ using namespace ferry_test;
 
 namespace {
 
+// The names, comma-separated, on indented lines that fit in 100 columns.
 std::string listed(const std::set<std::string>& names)
 {
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
+    std::string text, line;
+    for (const std::string& name : names) {
+        if (!line.empty() && line.size() + name.size() + 2 > 98) {
+            text += "\n  " + line + ",";
+            line.clear();
+        }
+        line += (line.empty() ? "" : ", ") + name;
+    }
+    return text + "\n  " + line;
 }
 
 // Empty when the calls are start-up calls, one open, reads and writes, then
@@ -73,9 +79,10 @@ TEST_P(WholeTrace, IsTheStartUpThenTheOpenTheCopyAndTheExit)
     ASSERT_FALSE(floor.empty()) << "the empty program's trace shows no call";
 
     EXPECT_EQ(first_stray(r.every_call, floor), "")
-        << "the pages' CAVEATS say that a whole trace shows the C library's start-up calls (those of an empty "
-           "program built the same way: "
-        << listed(floor) << "), then the open, the reads and the writes, and the exit";
+        << "the pages' CAVEATS say that a whole trace shows the C library's start-up calls,\n"
+           "then the open, the reads and the writes, and the exit; the start-up calls are\n"
+           "those of an empty program built the same way:"
+        << listed(floor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WholeTrace, ::testing::ValuesIn(ferry_programs),
