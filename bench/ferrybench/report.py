@@ -424,6 +424,8 @@ def terminal_summary(*, results, figures, out):
     """What bench/run prints on standard output when it ends."""
     R, F = results, figures
     lines = []
+    if F.shortfall:
+        lines.append(shortfall_line(F.shortfall))
     if F.interrupted:
         lines.append(f"interrupted: {F.interrupted}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
@@ -440,3 +442,11 @@ def terminal_summary(*, results, figures, out):
                          f"{est(p.net.est)} ns per byte")
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
+
+
+def shortfall_line(short):
+    """The first line of a run that leaves timed targets undecided."""
+    more = (f"about {short.more_batches} batches more, {short.more_seconds:.0f} s at this run's pace, would decide "
+            "them" if short.more_batches else "their figures sit on their limits")
+    return (f"short of a verdict: {len(short.undecided)} wall-time targets undecided after {short.batches} batches "
+            f"(verdicts from {short.least}); {more}: run longer (without --quick) or on a quieter machine")
