@@ -196,15 +196,19 @@ class FloorPoint:
 
 @dataclass
 class Shortfall:
-    """Timed targets that a run leaves undecided, and the batches and
-    seconds more that would decide them, estimated at this run's pace
-    (0 where no estimate can be made)."""
+    """Wall-time targets that a run leaves without a verdict: undecided
+    ones, with the batches and seconds more that would decide them,
+    estimated at this run's pace (0 where no estimate can be made), and
+    unstable ones, whose rounds spread more than stats.CV_LIMIT within a
+    batch (more batches do not narrow that; a quieter machine does)."""
 
     batches: int  # batches run
     least: int  # the batches from which a verdict is given
     undecided: list  # target names
     more_batches: int
     more_seconds: float
+    unstable: list = field(default_factory=list)  # target names
+    cv_limit: float = stats.CV_LIMIT
 
 
 @dataclass
@@ -406,16 +410,19 @@ def batches_to_decide(t, least=stats.MIN_BATCHES):
 
 
 def shortfall(R, targets, least=stats.MIN_BATCHES):
-    """The timed targets of one size left undecided, and how much longer
-    the run would have to go for them: None when there are none."""
-    undecided = [t for t in targets if not t.exact and t.size and t.verdict == stats.UNDECIDED]
-    if not undecided:
+    """The wall-time targets left undecided or unstable, and how much
+    longer the run would have to go for the undecided ones: None when
+    every one has a verdict."""
+    timed = [t for t in targets if t.kind == "wall time"]
+    undecided = [t for t in timed if t.verdict == stats.UNDECIDED]
+    unstable = [t for t in timed if t.verdict == stats.UNSTABLE]
+    if not undecided and not unstable:
         return None
     need = [batches_to_decide(t, least) for t in undecided]
     known = [b for b in need if b is not None]
     more = max(0, max(known) - R.batches) if known else 0
     pace = float(np.mean(R.batch_seconds)) if R.batch_seconds else R.took / max(1, R.batches)
-    return Shortfall(R.batches, least, [t.name for t in undecided], more, more * pace)
+    return Shortfall(R.batches, least, [t.name for t in undecided], more, more * pace, [t.name for t in unstable])
 
 
 def goals(series):

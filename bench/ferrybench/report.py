@@ -445,8 +445,15 @@ def terminal_summary(*, results, figures, out):
 
 
 def shortfall_line(short):
-    """The first line of a run that leaves timed targets undecided."""
-    more = (f"about {short.more_batches} batches more, {short.more_seconds:.0f} s at this run's pace, would decide "
-            "them" if short.more_batches else "their figures sit on their limits")
-    return (f"short of a verdict: {len(short.undecided)} wall-time targets undecided after {short.batches} batches "
-            f"(verdicts from {short.least}); {more}: run longer (without --quick) or on a quieter machine")
+    """The first line of a run that leaves wall-time targets without a
+    verdict."""
+    parts = []
+    if short.undecided:
+        more = (f"about {short.more_batches} batches more ({short.more_seconds:.0f} s at this run's pace) would "
+                "decide them" if short.more_batches else "their figures sit on their limits")
+        parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}); "
+                     f"{more}: run longer (without --quick)")
+    if short.unstable:
+        parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
+                     "batch: more batches do not help, a quieter machine does")
+    return "short of a verdict, wall-time targets: " + "; ".join(parts)

@@ -10,6 +10,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+import numpy as np
+
 from ferrybench import common, derive, figures, readme, report, results, stats
 from ferrybench.common import Program
 from ferrybench.results import Run
@@ -459,15 +461,28 @@ class Shortfall(unittest.TestCase):
         short = F.shortfall
         self.assertIsNotNone(short)
         self.assertEqual([n for n in short.undecided], [t.name for t in F.targets if t.kind == "wall time"
-                                                        and t.size and t.verdict == stats.UNDECIDED])
-        self.assertTrue(all("16384 bytes" in n for n in short.undecided), short.undecided)
+                                                        and t.verdict == stats.UNDECIDED])
+        self.assertEqual(short.unstable, [])
+        self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
         self.assertGreater(short.more_batches, 0)
         self.assertAlmostEqual(short.more_seconds, short.more_batches * 4.0)
         first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
-        self.assertIn(f"{len(short.undecided)} wall-time targets undecided after {sample.BATCHES} batches", first)
-        self.assertIn(f"{short.more_seconds:.0f} s", first)
+        self.assertIn(f"wall-time targets: {len(short.undecided)} undecided after {sample.BATCHES} batches", first)
+        self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
         # Every target decided: nothing said.
         self.assertIsNone(derive.derive(sample.make()).shortfall)
+
+    def test_unstable_targets_are_named_first_too(self):
+        # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within
+        # each batch that more batches do not narrow.
+        spread = np.random.default_rng(5).uniform(0.7, 1.3, sample.BATCHES * sample.ROUNDS)
+        slow = {16384: {"ferry1": list(spread)}}
+        R = sample.make(modes=slow)
+        F = derive.derive(R)
+        self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
+        self.assertTrue(F.shortfall.unstable)
+        first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
+        self.assertIn(f"{len(F.shortfall.unstable)} unstable", first)
 
 
 class Progress(unittest.TestCase):
