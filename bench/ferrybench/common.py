@@ -99,6 +99,7 @@ class _Progress:
     HEARTBEAT = 10.0
 
     def __init__(self):
+        self.on = False  # bench/run turns it on: a library call (a test) prints nothing
         self.last = time.monotonic()
         self.stage = ""
         self.detail = ""
@@ -106,8 +107,14 @@ class _Progress:
         self._thread = None
 
     def step(self, stage, i, n, what):
-        self.stage = f"{stage} {i}/{n}: {what}"
+        self.status(f"{stage} {i}/{n}: {what}")
+
+    def status(self, line):
+        """A step's line as it is, for steps not counted as i of n."""
+        self.stage = line
         self.detail = ""
+        if not self.on:
+            return
         self._print(self.stage)
         if self._thread is None:
             self._thread = threading.Thread(target=self._watch, daemon=True)
@@ -119,7 +126,7 @@ class _Progress:
     def _watch(self):
         while True:
             time.sleep(1.0)
-            if time.monotonic() - self.last >= self.HEARTBEAT:
+            if self.on and time.monotonic() - self.last >= self.HEARTBEAT:
                 self._print(f"{self.stage} ({self.detail or 'still running'})")
 
     def _print(self, line):

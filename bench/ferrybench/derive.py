@@ -8,6 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import stats
+from .common import progress
 from .results import EMPTY_PROGRAM, Reference
 from .stats import Estimate, Stability, fit_line, median_interval, stability
 
@@ -120,7 +121,7 @@ class Series:
 
 
 # The kinds of series, as figures.json names them.
-KINDS = ("sweep", "call", "reference", "pipe", "start-up", "wall", "ratio")
+KINDS = ("sweep", "call", "reference", "pipe", "start-up", "wall", "ratio", "floor")
 
 
 @dataclass
@@ -175,6 +176,41 @@ class Goals:
     notes: list  # [(series name, note)]
 
 
+# What the floor's multiple is of, as Multiple.reference names it.
+FLOOR_REFERENCE = "a memory copy of the same bytes"
+
+
+@dataclass
+class FloorPoint:
+    """What copying the bytes of one sweep point costs in memory alone
+    (bench/memcopy.cpp, in the point's own rounds): the floor under any
+    copy of them, and the point's net ns per byte over it, round by round
+    (None where the point's net is not clearly above 0)."""
+
+    block_size: int
+    sink: str
+    bytes: int  # K x blocks: the sweep point's bytes
+    floor: Series  # ns per byte
+    over: Optional[Multiple]
+
+
+@dataclass
+class Shortfall:
+    """Wall-time targets that a run leaves without a verdict: undecided
+    ones, with the batches and seconds more that would decide them,
+    estimated at this run's pace (0 where no estimate can be made), and
+    unstable ones, whose rounds spread more than stats.CV_LIMIT within a
+    batch (more batches do not narrow that; a quieter machine does)."""
+
+    batches: int  # batches run
+    least: int  # the batches from which a verdict is given
+    undecided: list  # target names
+    more_batches: int
+    more_seconds: float
+    unstable: list = field(default_factory=list)  # target names
+    cv_limit: float = stats.CV_LIMIT
+
+
 @dataclass
 class Figures:
     seed: int = stats.SEED  # of the bootstrap
@@ -219,6 +255,9 @@ class Figures:
     mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
     strip_edge: float = 0.0  # K between the strip of marks and the sweep; 0 without a sweep
     size_lines: list = field(default_factory=list)  # [SizeLine]: the sizes the sweep's curves bend at
+    floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
+    floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
+    shortfall: Optional[Shortfall] = None  # None: every timed target decided
 
     def call(self, kind):
         return next((c for c in self.calls if c.kind == kind), None)
@@ -249,6 +288,7 @@ def sweep_samples(s):
 def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None):
     """A series, and its multiple of ref where ref_samples holds the
     reference's sample of each round."""
+    progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
@@ -284,6 +324,7 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
 def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn
     with seed."""
+    progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
     F = Figures(seed=seed, interrupted=R.interrupted.text() if R.interrupted else "", model_within=MODEL_WITHIN,
                 noise=NOISE)
     goal, margin = R.plan.goal, R.plan.margin
@@ -333,7 +374,66 @@ def derive(R, seed=stats.SEED):
     F.mark_spots = mark_spots(R, F)
     F.strip_edge = strip_edge(F)
     F.size_lines = size_lines(R)
+    F.floor, F.floor_best = floor_points(F, R.sweep_runs)
+    F.shortfall = shortfall(R, F.targets)
     return F
+
+
+# --- the floor of copying, and what a run lacks ----------------------------
+
+def floor_points(F, sweep_runs):
+    """A FloorPoint for each sweep point with floor samples, and sink ->
+    the one at the sink's cheapest K.  Its samples are the point's own
+    rounds: round i of the floor over the bytes of round i of the copy."""
+    points = []
+    for s, p in zip(sweep_runs, F.sweep):
+        if not s.floor:
+            continue
+        n = s.block_size * s.blocks
+        per_byte = list(np.asarray(s.floor, dtype=float) / n)
+        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches, None)
+        over = None
+        if p.net is not None:
+            net = sweep_samples(s)
+            over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
+                            list(np.asarray(net) / np.asarray(per_byte)))
+        points.append(FloorPoint(s.block_size, str(s.sink), n, floor, over))
+    best = {}
+    for sink, (k, _) in F.sweep_best.items():
+        at = next((p for p in points if p.sink == sink and p.block_size == k and p.over is not None), None)
+        if at is not None:
+            best[sink] = at
+    return points, best
+
+
+def batches_to_decide(t, least=stats.MIN_BATCHES):
+    """Batches after which an undecided timed target's interval would lie
+    on one side of its limit, if its half-width shrinks as one over the
+    root of the batches; None where the figure sits on the limit."""
+    have = max(t.batches, least)
+    if t.figure <= t.limit:
+        half, room = t.high - t.figure, t.limit - t.figure
+    else:
+        half, room = t.figure - t.low, t.figure - t.limit
+    if room <= 0:
+        return None
+    return max(least, int(np.ceil(have * (max(half, 0.0) / room) ** 2)))
+
+
+def shortfall(R, targets, least=stats.MIN_BATCHES):
+    """The wall-time targets left undecided or unstable, and how much
+    longer the run would have to go for the undecided ones: None when
+    every one has a verdict."""
+    timed = [t for t in targets if t.kind == "wall time"]
+    undecided = [t for t in timed if t.verdict == stats.UNDECIDED]
+    unstable = [t for t in timed if t.verdict == stats.UNSTABLE]
+    if not undecided and not unstable:
+        return None
+    need = [batches_to_decide(t, least) for t in undecided]
+    known = [b for b in need if b is not None]
+    more = max(0, max(known) - R.batches) if known else 0
+    pace = float(np.mean(R.batch_seconds)) if R.batch_seconds else R.took / max(1, R.batches)
+    return Shortfall(R.batches, least, [t.name for t in undecided], more, more * pace, [t.name for t in unstable])
 
 
 def goals(series):
@@ -889,7 +989,9 @@ def compare(runs, seed=stats.SEED):
     (_, fa), rest = runs[0], runs[1:]
     out = []
     for label, fb in rest:
+        progress.status(f"compare: run {label} against run {runs[0][0]}, {len(fa.series)} series")
         for name, sa in fa.series.items():
+            progress.beat(name)
             sb = fb.series.get(name)
             # A wall-time ratio is the multiple of its program's wall series, compared there.
             if sb is None or sa.kind == "ratio":

@@ -1,7 +1,8 @@
 """The instruments: a build of the programs and of the baselines, a direct
 timer (spawn, wait4, a monotonic clock), call counts by strace,
 instructions by callgrind, memory by bench/ownmem.cpp and GNU time, call
-costs by bench/callcost.cpp, and the machine record."""
+costs by bench/callcost.cpp, the floor of copying by bench/memcopy.cpp,
+and the machine record."""
 
 import json
 import os
@@ -20,7 +21,7 @@ from .common import KIB, MIB, ROOT, BenchError
 from .results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
-HELPERS = ["ferry_callcost", "ferry_ownmem", "ferry_spinread"]
+HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_spinread"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and the Debian package of each.
@@ -242,6 +243,24 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
     if len(got) != (2 if ref_calls else 1):
         raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not {2 if ref_calls else 1} numbers")
     return (got[1], got[0]) if ref_calls else (got[0], None)
+
+
+# --- the floor of copying ---------------------------------------------------
+
+def memory_copy(memcopy, size, blocks):
+    """ns of one run of bench/memcopy.cpp: blocks copies of size bytes from
+    a source of size x blocks bytes into one buffer of size bytes.  It runs
+    where bench/run is pinned, as a sweep point's dd does."""
+    argv = [memcopy, str(size), str(blocks)]
+    r = subprocess.run(argv, text=True, capture_output=True, env=FIXED_ENV)
+    if r.returncode < 0 and -r.returncode == signal.SIGINT:
+        raise KeyboardInterrupt
+    if r.returncode != 0:
+        raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
+    try:
+        return float(r.stdout)
+    except ValueError:
+        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not a number of ns") from None
 
 
 # --- the machine ------------------------------------------------------------

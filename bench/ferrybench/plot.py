@@ -189,7 +189,7 @@ def sweep_plot(*, out_dir, work, figures):
     lines = _sweep_lines(work, "run", figures, 7, SINK_COLOUR, "")
     # The memory-copy floor, in a run that timed it beside the sweep; a run from before it has none.
     floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
-             for p in getattr(figures, "floor", []) if p.sink == "null"]
+             for p in figures.floor if p.sink == "null"]
     if floor:
         lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
                      "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")

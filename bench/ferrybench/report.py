@@ -426,6 +426,8 @@ def terminal_summary(*, results, figures, out):
     """What bench/run prints on standard output when it ends."""
     R, F = results, figures
     lines = []
+    if F.shortfall:
+        lines.append(shortfall_line(F.shortfall))
     if F.interrupted:
         lines.append(f"interrupted: {F.interrupted}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
@@ -442,3 +444,18 @@ def terminal_summary(*, results, figures, out):
                          f"{est(p.net.est)} ns per byte")
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
+
+
+def shortfall_line(short):
+    """The first line of a run that leaves wall-time targets without a
+    verdict."""
+    parts = []
+    if short.undecided:
+        more = (f"about {short.more_batches} batches more ({short.more_seconds:.0f} s at this run's pace) would "
+                "decide them" if short.more_batches else "their figures sit on their limits")
+        parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}); "
+                     f"{more}: run longer (without --quick)")
+    if short.unstable:
+        parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
+                     "batch: more batches do not help, a quieter machine does")
+    return "short of a verdict, wall-time targets: " + "; ".join(parts)

@@ -188,7 +188,8 @@ class ReferenceCall:
 @dataclass
 class SweepRuns:
     """dd bs=K count=blocks from a large cached input, round by round beside
-    the same command with count=0 (its start-up)."""
+    the same command with count=0 (its start-up), an empty-call try and a
+    memory copy of the same bytes."""
 
     sink: Sink
     block_size: int
@@ -200,6 +201,11 @@ class SweepRuns:
     # index by index (Reference.EMPTY_CALL).
     refs: list[float] = field(default_factory=list)
     ref_calls: int = 0
+    # ns of bench/memcopy.cpp's copy of as many bytes in blocks of as many
+    # bytes (block_size x blocks, from a source that large into a buffer of
+    # block_size) in each round, index by index with copy: the floor of
+    # copying memory at all.  Empty in a run from before it was measured.
+    floor: list[float] = field(default_factory=list)
 
 
 @dataclass
@@ -319,6 +325,9 @@ class Results:
     baseline_counts: dict = field(default_factory=dict)
     warnings: list[str] = field(default_factory=list)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
+    # Seconds of each whole batch of the timed stages, in order; empty in a
+    # run from before they were kept.
+    batch_seconds: list[float] = field(default_factory=list)
 
 
 def dumps(results):

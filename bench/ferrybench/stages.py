@@ -3,9 +3,11 @@ The timed series run in batches: each batch takes a few rounds of every
 series still short of its goal, the series in a fresh random order, so
 that the batches spread over the run and a slow spell of the machine
 falls on one batch of several.  In every round each timed sample has its
-reference sample beside it (results.REFERENCES).  Batches are added until
-every series is within its goal or the time budget is spent
-(run_batches); results.json is written after every batch (Keeper)."""
+reference sample beside it (results.REFERENCES).  Every series gets
+stats.MIN_BATCHES batches, the least from which a verdict is given; then
+batches are added until every series is within its goal or the time
+budget is spent (run_batches); results.json is written after every batch
+(Keeper)."""
 
 import json
 import os
@@ -21,20 +23,24 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interrupti
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
 # One set of parameters; --quick and --rigorous scale it.  Per scale: the
-# sizes, the inputs, the sweep, and how many batches and seconds.
+# sizes, the inputs, the sweep, and how many batches and seconds.  Every
+# scale runs stats.MIN_BATCHES batches of every series first, however long
+# they take, since no verdict is given from fewer (on a slow or busy
+# machine the run takes longer, and decides); the budget only bounds the
+# batches after them.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
-                  big_bytes=64 * MIB, min_batches=4, max_batches=40, budget=45.0,
+                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=45.0,
                   scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
                     sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
-                    min_batches=5, max_batches=40, budget=900.0, scale_rounds=1),
+                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=900.0, scale_rounds=1),
 }
-SCALES["rigorous"] = dict(SCALES["default"], min_batches=8, max_batches=80, budget=2400.0, scale_rounds=2)
+SCALES["rigorous"] = dict(SCALES["default"], max_batches=80, budget=2400.0, scale_rounds=2)
 
 
 def plan(scale):
@@ -139,32 +145,40 @@ class RoundsUnit:
 
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up) and beside a try of the empty
-    call (bench/callcost.cpp getppid), the three in random order."""
+    same command with count=0 (its start-up), a try of the empty call
+    (bench/callcost.cpp getppid) and a copy of the same K x blocks bytes
+    in memory (bench/memcopy.cpp), the four in random order."""
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls):
+    COPY, STARTUP, REFERENCE, FLOOR = range(4)
+
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls, memcopy=""):
         self.key = SeriesKey("sweep", sink=sink, size=k)
         self.sink, self.rng, self.place, self.rounds, self.goal = sink, rng, place, rounds, goal
-        self.callcost, self.ref_calls = callcost, ref_calls
+        self.callcost, self.ref_calls, self.memcopy = callcost, ref_calls, memcopy
         self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
-                              ref_calls=ref_calls)
+                              ref_calls=ref_calls, floor=[])
 
     def _run(self, which):
-        if which == 2:
+        if which == self.REFERENCE:
             return measure.call_cost(self.callcost, [EMPTY_CALL, self.ref_calls], self.place)[0]
+        if which == self.FLOOR:
+            return measure.memory_copy(self.memcopy, self.data.block_size, self.data.blocks)
         return measure.run_once(self.argv[which], self.sink, self.place)
 
     def run(self, batch):
         if not self.data.batches:
-            self._run(0)
+            self._run(self.COPY)
+        what = [self.COPY, self.STARTUP, self.REFERENCE] + ([self.FLOOR] if self.memcopy else [])
         for _ in range(self.rounds):
             got = {}
-            for which in self.rng.sample([0, 1, 2], 3):
+            for which in self.rng.sample(what, len(what)):
                 got[which] = self._run(which)
-            self.data.copy.append(got[0])
-            self.data.startup.append(got[1])
-            self.data.refs.append(got[2])
+            self.data.copy.append(got[self.COPY])
+            self.data.startup.append(got[self.STARTUP])
+            self.data.refs.append(got[self.REFERENCE])
+            if self.memcopy:
+                self.data.floor.append(got[self.FLOOR])
             self.data.batches.append(batch)
 
     def precise(self, seed=stats.SEED):
@@ -211,8 +225,9 @@ class CallUnit:
                                             refs=self.refs if self.ref_calls else None, seed=seed)
 
 
-def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty):
-    """The timed series by key; empty is the empty program's binary."""
+def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
+    """The timed series by key; empty is the empty program's binary, and
+    memcopy bench/memcopy.cpp's (none: the sweep has no floor)."""
     units = {}
     goal, margin = plan.goal, plan.margin
 
@@ -248,7 +263,8 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty):
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls)
+                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls,
+                          memcopy=memcopy)
             units[u.key] = u
     return units
 
@@ -293,11 +309,27 @@ class CutShort(BenchError):
     interrupted = False
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
-    """Batches until every series is within its goal (after min_batches),
+def batch_line(batch, plan, pending, of, spent):
+    """The progress line as a batch begins: up to min_batches, the batches
+    and the time left to them at the pace so far; past them, the series
+    still short of their goal and the budget left."""
+    if batch <= plan.min_batches:
+        left = ""
+        if batch > 1:
+            left = f", about {spent / (batch - 1) * (plan.min_batches - batch + 1):.0f} s to go to the last of them"
+        return f"batch {batch} of at least {plan.min_batches}: all {of} series, {spent:.0f} s spent{left}"
+    return (f"batch {batch} (past the least {plan.min_batches}, at most {plan.max_batches}): {pending} of {of} "
+            f"series short of their goal, {max(0.0, plan.budget - spent):.0f} s of the {plan.budget:.0f} s budget "
+            "left")
+
+
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None):
+    """min_batches batches of every series, whatever they take; then
+    batches of the series short of their goal until each is within it,
     or budget seconds are spent, or max_batches; keep.batch_done(b) after
-    each.  Returns the batches run.  An interrupt or a fault marks what
-    keep saved (keep.cut_short) and raises CutShort."""
+    each, and its seconds appended to times.  Returns the batches run.  An
+    interrupt or a fault marks what keep saved (keep.cut_short) and
+    raises CutShort."""
     t0 = time.monotonic()
     batch = 0
     while batch < plan.max_batches:
@@ -306,15 +338,16 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
         if not pending or (batch >= plan.min_batches and spent > plan.budget):
             break
         batch += 1
-        progress.step("batch", batch, plan.max_batches,
-                      f"{len(pending)} of {len(units)} series short of their goal, {spent:.0f} of "
-                      f"{plan.budget:.0f} s spent")
+        progress.status(batch_line(batch, plan, len(pending), len(units), spent))
         u = None
         try:
+            began = time.monotonic()
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
             u = None
+            if times is not None:
+                times.append(time.monotonic() - began)
             if keep is not None:
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:

@@ -1,10 +1,9 @@
 """A small, complete set of results, made up, for the tests."""
 
-from dataclasses import dataclass
 
 import numpy as np
 
-from ferrybench import derive, stages
+from ferrybench import stages
 from ferrybench.common import Program
 from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
                                 Rounds, Run, Sink, SweepRuns)
@@ -13,6 +12,10 @@ from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Mem
 # peer is dd bs=4096.
 PROGRAMS = [Program("ferry1", 1, 1), Program("blocks", 4096, 4096)]
 BATCHES, ROUNDS = 10, 5
+# A sweep point's net ns per byte is 1.3 us / K (1.3 us a block); its
+# memory copy's is that over FLOOR_OVER[sink] x K, round by round.
+SWEEP_BLOCK_NS = 1300.0
+FLOOR_OVER = {Sink.NULL: 3.0, Sink.PIPE: 7.0}
 
 
 def batches(per_batch=ROUNDS):
@@ -74,14 +77,14 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     for sink in (Sink.NULL, Sink.PIPE):
         for k in call_sizes:
             blocks = 1000
-            sweep.append(SweepRuns(sink=sink, block_size=k, blocks=blocks,
-                                   copy=[Run((0.001 + blocks * 1.3e-6 * rng.uniform(0.99, 1.01)) * scale, 0, 0)
-                                         for _ in range(BATCHES)],
-                                   startup=[Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0)
-                                            for _ in range(BATCHES)],
+            copy = [Run((0.001 + blocks * 1.3e-6 * rng.uniform(0.99, 1.01)) * scale, 0, 0) for _ in range(BATCHES)]
+            startup = [Run(0.001 * rng.uniform(0.99, 1.01) * scale, 0, 0) for _ in range(BATCHES)]
+            # The memory copy moves with its round's net time, at FLOOR_OVER[sink] x K times less.
+            floor = [(c.wall - s.wall) * 1e9 / (FLOOR_OVER[sink] * k) for c, s in zip(copy, startup)]
+            sweep.append(SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=copy, startup=startup,
                                    batches=list(range(1, BATCHES + 1)),
                                    refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
-                                   ref_calls=50000))
+                                   ref_calls=50000, floor=floor))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
     plan = stages.plan("quick")
     return Results(
@@ -101,34 +104,10 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4]),
                          ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
                                        [490.0, 495.0, 500.0, 497.0], 25000)],
-        sweep_runs=sweep, warnings=["a test warning"],
+        sweep_runs=sweep, warnings=["a test warning"], batch_seconds=[4.0] * BATCHES,
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.
         baseline_counts={"input_bytes": 16384, "instructions": {
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
-
-
-@dataclass
-class FloorPoint:
-    """The shape of derive.FloorPoint, which the memory-copy floor's
-    branch adds: a memory copy of K bytes timed beside each sweep point."""
-
-    block_size: int
-    sink: str
-    bytes: int
-    floor: object  # derive.Series, ns per byte
-    over: object = None  # derive.Multiple: the sweep point over the floor
-
-
-def with_floor(F, ns_per_byte=0.02):
-    """F with a floor beside each of its sweep points, as the measure
-    branch derives it: ns per byte of the copy, round by round."""
-    rng = np.random.default_rng(7)
-    b = list(range(1, BATCHES + 1))
-    F.floor = [FloorPoint(p.block_size, p.sink, p.bytes,
-                          derive._series(F, f"floor {p.sink} {p.block_size}", "floor", "ns/byte",
-                                         [ns_per_byte * rng.uniform(0.99, 1.01) for _ in b], b, None))
-               for p in F.sweep]
-    return F

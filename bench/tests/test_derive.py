@@ -5,10 +5,14 @@ README take their rows from."""
 import json
 import re
 import tempfile
+import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from ferrybench import derive, figures, readme, report, results, stats
+import numpy as np
+
+from ferrybench import common, derive, figures, readme, report, results, stats
 from ferrybench.common import Program
 from ferrybench.results import Run
 from ferrybench.stats import Estimate, Stability
@@ -384,3 +388,115 @@ class Output(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Floor(unittest.TestCase):
+    """sample's memory copies: at a sweep point of K bytes a block, the
+    copy's ns per byte is SWEEP_BLOCK_NS / K over FLOOR_OVER[sink] x K,
+    round by round with the point's own net time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.R = sample.make()
+        cls.F = derive.derive(cls.R)
+
+    def test_each_sweep_point_has_its_own_floor_and_its_multiple_of_it(self):
+        points = {(p.sink, p.block_size): p for p in self.F.floor}
+        self.assertEqual(sorted(points), sorted((str(s.sink), s.block_size) for s in self.R.sweep_runs))
+        for (sink, k), p in sorted(points.items()):
+            over = sample.FLOOR_OVER[sink] * k
+            want = sample.SWEEP_BLOCK_NS / k / over
+            with self.subTest(sink=sink, k=k):
+                self.assertEqual(p.bytes, k * 1000)
+                self.assertLess(abs(p.floor.est.value / want - 1), 0.03,
+                                f"floor {p.floor.est.value:.4g} ns/byte, not about {want:.4g}")
+                self.assertTrue(p.floor.est.low <= p.floor.est.value <= p.floor.est.high)
+                self.assertEqual(p.floor.unit, "ns/byte")
+                # The multiple is the same in every round only where each
+                # round's copy is divided by that round's floor.
+                self.assertAlmostEqual(p.over.est.value, over, delta=over * 1e-9)
+                self.assertAlmostEqual(p.over.est.high - p.over.est.low, 0.0, delta=over * 1e-9,
+                                       msg=f"{p.over.est}: the rounds are not paired with their own floor")
+        for sink, (k, _) in self.F.sweep_best.items():
+            self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
+
+    def test_a_run_from_before_the_floor_loads_and_derives_without_it(self):
+        data = json.loads(results.dumps(self.R))
+        for s in data["sweep_runs"]:
+            del s["floor"]
+        del data["batch_seconds"]
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text(json.dumps(data))
+            F = derive.derive(results.load(path))
+        self.assertEqual((F.floor, F.floor_best), ([], {}))
+        self.assertEqual([t.verdict for t in F.targets], [t.verdict for t in self.F.targets])
+        self.assertFalse([s for s in figures.data(F, self.R)["series"] if s["kind"] == "floor"])
+
+
+class Shortfall(unittest.TestCase):
+    def target(self, figure, low, high, batches):
+        return derive.Target("t", "ferry1", "wall time", 16384, False, figure, low, high, LIMIT, stats.UNDECIDED,
+                             "", "batches", batches, batches * 5)
+
+    def test_the_batches_that_would_decide_a_target(self):
+        least = stats.MIN_BATCHES
+        cases = [
+            # A run cut short: at least the batches from which a verdict is given.
+            ((0.90, 0.89, 0.91, least - 1), least),
+            # The upper half-width twice the room below the limit: four times the batches.
+            ((1.01, 1.00, 1.03, 12), 48),
+            # Above the limit, the lower half likewise.
+            ((1.03, 1.01, 1.04, 10), 40),
+            # On the limit: no number of batches tells.
+            ((LIMIT, 1.0, 1.04, 10), None),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(derive.batches_to_decide(self.target(*args), least), want)
+
+    def test_a_run_that_leaves_targets_undecided_says_so_first_and_how_long_to_go(self):
+        R = sample.make(ratio={16384: 1.019, 65536: 0.9})
+        F = derive.derive(R)
+        short = F.shortfall
+        self.assertIsNotNone(short)
+        self.assertEqual([n for n in short.undecided], [t.name for t in F.targets if t.kind == "wall time"
+                                                        and t.verdict == stats.UNDECIDED])
+        self.assertEqual(short.unstable, [])
+        self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
+        self.assertGreater(short.more_batches, 0)
+        self.assertAlmostEqual(short.more_seconds, short.more_batches * 4.0)
+        first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
+        self.assertIn(f"wall-time targets: {len(short.undecided)} undecided after {sample.BATCHES} batches", first)
+        self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
+        # Every target decided: nothing said.
+        self.assertIsNone(derive.derive(sample.make()).shortfall)
+
+    def test_unstable_targets_are_named_first_too(self):
+        # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within
+        # each batch that more batches do not narrow.
+        spread = np.random.default_rng(5).uniform(0.7, 1.3, sample.BATCHES * sample.ROUNDS)
+        slow = {16384: {"ferry1": list(spread)}}
+        R = sample.make(modes=slow)
+        F = derive.derive(R)
+        self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
+        self.assertTrue(F.shortfall.unstable)
+        first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
+        self.assertIn(f"{len(F.shortfall.unstable)} unstable", first)
+
+
+class Progress(unittest.TestCase):
+    def test_deriving_says_what_it_does_and_its_heartbeat_names_the_series(self):
+        p = common._Progress()
+        p.on, p.HEARTBEAT = True, 0.05
+        lines = []
+        with mock.patch.object(p, "_print", lambda line: (lines.append(line), setattr(p, "last", time.monotonic()))), \
+                mock.patch.object(derive, "progress", p):
+            try:
+                derive.derive(sample.make())
+            finally:
+                p.on = False  # its thread, left behind, says nothing more
+        self.assertRegex(lines[0], r"^derive: every figure of the quick run of 2026-12-22T09:00:00\+00:00, 10 batches$")
+        beats = [line for line in lines[1:] if line.startswith(lines[0] + " (")]
+        self.assertTrue(beats, "no heartbeat line while deriving")
+        self.assertTrue(any(re.search(r"\((wall|sweep|call|floor) ", line) for line in beats), beats[:3])

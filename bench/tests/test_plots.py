@@ -130,12 +130,15 @@ class Drawing(unittest.TestCase):
 
     def test_the_sweep_draws_the_floor_where_the_run_has_one_and_not_else(self):
         R, F = Fixture.derived()
+        self.assertTrue(F.floor, "the sample's sweep has its floor")
         for floor in (False, True):
             with self.subTest(floor=floor), tempfile.TemporaryDirectory() as d:
                 out, work = Path(d) / "out", Path(d) / "work"
                 out.mkdir()
                 work.mkdir()
-                G = sample.with_floor(copy.copy(F), 0.02) if floor else F
+                G = copy.copy(F)
+                if not floor:  # as a run from before the floor derives
+                    G.floor, G.floor_best = [], {}
                 plot.sweep_plot(out_dir=out, work=work, figures=G)
                 self.assertTrue((out / "sweep.png").stat().st_size > 0)
                 drawn = (work / "floor.dat").is_file()

@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, measure, report, results, stages
+from ferrybench import derive, measure, report, results, stages, stats
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
@@ -174,6 +174,31 @@ class Saving(unittest.TestCase):
             self.assertIn("nothing is saved", str(caught.exception))
 
 
+class Handler(unittest.TestCase):
+    """A save holds Ctrl-C back while it writes; afterwards the handler it
+    replaced must be the one in place again, or the next Ctrl-C would be
+    swallowed (or, after the marking's "drop", ignored for good)."""
+
+    def test_every_save_puts_back_the_handler_it_replaced(self):
+        def mine(signum, frame):
+            raise AssertionError("not called here")
+
+        before = signal.signal(signal.SIGINT, mine)
+        self.addCleanup(signal.signal, signal.SIGINT, before)
+        R = sample.make()
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            keep = stages.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
+            for what, save in (("results.save", lambda: results.save(R, path)),
+                               ("Keeper.batch_done", lambda: keep.batch_done(1)),
+                               ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "SIGINT (Ctrl-C)"))):
+                save()
+                self.assertIs(signal.getsignal(signal.SIGINT), mine,
+                              f"after {what}, SIGINT's handler is {signal.getsignal(signal.SIGINT)!r}, not the one "
+                              "it replaced")
+            self.assertEqual(results.load(path).interrupted.series, "sweep null 1")
+
+
 class Pairing(unittest.TestCase):
     """Each reference sample is taken in the same round as its sample, next
     to it: a fake instrument numbers every run it makes, so a round's
@@ -183,21 +208,37 @@ class Pairing(unittest.TestCase):
         clock = itertools.count(1)
         return lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)
 
-    def test_a_sweep_point_its_start_up_and_its_reference_share_a_round(self):
-        u = stages.SweepUnit(sink=Sink.NULL, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2),
-                             place=None, goal=0.05, callcost="cc", ref_calls=5000)
+    def test_a_sweep_point_its_start_up_its_reference_and_its_floor_share_a_round(self):
+        # Two points, run alternately as batches run them: each point's
+        # floor must be its own copy's bytes, taken in its own round.
+        units = [stages.SweepUnit(sink=Sink.NULL, k=k, blocks=blocks, big="big", rounds=3, rng=random.Random(2),
+                                  place=None, goal=0.05, callcost="cc", ref_calls=5000, memcopy="mc")
+                 for k, blocks in ((64, 100), (4096, 8))]
         clock = itertools.count(1)
+        copied = {}
+
+        def memory_copy(memcopy, size, blocks):
+            n = float(next(clock))
+            copied[n] = (size, blocks)
+            return n
+
         with mock.patch.object(measure, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
-                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)):
+                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
+                mock.patch.object(measure, "memory_copy", memory_copy):
             for batch in (1, 2, 3):
-                u.run(batch)
-        d = u.data
-        self.assertEqual(len(d.refs), len(d.copy))
-        for i, (copy, start, ref) in enumerate(zip(d.copy, d.startup, d.refs)):
-            got = sorted([copy.wall, start.wall, ref])
-            self.assertEqual(got[2] - got[0], 2, f"round {i}: copy, start-up and reference from runs {got}")
-        # The order within a round is drawn, not fixed.
-        self.assertGreater(len({(c.wall < r) for c, r in zip(d.copy, d.refs)}), 1)
+                for u in units:
+                    u.run(batch)
+        for u in units:
+            d = u.data
+            self.assertEqual([len(d.refs), len(d.floor), len(d.batches)], [len(d.copy)] * 3)
+            for i, (copy, start, ref, floor) in enumerate(zip(d.copy, d.startup, d.refs, d.floor)):
+                got = sorted([copy.wall, start.wall, ref, floor])
+                self.assertEqual(got[3] - got[0], 3, f"K = {d.block_size}, round {i}: copy, start-up, reference "
+                                 f"and floor from runs {got}, not one round's four")
+                self.assertEqual(copied[floor], (d.block_size, d.blocks),
+                                 f"K = {d.block_size}, round {i}: the floor copied (size, blocks) {copied[floor]}")
+            # The order within a round is drawn, not fixed.
+            self.assertGreater(len({(c.wall < f) for c, f in zip(d.copy, d.floor)}), 1)
 
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
@@ -413,6 +454,36 @@ class PrecisionStop(unittest.TestCase):
             stages.run_batches({"a": Unit(1)}, plan, random.Random(1), seed=77)
         self.assertEqual(set(seen), {77})
         self.assertEqual(stages.new_rng(77)[0], 77)
+
+    def test_every_scale_runs_the_batches_a_verdict_needs_however_slow_the_machine(self):
+        # A clock that runs 1,000 s a look: every batch overruns any budget.
+        ticks = itertools.count(0, 1000.0)
+        lines = []
+        for scale in ("quick", "default", "rigorous"):
+            plan = stages.plan(scale)
+            units = {"precise": self.Unit(1), "never": self.Unit(10 ** 6)}
+            with self.subTest(scale=scale), mock.patch.object(stages.time, "monotonic", lambda: next(ticks)), \
+                    mock.patch.object(stages.progress, "status", lines.append):
+                self.assertEqual(stages.run_batches(units, plan, random.Random(1)), stats.MIN_BATCHES,
+                                 f"the {scale} plan's batches on a slow machine, where a verdict needs "
+                                 f"{stats.MIN_BATCHES}")
+                self.assertEqual(units["precise"].ran, list(range(1, stats.MIN_BATCHES + 1)))
+        self.assertEqual([line.partition(":")[0] for line in lines[:stats.MIN_BATCHES]],
+                         [f"batch {b} of at least {stats.MIN_BATCHES}" for b in range(1, stats.MIN_BATCHES + 1)])
+        # What is left to the last of them, at the pace so far: after one
+        # batch, nine more of its length.
+        spent, left = map(int, re.search(r"(\d+) s spent, about (\d+) s to go", lines[1]).groups())
+        self.assertEqual(left, spent * (stats.MIN_BATCHES - 1), lines[1])
+
+    def test_past_the_least_batches_progress_says_what_is_short_and_the_budget_left(self):
+        plan = dataclasses.replace(stages.plan("quick"), budget=1e6)
+        lines = []
+        units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 2)}
+        with mock.patch.object(stages.progress, "status", lines.append):
+            stages.run_batches(units, plan, random.Random(1))
+        self.assertEqual(len(lines), plan.min_batches + 2)
+        self.assertRegex(lines[-1], rf"^batch {plan.min_batches + 2} \(past the least {plan.min_batches}, at most "
+                                    rf"{plan.max_batches}\): 1 of 2 series short of their goal, ")
 
     def test_a_spent_budget_stops_after_the_least_batches(self):
         plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
