@@ -40,8 +40,13 @@ int main(int argc, char* argv[])
         return 2;
     // The second open gets the same descriptor, so that only the opens
     // tell this copier apart.
-    if (fault == Fault::opens_twice && (close(fd) < 0 || (fd = open(argv[1], O_RDONLY)) < 0))
-        return 2;
+    if (fault == Fault::opens_twice) {
+        if (close(fd) < 0)
+            return 2;
+        fd = open(argv[1], O_RDONLY);
+        if (fd < 0)
+            return 2;
+    }
     if (fault == Fault::other_descriptor)
         fd = dup(fd);
     const int out = fault == Fault::to_stderr ? STDERR_FILENO : STDOUT_FILENO;
