@@ -16,7 +16,6 @@ PROGRAM_COLOURS = ["#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17be
 SINK_COLOUR = {"null": "#1f77b4", "pipe": "#ff7f0e"}
 RUN_COLOURS = [SINK_COLOUR, {"null": "#2ca02c", "pipe": "#d62728"}, {"null": "#9467bd", "pipe": "#8c564b"},
                {"null": "#17becf", "pipe": "#e377c2"}]
-SINK_TITLE = {"null": "/dev/null", "pipe": "a pipe into cat"}
 SINK_SHORT = {"null": "to /dev/null", "pipe": "into a pipe"}
 
 
