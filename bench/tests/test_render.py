@@ -159,7 +159,8 @@ class RenderersFollowDerive(unittest.TestCase):
             with self.subTest(decision=case.__name__):
                 F = copy.deepcopy(self.F)
                 want = case(F)
-                self.assertIn(want, report.render(F))
+                text = report.render(F)
+                self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
 
     def test_the_comparison_takes_derives_verdicts(self):
         a, b = derive.derive(sample.make(seed=1)), derive.derive(sample.make(seed=2))
@@ -195,7 +196,7 @@ class SaidOnce(unittest.TestCase):
             with self.subTest(note=note):
                 self.assertEqual(text.count(note), 1, note)
         for s in short:
-            self.assertIn(f"| {s.name} |", text)
+            self.assertTrue(f"| {s.name} |" in text, f"{s.name}, short of its goal, is not listed")
         self.assertNotIn("p = ", text)
         prose = [line for line in text.splitlines() if not line.startswith("|") and len(line) > 100]
         self.assertEqual(prose, [])
@@ -222,8 +223,9 @@ class Compare(unittest.TestCase):
             self.assertEqual(n.differ, (("input bytes", 262144, 65536),), n)
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
         text = comparison.render(C)
-        self.assertIn("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |", text)
-        self.assertIn("10 not compared, taken at other settings", " ".join(text.split()))
+        for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
+                     "10 not compared, taken at other settings"):
+            self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
 
 if __name__ == "__main__":
