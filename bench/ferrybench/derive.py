@@ -483,6 +483,11 @@ class Least:
     rise: Optional[int]
     enough: "SweepPoint"
 
+    def __getitem__(self, i):
+        """least[0], least[1]: the K least and the K it rises again from,
+        as the pair that sweep_best held before."""
+        return (self.best.block_size, self.rise)[i]
+
 
 def mitigation_groups(m):
     """(not affected, mitigated: {name: text}, not mitigated: {name: text})."""
