@@ -5,10 +5,13 @@ measure   common    the table of programs (programs.tsv, with CMake's rules) and
                     the machine record
           stages    the plan, the counts, and the timed series in batches until precise
           results   what a run measured, raw, saved to and loaded from results.json
-derive    stats     batch-bootstrap intervals, stability, verdicts, Holm, the cost-per-call fit
-          derive    every figure and target, computed once; the comparison of runs
-render    text      numbers to the digits their interval supports, the machine's rows
-          report    report.md
+derive    stats     batch-bootstrap intervals, stability, verdicts, Holm, the cost-per-call fit,
+                    the one precision function that the stopping rule shares
+          derive    every figure, target and judgement, with typed reasons, into one Figures;
+                    what two runs may compare, into one Comparison
+render    text      numbers to the digits their interval supports, the words of each reason,
+                    the machine's rows (renderers read Figures only: never stats or results)
+          report    report.md, the lesson first, and the terminal summary
           readme    the README's section
           figures   figures.json, the derived figures for a script
           comparison  report.md and comparison.json of two runs or more

@@ -1,62 +1,89 @@
-"""report.md and comparison.json of two runs or more: formats what
-derive.compare and derive.agreement computed; it computes nothing."""
+"""report.md and comparison.json of two runs or more, worded from the
+derive.Comparison that derive.comparison made: which figures compare and
+their verdicts, which do not and why, and whether the targets agree.  It
+decides nothing."""
 
 import dataclasses
 import json
 
-from .derive import NOISE, verdict_counts
-from .stats import CONFIDENCE
-from .text import machine_rows, num, span, started
+from .common import label_size
+from .text import machine_rows, num, para, span, started
+
+# How a setting that differs is shown: sizes as sizes, the rest as numbers.
+SIZES = {"input bytes", "call size", "block size"}
 
 
-def comparison_json(path, *, labels, names, figures):
-    data = {"threshold": NOISE, "confidence": CONFIDENCE,
-            "runs": [{"label": lab, "results": str(n)} for lab, n in zip(labels, names)],
-            "figures": [dataclasses.asdict(f) for f in figures]}
+def setting(what, x):
+    if x is None:
+        return "not recorded"
+    return label_size(x) if what in SIZES else f"{x:,}" if isinstance(x, int) else str(x)
+
+
+def comparison_json(path, C):
+    data = {"threshold": C.noise, "confidence": C.confidence,
+            "runs": [{"label": r.label, "results": r.source} for r in C.runs],
+            "figures": [dataclasses.asdict(f) for f in C.rows],
+            "not_compared": [{"name": n.name, "run": n.run,
+                              "differ": [{"what": w, "a": a, "b": b} for w, a, b in n.differ]}
+                             for n in C.not_compared]}
     path.write_text(json.dumps(data, indent=1) + "\n")
 
 
-def render(*, runs, names, figures, clashes):
-    """runs: [(label, Results)]; figures: [derive.Compared]; clashes:
-    label -> [(target, verdict in A, verdict in it)]."""
+def render(C):
+    """report.md of C, a derive.Comparison."""
     out = []
     w = out.append
+    noise = C.noise
     w("# ferry benchmark runs side by side\n")
-    w(f"This report measures nothing. For every timed figure that run A and a later run report, B / A is the "
-      f"ratio of their medians: of the figure's multiple of its reference where both runs have one (a multiple "
-      f"carries across runs and machines, where an absolute time moves with the machine's state), else of the "
-      f"figure itself, with a {CONFIDENCE:.0%} interval from both runs' batch bootstraps, drawn "
-      f"independently. The verdict is **same** when the whole interval lies within 1/{1 + NOISE:g} to "
-      f"{1 + NOISE:g} (the noise threshold, ±{NOISE:.0%}), **slower** when it lies above {1 + NOISE:g}, "
-      f"**faster** when below 1/{1 + NOISE:g}, and *undecided* otherwise. Every figure is a time or a ratio of "
-      "times, so larger is slower. comparison.json beside this report holds each row.\n")
-    for (label, r), name in zip(runs, names):
-        w(f"- {label}: `{name}`, a {'quick' if r.quick else r.plan.scale} run of {started(r):%Y-%m-%d %H:%M} "
-          f"UTC, {r.took / 60:.1f} minutes, {r.batches} batches, on {r.machine.cpu_model}, CPUs "
-          f"{','.join(map(str, r.machine.cpus_used))}" + (f"; warnings: {'; '.join(r.warnings)}" if r.warnings else ""))
+    w(para(f"This report measures nothing. For every timed figure that run A and a later run report, taken at the "
+           f"same settings (input size, call size, blocks, the CPUs of a pipe), B / A is the ratio of their "
+           f"medians: of the figure's multiple of its reference where both runs have one (a multiple carries "
+           f"across runs and machines, where an absolute time moves with the machine's state), else of the figure "
+           f"itself, with a {C.confidence:.0%} interval from both runs' batch bootstraps, drawn independently. The "
+           f"verdict is **same** when the whole interval lies within 1/{1 + noise:g} to {1 + noise:g} (the noise "
+           f"threshold, ±{noise:.0%}), **slower** when it lies above {1 + noise:g}, **faster** when below "
+           f"1/{1 + noise:g}, and *undecided* otherwise. Every figure is a time or a ratio of times, so larger is "
+           "slower. A figure taken at other settings is not compared: it is listed below with what differs. "
+           "comparison.json beside this report holds each row."))
+    for r in C.runs:
+        m = r.machine
+        w(f"- {r.label}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "
+          f"{r.run.took / 60:.1f} minutes, {r.run.batches} batches, on {m.cpu_model}, CPUs "
+          f"{','.join(map(str, m.cpus_used))}" + (f"; warnings: {'; '.join(r.run.warnings)}" if r.run.warnings else ""))
     w("")
     w("## Do the verdicts agree?\n")
-    for label, rows in clashes.items():
+    for label, rows in C.clashes.items():
         w(f"A and {label}: " + ("no target holds in one run and fails in the other." if not rows else
                                 "targets that hold in one run and fail in the other: "
                                 + "; ".join(f"{n} ({va} in A, {vb} in {label})" for n, va, vb in rows) + "."))
     w("")
-    for label in dict.fromkeys(f.run for f in figures):
-        mine = [f for f in figures if f.run == label]
-        counts = verdict_counts(mine, ("same", "faster", "slower", "undecided"))
+    for label, counts in C.counts.items():
+        mine = [f for f in C.rows if f.run == label]
+        apart = [n for n in C.not_compared if n.run == label]
         w(f"## {label} against A\n")
-        w(", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(mine)} figures.\n")
+        in_a, in_b = C.only[label]
+        w(para(", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(mine)} figures compared; "
+               f"{len(apart)} not compared, taken at other settings (listed below); {in_a} reported by A only "
+               f"and {in_b} by {label} only."))
         w("| figure | compared as | A | B | B / A | verdict |")
         w("|---|---|---:|---:|---:|---|")
         for f in mine:
             ratio, low, high = span(f.ratio, f.low, f.high)
             w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | {f.verdict} |")
         w("")
+        if apart:
+            w(f"### Not compared: taken at other settings ({len(apart)})\n")
+            w(f"| figure | what differs (A; {label}) |")
+            w("|---|---|")
+            for n in apart:
+                w(f"| {n.name} | " + "; ".join(f"{what}: {setting(what, a)} against {setting(what, b)}"
+                                               for what, a, b in n.differ) + " |")
+            w("")
     w("![The runs' sweeps](compare-sweep.svg)\n")
     w("## The machines\n")
-    rows = [dict(machine_rows(r.machine)) for _, r in runs]
-    w("| what | " + " | ".join(label for label, _ in runs) + " |")
-    w("|---|" + "---|" * len(runs))
+    rows = [dict(machine_rows(r.machine)) for r in C.runs]
+    w("| what | " + " | ".join(r.label for r in C.runs) + " |")
+    w("|---|" + "---|" * len(C.runs))
     keys = list(dict.fromkeys(k for r in rows for k in r))
     for key in keys:
         w(f"| {key} | " + " | ".join(r.get(key, "") for r in rows) + " |")

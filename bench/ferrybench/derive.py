@@ -1,7 +1,12 @@
-"""Every figure and target that the report, the README section, the plots
-and the comparison show, computed once from a run's raw results (just
-measured, or loaded).  The renderers only format what is here."""
+"""The deriving step: every figure, target and decision that the report,
+the README section, the terminal summary, figures.json, the plots and the
+comparison show, computed once from a run's raw results (just measured,
+or loaded) into one typed Figures.  Every judgement (verdicts, limits,
+above or below, agreements, break-even, the lesson's figures, what two
+runs may compare) is made here, and each reason is a typed value with its
+numbers; the renderers word them and never look at the raw results."""
 
+import math
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -10,7 +15,7 @@ import numpy as np
 from . import stats
 from .common import progress
 from .results import EMPTY_PROGRAM, Reference
-from .stats import Estimate, Stability, fit_line, median_interval, stability
+from .stats import Estimate, Stability, fit_line, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
 # by more than this does not hold there.
@@ -24,6 +29,124 @@ BUSY_SHARE = 0.25
 # The own anonymous pages of a program.  No target compares them with
 # dd's: dd's vary from run to run (100 to 120 KiB seen).
 ANON_KIB = 64
+
+
+# --- reasons: typed, with their numbers; the renderers word them ----------
+
+@dataclass(frozen=True)
+class AtOrBelow:
+    """An exact count against its limit."""
+
+    figure: float
+    limit: float
+    holds: bool
+
+
+@dataclass(frozen=True)
+class CallsDiffer:
+    """The traced reads and writes are not the ones the sizes give."""
+
+    got: tuple
+    want: tuple
+
+
+@dataclass(frozen=True)
+class NoBaselines:
+    """No baselines were counted in the run, so a count has no limit."""
+
+
+@dataclass(frozen=True)
+class InstructionLimit:
+    """A count against floor + allowance: what is "start-up" (the empty
+    program's count) or "per call" (the bare loop's)."""
+
+    what: str
+    floor: float
+    allowance: float
+    figure: float
+    limit: float
+    holds: bool
+
+
+@dataclass(frozen=True)
+class MemoryRange:
+    """Memory pages: the min-max of tries against the limit."""
+
+    tries: int
+    limit: float
+
+
+@dataclass(frozen=True)
+class Unsteady:
+    """The spread within batches (a robust CV) is above its limit."""
+
+    cv: float
+    limit: float
+
+
+@dataclass(frozen=True)
+class FewBatches:
+    """Fewer batches than the interval needs to cover CONFIDENCE."""
+
+    batches: int
+    needed: int
+
+
+@dataclass(frozen=True)
+class WithinLimit:
+    """The interval's upper end is at or below the limit (and the slower
+    mode's too, where there are two)."""
+
+    limit: float
+    slower_mode: bool
+
+
+@dataclass(frozen=True)
+class SlowModeAbove:
+    """The interval is within the limit; the slower recurring mode's is not."""
+
+    limit: float
+
+
+@dataclass(frozen=True)
+class AboveLimit:
+    """Rejected "at or below limit" after Holm's step over sizes."""
+
+    limit: float
+    sizes: int
+
+
+@dataclass(frozen=True)
+class Straddles:
+    """The interval reaches both sides of the limit; goal, where its
+    half-width is past the goal (the budget ran out first), else None."""
+
+    limit: float
+    goal: Optional[float]
+
+
+@dataclass(frozen=True)
+class EverySize:
+    """A program's row for every size: the sizes at the verdict that
+    decided it (none where every size holds), and the worst size."""
+
+    verdict: str
+    sizes: tuple
+    of: int
+    worst: int
+
+
+@dataclass(frozen=True)
+class ShortOfGoal:
+    """A series that missed its goal: from too few batches, or with its
+    half-width still past the goal when the budget ran out; of is the
+    reference of the multiple it is judged on ("" for the figure)."""
+
+    few: bool
+    batches: int
+    needed: int
+    goal: float
+    of: str
 
 
 @dataclass
@@ -41,7 +164,7 @@ class Target:
     high: float
     limit: Optional[float]
     verdict: str  # holds, fails, undecided or unstable
-    reason: str
+    why: object  # one of the reasons below, with its numbers
     how: str
     batches: int
     n: int
@@ -63,15 +186,6 @@ class Multiple:
 
 
 @dataclass
-class Mode:
-    """One of two modes that recur across batches: its median and its
-    share of the samples, each with an interval."""
-
-    value: Estimate
-    share: Estimate
-
-
-@dataclass
 class Series:
     """A timed figure: its estimate, its multiple of a reference where it
     has one, its stability and modes, whether it met its precision goal,
@@ -86,7 +200,10 @@ class Series:
     samples: list
     batches: list
     multiple: Optional[Multiple] = None
-    modes: Optional[list] = None  # [Mode, Mode], low first, where two recur
+    modes: Optional[list] = None  # [stats.Mode, stats.Mode], low first, where two recur
+    # What the figure was taken at (input bytes, call size, blocks, the
+    # pipe's CPUs...): two runs compare it only where these agree.
+    taken: dict = field(default_factory=dict)
 
     @property
     def judged(self):
@@ -103,21 +220,17 @@ class Series:
         return self.stab.stable
 
     @property
-    def note(self):
-        out = []
-        if not self.precise:
-            what = f"the multiple of {self.multiple.reference}'s" if self.multiple else "the"
-            if self.judged.batches < stats.MIN_BATCHES:
-                out.append(f"{self.judged.batches} batches, fewer than the {stats.MIN_BATCHES} that an interval "
-                           f"needs to meet the goal of {self.goal:.0%}")
-            else:
-                out.append(f"{what} half-width over the goal of {self.goal:.0%}: out of budget after "
-                           f"{self.est.batches} batches")
-        if self.modes:
-            out.append("two modes that recur across batches")
-        elif not self.stab.stable:
-            out.append("unstable: " + self.stab.reason)
-        return "; ".join(out)
+    def short(self):
+        """Why it missed its goal (ShortOfGoal), or None where it met it."""
+        if self.precise:
+            return None
+        return ShortOfGoal(self.judged.batches < stats.MIN_BATCHES, self.judged.batches, stats.MIN_BATCHES,
+                           self.goal, self.multiple.reference if self.multiple else "")
+
+    @property
+    def unsteady(self):
+        """Unsteady where the series is unstable (not for two modes), else None."""
+        return None if self.stab.stable or self.modes else Unsteady(self.stab.cv, stats.CV_LIMIT)
 
 
 # The kinds of series, as figures.json names them.
@@ -134,7 +247,7 @@ class SweepPoint:
     predicted: Optional[float]  # ns per byte from the calls' measured costs
     miss: Optional[float]  # measured / predicted - 1
     holds: Optional[bool]  # whether the model holds here; None where there is no prediction
-    note: str
+    above_zero: bool  # False where the copy's net time is not clearly above 0 (net is None then)
 
 
 @dataclass
@@ -165,6 +278,19 @@ class CallFigures:
     medians: list[Series]
     fit: Optional[stats.Fit]
     unavailable: str
+    inside: list = field(default_factory=list)  # by size: inside the fitted range
+    break_even: Optional["BreakEven"] = None
+
+
+@dataclass(frozen=True)
+class BreakEven:
+    """Where the fixed part of a call equals its part per byte: at size
+    (bytes) inside the fit; else why not: "no cost per byte" (not clearly
+    above 0) or "outside the fit" (the line's own is at line)."""
+
+    size: Optional[float]
+    why: str
+    line: float
 
 
 @dataclass
@@ -173,7 +299,7 @@ class Goals:
 
     met: int
     of: int
-    notes: list  # [(series name, note)]
+    notes: list  # [(series name, ShortOfGoal)]
 
 
 # What the floor's multiple is of, as Multiple.reference names it.
@@ -213,10 +339,26 @@ class Shortfall:
 
 @dataclass
 class Figures:
+    """The one input of every renderer."""
+
     seed: int = stats.SEED  # of the bootstrap
-    interrupted: str = ""  # where the run stopped, when it did not finish
+    interrupted: object = None  # results.Interruption where the run stopped before its end, else None
     model_within: float = 0.0  # MODEL_WITHIN, for the report's words
     noise: float = 0.0  # NOISE, likewise
+    method: Optional["Method"] = None  # the statistics' constants, for the report's words
+    run: Optional["RunInfo"] = None  # when, how long, what scale
+    plan: object = None  # results.Plan, as measured
+    machine: object = None  # results.Machine
+    programs: list = field(default_factory=list)  # [common.Program], the table as it was
+    sizes: dict = field(default_factory=dict)  # "traced", "instr", "memory", "pipe", "pipe-spin" -> input bytes
+    traced: list = field(default_factory=list)  # [CountRow]: strace -c against the calls the sizes give
+    cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
+    instructions: dict = field(default_factory=dict)  # command -> [on an empty file, on sizes["instr"] bytes]
+    memory_side: str = ""  # where GNU time's %M is from the own peak: "below", "above" or "both"
+    mitigations: tuple = ((), {}, {})  # (not affected, mitigated, not mitigated) of the machine's list
+    limits_basis: object = None  # LimitsBasis, or NoBaselines()
+    wake_up_clear: dict = field(default_factory=dict)  # call size -> the wake-up's interval excludes 0
+    lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
     calls_for: dict = field(default_factory=dict)  # size -> program -> (reads, writes)
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
@@ -234,13 +376,12 @@ class Figures:
     calls: list = field(default_factory=list)  # [CallFigures]
     references: dict = field(default_factory=dict)  # name -> Series ns
     sweep: list = field(default_factory=list)  # [SweepPoint]
-    sweep_best: dict = field(default_factory=dict)  # sink -> (K least, K where it rises again or None)
+    sweep_best: dict = field(default_factory=dict)  # sink -> Least
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
     wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
     limits: dict = field(default_factory=dict)  # target name -> Limit
-    limits_why: str = ""
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
     goals: dict = field(default_factory=dict)  # "sweep points", "call costs", "every series" -> Goals
@@ -285,23 +426,23 @@ def sweep_samples(s):
 
 # --- the statistics, seeded -------------------------------------------------
 
-def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None):
+def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None, taken=None):
     """A series, and its multiple of ref where ref_samples holds the
-    reference's sample of each round."""
+    reference's sample of each round; taken: what it was measured at."""
     progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
-        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
+        e = stats.judged(x, batches, ref_samples, seed=F.seed)
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
-    s = Series(name, kind, unit, median_interval(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
-               stab.modes)
+    s = Series(name, kind, unit, stats.judged(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
+               stab.modes, dict(taken or {}))
     F.series[name] = s
     return s
 
 
-def _rounds_series(F, rounds, kind, name_of, programs, goal):
+def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
     """command -> Series of every command of rounds, each with its multiple:
     of the reference run in each round where the rounds have one outside
     their commands (start-up: the empty program), else a program's of its
@@ -315,8 +456,90 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples)
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples,
+                            taken)
     return out
+
+
+# --- what the renderers need besides the figures ------------------------------
+
+@dataclass(frozen=True)
+class Method:
+    """The constants of the statistics, for the renderers' words."""
+
+    confidence: float
+    min_batches: int
+    resamples: int
+    exact_batches: int  # up to this many batches every resample is enumerated
+    cv_limit: float
+    mode_min: int
+    mode_share: float
+    modes_apart: float
+    gap_over_spread: float
+    mode_batches: int
+    fit_within: float  # a call's fit holds where every size's median is within this of the line
+    one_sided: float  # the one-sided level a failing size's p-value is held against
+
+
+def method():
+    return Method(stats.CONFIDENCE, stats.MIN_BATCHES, stats.RESAMPLES,
+                  max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= stats.EXACT_LIMIT), stats.CV_LIMIT,
+                  stats.MODE_MIN, stats.MODE_SHARE, stats.MODES_APART, stats.GAP_OVER_SPREAD, stats.MODE_BATCHES,
+                  stats.HOLDS_WITHIN, stats.ALPHA)
+
+
+@dataclass(frozen=True)
+class RunInfo:
+    scale: str  # "quick", "default" or "rigorous"
+    started: str  # ISO 8601, UTC
+    took: float  # seconds
+    batches: int
+    warnings: tuple
+
+
+@dataclass(frozen=True)
+class CountRow:
+    """strace -c of a command against the calls its sizes give; own: a
+    program (whose count is a target), not its dd peer."""
+
+    name: str
+    got: tuple
+    want: tuple
+    agrees: bool
+    own: bool
+
+
+@dataclass(frozen=True)
+class LimitsBasis:
+    """The instruction limits' floors were counted in this run."""
+
+    startup_allowance: int
+    call_allowance: int
+
+
+@dataclass(frozen=True)
+class Least:
+    """Where a copy costs least along the sweep (best, a SweepPoint), the
+    first larger K whose interval is wholly above the least one's (rise,
+    or None), and the least K past which no larger K is clearly cheaper
+    (enough: a larger buffer stops paying there)."""
+
+    best: "SweepPoint"
+    rise: Optional[int]
+    enough: "SweepPoint"
+
+    def __getitem__(self, i):
+        """least[0], least[1]: the K least and the K it rises again from,
+        as the pair that sweep_best held before."""
+        return (self.best.block_size, self.rise)[i]
+
+
+def mitigation_groups(m):
+    """(not affected, mitigated: {name: text}, not mitigated: {name: text})."""
+    clear = [k for k, v in m.mitigations.items() if v == "Not affected"]
+    open_ = {k: v for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v}
+    done = {k: v for k, v in m.mitigations.items() if k not in clear and k not in open_}
+    return clear, done, open_
 
 
 # --- derive -----------------------------------------------------------------
@@ -325,41 +548,58 @@ def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn
     with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
-    F = Figures(seed=seed, interrupted=R.interrupted.text() if R.interrupted else "", model_within=MODEL_WITHIN,
-                noise=NOISE)
+    F = Figures(seed=seed, interrupted=R.interrupted, model_within=MODEL_WITHIN, noise=NOISE, method=method(),
+                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, tuple(R.warnings)),
+                plan=R.plan, machine=R.machine, programs=list(R.programs))
+    F.sizes = {"traced": R.traced_size, "instr": R.instr_size, "memory": R.memory_size, "pipe": R.pipe.input_bytes}
+    if R.pipe_spin is not None:
+        F.sizes["pipe-spin"] = R.pipe_spin.input_bytes
+    F.mitigations = mitigation_groups(R.machine)
+    F.instructions = {name: list(c) for name, c in R.instructions.items()}
     goal, margin = R.plan.goal, R.plan.margin
+    reader_cpus = len(set(R.machine.cpus_used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, None)
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, None,
+                                    {"input bytes": n})
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
-                                       round_ratios(rounds, p), rounds.batches, margin / 2) for p in R.programs}
-    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal)
+                                       round_ratios(rounds, p), rounds.batches, margin / 2,
+                                       taken={"input bytes": n}) for p in R.programs}
+    pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
+    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal, pipe_taken)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
     if R.pipe_spin is not None:
-        F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal)
-    F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal)
+        F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal,
+                                     dict(pipe_taken, **{"input bytes": R.pipe_spin.input_bytes}))
+    F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal, {})
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
+    F.traced = [CountRow(name, tuple(R.traced[name]), tuple(F.calls_expected[name]),
+                         list(R.traced[name]) == F.calls_expected[name], name == p.name)
+                for p in R.programs for name in (p.name, p.peer)]
+    F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
     F.per_byte = {name: (full - empty) / R.instr_size for name, (empty, full) in R.instructions.items()}
     F.per_byte_ratio = {p.name: F.per_byte[p.name] / F.per_byte[p.peer] for p in R.programs}
     F.memory = {name: {"peak": _range(m.peak), "anon": _range(m.anon), "file": _range(m.file),
                        "gnu_time": _range(m.gnu_time)} for name, m in R.memory.items()}
     gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
     F.memory_gap = (min(gaps), max(gaps))
+    F.memory_side = "below" if F.memory_gap[1] < 0 else "above" if F.memory_gap[0] > 0 else "both"
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches, goal,
                                     str(Reference.EMPTY_CALL), r.refs or None)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
-    F.pipe_fit = "write pipe-two-cpus" if len(set(R.machine.cpus_used)) > 1 else "write pipe-one-cpu"
+    F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
     F.wake_up = _wake_up(F)
-    F.sweep = [_sweep_point(F, s, goal) for s in R.sweep_runs]
-    F.sweep_best = {sink: _least(F, sink) for sink in ("null", "pipe")}
+    F.wake_up_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up.items()}
+    F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
+    F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)
     F.calls_for = {n: {p.name: p.calls(n) for p in R.programs} for n in F.times}
     F.marks = _marks(R, F, largest)
     F.model = _model(R, F, largest)
-    F.limits, F.limits_why = exact_limits(R)
+    F.limits, F.limits_basis = exact_limits(R)
     F.targets = _targets(R, F)
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
@@ -376,6 +616,7 @@ def derive(R, seed=stats.SEED):
     F.size_lines = size_lines(R)
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(R, F.targets)
+    F.lesson = lesson(F)
     return F
 
 
@@ -442,7 +683,7 @@ def goals(series):
     series = sorted(series, key=lambda s: s.name)
     groups = {"sweep points and call costs": [s for s in series if s.kind in ("sweep", "call")],
               "every series": series}
-    return {what: Goals(sum(s.precise for s in group), len(group), [(s.name, s.note) for s in group if not s.precise])
+    return {what: Goals(sum(s.precise for s in group), len(group), [(s.name, s.short) for s in group if not s.precise])
             for what, group in groups.items()}
 
 
@@ -456,9 +697,21 @@ def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
     medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                       c.refs[i] if c.refs else None)
+                       c.refs[i] if c.refs else None, {"call size": k})
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
-    return CallFigures(c.kind, c.sizes, medians, fit_line(c.sizes, c.tries), "")
+    fit = fit_line(c.sizes, c.tries)
+    return CallFigures(c.kind, c.sizes, medians, fit, "", [fit is not None and fit.covers(k) for k in c.sizes],
+                       None if fit is None else break_even(fit))
+
+
+def break_even(fit):
+    """The fit's break-even size, or why there is none."""
+    k = fit.break_even()
+    if k is not None:
+        return BreakEven(k, "", fit.line_break_even)
+    if fit.per_byte.low <= 0:
+        return BreakEven(None, "no cost per byte", fit.line_break_even)
+    return BreakEven(None, "outside the fit", fit.line_break_even)
 
 
 def call_cost(F, kind, size):
@@ -504,31 +757,38 @@ def model_holds(miss, within=MODEL_WITHIN):
     return abs(miss) <= within
 
 
-def _sweep_point(F, s, goal):
+def _sweep_point(F, s, goal, reader_cpus):
     n = s.block_size * s.blocks
+    taken = {"block size": s.block_size, "blocks": s.blocks}
+    if s.sink != "null":
+        taken["CPUs for the command and its reader"] = reader_cpus
     net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  str(Reference.EMPTY_CALL), s.refs or None)
+                  str(Reference.EMPTY_CALL), s.refs or None, taken)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
     if net.est.low <= 0:
-        return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None,
-                          "the copy's net time is not clearly above 0")
+        return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None, False)
     miss = net.est.value / predicted - 1 if predicted else None
     return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, miss,
-                      None if miss is None else model_holds(miss), net.note)
+                      None if miss is None else model_holds(miss), True)
 
 
 def _least(F, sink):
-    """(K at which a byte costs least, the first larger K whose interval is
-    wholly above the least one's, or None)."""
-    pts = [p for p in F.sweep if p.sink == sink and p.net is not None]
+    """The sink's Least, or None where no point is clearly above 0."""
+    pts = sorted((p for p in F.sweep if p.sink == sink and p.net is not None), key=lambda p: p.block_size)
     if not pts:
-        return (None, None)
+        return None
     best = min(pts, key=lambda p: p.net.est.value)
     rise = next((p.block_size for p in pts if p.block_size > best.block_size and p.net.est.low > best.net.est.high),
                 None)
-    return (best.block_size, rise)
+    return Least(best, rise, enough(pts))
+
+
+def enough(pts):
+    """The least point (by K) past which no larger K is clearly cheaper:
+    none of the larger points' intervals lies wholly below its own."""
+    return next(p for i, p in enumerate(pts) if all(q.net.est.high >= p.net.est.low for q in pts[i + 1:]))
 
 
 def same_calls_size(p):
@@ -750,6 +1010,122 @@ def size_lines(R):
     return sorted(out, key=lambda x: x.size)
 
 
+# --- the lesson: what a call costs here, and what buffering buys ---------------
+
+@dataclass(frozen=True)
+class Price:
+    """What one call costs here: the empty call ("empty"), or a call of
+    kind at size bytes; ns, and its multiple of the empty call timed
+    beside it (None for the empty call itself)."""
+
+    kind: str
+    size: int
+    ns: Estimate
+    times: Optional[Estimate]
+
+
+@dataclass(frozen=True)
+class CopyCost:
+    """A command on the lesson's file to /dev/null: its reads and writes,
+    its time (s) and ns per byte, and the time that calls x their cost
+    predict (its start-up on the empty file, which holds the read that
+    returns 0, plus each other read and each write at the measured cost of
+    its size); None where a size has no measured cost.  call: the bytes
+    of a read and of a write (cat's: the bytes over its writes)."""
+
+    name: str
+    reads: int
+    writes: int
+    call: tuple
+    time: Estimate
+    per_byte: Estimate
+    startup: float
+    predicted: Optional[float]
+
+
+@dataclass(frozen=True)
+class Step:
+    """A sweep point, and its ns per byte as a multiple of the cheapest's."""
+
+    point: SweepPoint
+    times: float
+    cheapest: bool
+
+
+@dataclass(frozen=True)
+class FloorLine:
+    """What copying memory costs per byte here, at the best copy's K, and
+    the best copy as a multiple of it (None where not clearly above 0)."""
+
+    block_size: int
+    ns: Estimate
+    over: Optional[Estimate]
+
+
+@dataclass
+class Lesson:
+    size: int  # the input bytes of the copies
+    prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to /dev/null and into a pipe
+    copies: list  # [CopyCost]: each program, then cat
+    steps: list  # [Step]: K = 1 B, 4 KiB and the cheapest, to /dev/null, where measured
+    enough: Optional[SweepPoint]  # past its K a larger buffer stops paying, to /dev/null
+    pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
+    floor: Optional[FloorLine]
+
+
+LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
+
+
+def lesson(F):
+    """The lesson's figures, from F's own."""
+    n = F.largest
+    prices = []
+    empty = F.references.get(EMPTY_CALL_NAME)
+    if empty is not None:
+        prices.append(Price("empty", 0, empty.est, None))
+    for kind in ("read", "write null", F.pipe_fit):
+        c = F.call(kind)
+        if c is not None and not c.unavailable and 1 in c.sizes:
+            s = c.medians[c.sizes.index(1)]
+            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None))
+    copies = []
+    for p in F.programs:
+        reads, writes = F.calls_for[n][p.name]
+        copies.append(_copy_cost(F, p.name, reads, writes, (p.read_size, p.write_size), reads - 1, writes))
+    if n in F.cat_calls and "cat" in F.times[n]:
+        reads, writes = F.cat_calls[n]
+        chunk = n // max(1, writes)
+        copies.append(_copy_cost(F, "cat", reads, writes, (chunk, chunk), writes, writes))
+    least = F.sweep_best.get("null")
+    steps = []
+    if least is not None:
+        best = least.best.net.est.value
+        at = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
+        for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
+            steps.append(Step(at[k], at[k].net.est.value / best, k == least.best.block_size))
+    pipe = F.sweep_best.get("pipe")
+    floor = None
+    best_floor = F.floor_best.get("null")
+    if best_floor is not None:
+        floor = FloorLine(best_floor.block_size, best_floor.floor.est,
+                          best_floor.over.est if best_floor.over is not None else None)
+    return Lesson(n, prices, copies, steps, least.enough if least else None, pipe.best if pipe else None, floor)
+
+
+EMPTY_CALL_NAME = "getppid"
+
+
+def _copy_cost(F, name, reads, writes, call, more_reads, more_writes):
+    """more_reads reads and more_writes writes beyond the start-up's, at
+    the measured costs of call's sizes, to /dev/null."""
+    n = F.largest
+    t = F.times[n][name].est
+    startup = F.startup[name].est.value
+    rd, wr = call_cost(F, "read", call[0]), call_cost(F, "write null", call[1])
+    predicted = None if rd is None or wr is None else startup + (more_reads * rd + more_writes * wr) * 1e-9
+    return CopyCost(name, reads, writes, call, t, t.scaled(1e9 / n), startup, predicted)
+
+
 # --- the limits of the exact counts -----------------------------------------
 
 # The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on
@@ -786,7 +1162,12 @@ class Limit:
     verdict: str  # holds or fails
     floor: float
     allowance: float
-    reason: str
+    what: str  # "start-up" (floor: the empty program's) or "per call" (floor: the bare loop's)
+
+    @property
+    def why(self):
+        return InstructionLimit(self.what, self.floor, self.allowance, self.figure, self.limit,
+                                self.verdict == stats.HOLDS)
 
 
 def calls_beyond_empty(p, n):
@@ -807,10 +1188,10 @@ def limit_verdict(figure, limit):
     return stats.HOLDS if figure <= limit else stats.FAILS
 
 
-def _limit(name, figure, floor, allowance, reason):
+def _limit(name, figure, floor, allowance, what):
     limit = floor + allowance
     return Limit(name, float(figure), float(limit), limit_verdict(figure, limit), float(floor), float(allowance),
-                 reason)
+                 what)
 
 
 def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, call_allowance=CALL_ALLOWANCE):
@@ -822,11 +1203,10 @@ def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, ca
     rows = []
     for p in programs:
         rows.append(_limit(f"{p.name} start-up instructions", counts["instructions"][p.name][0], empty,
-                           startup_allowance,
-                           f"the empty program's {empty:,} plus {startup_allowance:,} for an open and one read"))
+                           startup_allowance, "start-up"))
         bare = per_call(counts, p, bare_name(p.name))
         rows.append(_limit(f"{p.name} instructions per call", per_call(counts, p), bare, call_allowance,
-                           f"the bare loop's {bare:.2f} plus {call_allowance} for the checks of each call"))
+                           "per call"))
     return rows
 
 
@@ -836,13 +1216,9 @@ def exact_limits(R):
     there is no limit, and those targets are undecided: no number tuned to
     one C library stands in for them."""
     if not R.baseline_counts:
-        return {}, "no baselines were counted in this run, so the instruction targets have no limit"
+        return {}, NoBaselines()
     rows = instruction_limits(R.programs, R.baseline_counts)
-    return {r.name: r for r in rows}, (
-        f"start-up within {STARTUP_ALLOWANCE:,} instructions of an empty static program built with the "
-        f"programs' compiler and flags, and instructions per call within {CALL_ALLOWANCE} of a bare "
-        "loop of the same reads and writes without checks, built the same way; both counted by callgrind in this "
-        "run, so the limits follow the machine's C library")
+    return {r.name: r for r in rows}, LimitsBasis(STARTUP_ALLOWANCE, CALL_ALLOWANCE)
 
 
 def exact_failures(targets):
@@ -851,13 +1227,13 @@ def exact_failures(targets):
     return [t.name for t in targets if t.exact and t.verdict == stats.FAILS]
 
 
-def _exact_target(name, p, kind, figure, limit, size=0, why=""):
+def _exact_target(name, p, kind, figure, limit, size=0):
     if limit is None:
-        v, reason = stats.UNDECIDED, why or "no limit"
+        v, why = stats.UNDECIDED, NoBaselines()
     else:
         v = limit_verdict(figure, limit)
-        reason = f"{figure:,.6g} {'≤' if v == stats.HOLDS else '>'} {limit:,.6g}"
-    return Target(name, p.name, kind, size, True, float(figure), float(figure), float(figure), limit, v, reason,
+        why = AtOrBelow(float(figure), float(limit), v == stats.HOLDS)
+    return Target(name, p.name, kind, size, True, float(figure), float(figure), float(figure), limit, v, why,
                   "exact", 1, 1)
 
 
@@ -865,10 +1241,9 @@ def _limit_target(F, p, kind, size, fallback):
     """A limit as a target, or an undecided one."""
     row = F.limits.get(f"{p.name} {kind}")
     if row is None:
-        return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size, F.limits_why)
+        return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size)
     return Target(row.name, p.name, kind, size, True, row.figure, row.figure, row.figure, row.limit, row.verdict,
-                  row.reason + ("" if row.verdict == stats.HOLDS else f": {row.figure:,.6g} > {row.limit:,.6g}"),
-                  "exact", 1, 1)
+                  row.why, "exact", 1, 1)
 
 
 def _targets(R, F):
@@ -879,7 +1254,7 @@ def _targets(R, F):
                                  R.traced_size))
         if got != want:
             out[-1].verdict = stats.FAILS
-            out[-1].reason = f"{got[0]} reads and {got[1]} writes, not {want[0]} and {want[1]}"
+            out[-1].why = CallsDiffer(tuple(got), tuple(want))
         out.append(_limit_target(F, p, "start-up instructions", 0, R.instructions[p.name][0]))
         out.append(_limit_target(F, p, "instructions per call", R.instr_size,
                                  F.per_byte[p.name] / (1 / p.read_size + 1 / p.write_size)))
@@ -888,7 +1263,7 @@ def _targets(R, F):
         anon = F.memory[p.name]["anon"]
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
         out.append(Target(f"{p.name} own anonymous memory KiB", p.name, "memory", R.memory_size, False, anon.value,
-                          anon.low, anon.high, ANON_KIB, v, f"min-max of {anon.n} tries against {ANON_KIB}",
+                          anon.low, anon.high, ANON_KIB, v, MemoryRange(anon.n, ANON_KIB),
                           "range", 1, anon.n))
     return out
 
@@ -903,20 +1278,17 @@ def wall_verdict(s, limit, fails):
     covers less than 95%, so it decides nothing either way."""
     e = s.est
     if not s.stab.stable:
-        return stats.UNSTABLE, s.stab.reason
+        return stats.UNSTABLE, Unsteady(s.stab.cv, stats.CV_LIMIT)
     if e.batches < stats.MIN_BATCHES:
-        return stats.UNDECIDED, (f"{e.batches} batches, fewer than the {stats.MIN_BATCHES} from which "
-                                 f"its interval covers 95%")
+        return stats.UNDECIDED, FewBatches(e.batches, stats.MIN_BATCHES)
     if e.high <= limit:
         slow = s.modes[-1].value if s.modes else None
         if slow is None or slow.high <= limit:
-            return stats.HOLDS, f"interval at or below {limit:g}" + (
-                ", the slower mode's too" if slow else "")
-        return stats.UNDECIDED, (f"interval at or below {limit:g}, but the slower of two recurring modes reaches "
-                                 f"above it")
-    if fails:
-        return stats.FAILS, f"above {limit:g}, Holm-corrected over the sizes"
-    return stats.UNDECIDED, f"interval straddles {limit:g}"
+            return stats.HOLDS, WithinLimit(limit, slow is not None)
+        return stats.UNDECIDED, SlowModeAbove(limit)
+    if fails is not None:
+        return stats.FAILS, AboveLimit(limit, fails)
+    return stats.UNDECIDED, Straddles(limit, None)
 
 
 def wall_targets(p, sizes, series, limit, goal):
@@ -930,15 +1302,13 @@ def wall_targets(p, sizes, series, limit, goal):
     pvals = [stats.p_above(s.est, limit) for s in series]
     failing = stats.holm(pvals)
     rows = []
-    for n, s, pv, fails in zip(sizes, series, pvals, failing):
+    for n, s, fails in zip(sizes, series, failing):
         e = s.est
-        v, reason = wall_verdict(s, limit, fails)
-        if v in (stats.FAILS, stats.UNDECIDED):
-            reason += f" (p = {pv:.2g}, Holm over {len(sizes)} sizes)"
-        if s.est.half_width > goal and v == stats.UNDECIDED:
-            reason += f"; half-width over the goal of {goal:.0%}: out of budget"
+        v, why = wall_verdict(s, limit, len(sizes) if fails else None)
+        if isinstance(why, Straddles) and s.est.half_width > goal:
+            why = Straddles(limit, goal)
         rows.append(Target(f"{p.name} wall time / {p.peer} at {n} bytes", p.name, "wall time", n, False, e.value,
-                           e.low, e.high, limit, v, reason, e.how, e.batches, e.n))
+                           e.low, e.high, limit, v, why, e.how, e.batches, e.n))
     rows.append(every_size(p, rows, limit))
     return rows
 
@@ -950,17 +1320,16 @@ def every_size(p, rows, limit):
     verdicts = [r.verdict for r in rows]
     if stats.UNSTABLE in verdicts:
         v = stats.UNSTABLE
-        reason = "unstable at " + ", ".join(str(r.size) for r in rows if r.verdict == stats.UNSTABLE) + " bytes"
     elif stats.FAILS in verdicts:
-        v, reason = stats.FAILS, "fails at " + ", ".join(str(r.size) for r in rows if r.verdict == stats.FAILS)
+        v = stats.FAILS
     elif all(x == stats.HOLDS for x in verdicts):
-        v, reason = stats.HOLDS, f"holds at each of {len(rows)} sizes"
+        v = stats.HOLDS
     else:
-        v, reason = stats.UNDECIDED, "undecided at " + ", ".join(
-            str(r.size) for r in rows if r.verdict == stats.UNDECIDED) + " bytes"
+        v = stats.UNDECIDED
     worst = max(rows, key=lambda r: r.figure)
+    at = tuple(r.size for r in rows if r.verdict == v)
     return Target(f"{p.name} wall time / {p.peer}, every size", p.name, "wall time", 0, False, worst.figure,
-                  worst.low, worst.high, limit, v, reason + f" (figure and interval: {worst.size} bytes)",
+                  worst.low, worst.high, limit, v, EverySize(v, at, len(rows), worst.size),
                   worst.how, worst.batches, worst.n)
 
 
@@ -979,32 +1348,99 @@ class Compared:
     verdict: str  # same, faster, slower or undecided
 
 
-def compare(runs, seed=stats.SEED):
-    """runs: [(label, Figures)], the first the reference.  Every timed
-    figure that both report, as its multiple of its reference where both
-    runs have one (that is what carries across runs and machines), else
-    as it is: B / A with a bootstrap interval from both runs' samples, and
-    a verdict against NOISE.  Every figure here is a time, a ratio of
-    times or a multiple of one: larger is slower."""
+@dataclass(frozen=True)
+class NotCompared:
+    """A figure both runs report but took at different settings: each
+    (what, in A, in the later run) that differs."""
+
+    name: str
+    run: str
+    differ: tuple
+
+
+@dataclass(frozen=True)
+class RunEntry:
+    label: str
+    source: str  # the results.json it was derived from
+    run: RunInfo
+    machine: object  # results.Machine
+
+
+@dataclass
+class Comparison:
+    """Two runs or more beside the first: what the comparison renderers
+    show, every judgement made."""
+
+    runs: list  # [RunEntry]
+    rows: list  # [Compared]
+    not_compared: list  # [NotCompared]
+    only: dict  # later run's label -> (figures only A reports, figures only it reports)
+    counts: dict  # later run's label -> verdict -> rows
+    clashes: dict  # later run's label -> [(target, verdict in A, verdict in it)]
+    noise: float
+    confidence: float
+
+
+def differences(sa, sb):
+    """What two runs' series were taken at, where it differs."""
+    keys = list(dict.fromkeys([*sa.taken, *sb.taken]))
+    return tuple((k, sa.taken.get(k), sb.taken.get(k)) for k in keys if sa.taken.get(k) != sb.taken.get(k))
+
+
+def _pairs(runs):
+    """(label, name, sa, sb) of every timed figure that the first run and
+    a later one both report; a wall-time ratio is the multiple of its
+    program's wall series, compared there."""
     (_, fa), rest = runs[0], runs[1:]
-    out = []
     for label, fb in rest:
         progress.status(f"compare: run {label} against run {runs[0][0]}, {len(fa.series)} series")
         for name, sa in fa.series.items():
             progress.beat(name)
             sb = fb.series.get(name)
-            # A wall-time ratio is the multiple of its program's wall series, compared there.
-            if sb is None or sa.kind == "ratio":
-                continue
-            if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
-                what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple
-                xa, xb = sa.multiple.samples, sb.multiple.samples
-            else:
-                what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
-            e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
-            out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high,
-                                same_or_not(e.low, e.high)))
+            if sb is not None and sa.kind != "ratio":
+                yield label, name, sa, sb
+
+
+def compare(runs, seed=stats.SEED):
+    """runs: [(label, Figures)], the first the reference.  Every timed
+    figure that both report and took at the same settings (input size,
+    call size, blocks, CPUs: Series.taken), as its multiple of its
+    reference where both runs have one (that is what carries across runs
+    and machines), else as it is: B / A with a bootstrap interval from
+    both runs' samples, and a verdict against NOISE.  Every figure here is
+    a time, a ratio of times or a multiple of one: larger is slower."""
+    out = []
+    for label, name, sa, sb in _pairs(runs):
+        if differences(sa, sb):
+            continue
+        if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
+            what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple
+            xa, xb = sa.multiple.samples, sb.multiple.samples
+        else:
+            what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
+        e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
+        out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high,
+                            same_or_not(e.low, e.high)))
     return out
+
+
+def not_compared(runs):
+    """The figures that compare() leaves out for being taken at other
+    settings, with what differs."""
+    return [NotCompared(name, label, d) for label, name, sa, sb in _pairs(runs) if (d := differences(sa, sb))]
+
+
+def comparison(runs, seed=stats.SEED):
+    """runs: [(label, source, Figures)], the first the reference."""
+    figs = [(label, f) for label, _, f in runs]
+    rows = compare(figs, seed)
+    counts = {label: verdict_counts([r for r in rows if r.run == label], ("same", "faster", "slower", "undecided"))
+              for label, _ in figs[1:]}
+    clashes = {label: agreement(figs[0][1].targets, f.targets) for label, f in figs[1:]}
+    a = figs[0][1].series
+    only = {label: (sum(n not in f.series for n in a), sum(n not in a for n in f.series)) for label, f in figs[1:]}
+    return Comparison([RunEntry(label, str(src), f.run, f.machine) for label, src, f in runs], rows,
+                      not_compared(figs), only, counts, clashes, NOISE, stats.CONFIDENCE)
 
 
 def verdict_counts(rows, verdicts):

@@ -1,11 +1,13 @@
 """figures.json: the derived figures for a script to read without this
-package.  It formats derive.Figures; it computes nothing.  The same
+package, written from derive.Figures alone; it decides nothing.  The same
 results and seed give the same bytes: keys sorted, every number written
 with FLOAT's significant digits."""
 
 import json
 import math
 from pathlib import Path
+
+from .text import interrupted_text, reason
 
 FORMAT = 1
 # Significant digits of every number: far more than any interval supports,
@@ -33,7 +35,7 @@ def _estimate(e):
 
 def target_row(t):
     return {"name": t.name, "figure": _num(t.figure), "low": _num(t.low), "high": _num(t.high),
-            "limit": _num(t.limit), "verdict": t.verdict, "reason": t.reason}
+            "limit": _num(t.limit), "verdict": t.verdict, "reason": reason(t.why)}
 
 
 def series_row(s):
@@ -46,23 +48,39 @@ def series_row(s):
     return row
 
 
-def data(figures, results):
-    F, R = figures, results
-    return {"format": FORMAT, "started": R.started, "scale": "quick" if R.quick else R.plan.scale,
-            "interrupted": F.interrupted, "seed": F.seed,
+def lesson_row(L):
+    """The lesson's figures: what a call costs, each copy against calls x
+    cost, what buffering buys."""
+    if L is None:
+        return None
+    return {"size": L.size,
+            "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns),
+                       "times_empty_call": _estimate(p.times) if p.times else None} for p in L.prices],
+            "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
+                        "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted)} for c in L.copies],
+            "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
+                           "times_cheapest": _num(s.times), "cheapest": s.cheapest} for s in L.steps],
+            "stops_paying_past": L.enough.block_size if L.enough else None,
+            "pipe_least": L.pipe_best.block_size if L.pipe_best else None}
+
+
+def data(F):
+    return {"format": FORMAT, "started": F.run.started, "scale": F.run.scale,
+            "interrupted": interrupted_text(F.interrupted) if F.interrupted else "", "seed": F.seed,
             "targets": [target_row(t) for t in F.targets],
             "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
-            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())]}
+            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
+            "lesson": lesson_row(F.lesson)}
 
 
-def text(figures, results):
-    return json.dumps(data(figures, results), indent=1, sort_keys=True, ensure_ascii=False) + "\n"
+def text(F):
+    return json.dumps(data(F), indent=1, sort_keys=True, ensure_ascii=False) + "\n"
 
 
-def write(figures, results, path):
+def write(F, path):
     """Writes figures.json, through a file beside it and a rename, so that
     a reader never sees half of it."""
     path = Path(path)
     tmp = path.with_name(path.name + ".tmp")
-    tmp.write_text(text(figures, results))
+    tmp.write_text(text(F))
     tmp.replace(path)

@@ -1,62 +1,65 @@
-"""The README's benchmark section: formats derive.Figures; it computes
-nothing."""
+"""The README's benchmark section, worded from derive.Figures alone: the
+lesson first, as report.md has it, then the run, the machine, the
+programs and the targets.  It decides nothing."""
 
 from .common import label_size
-from .report import OUTPUT, sweep_best_text, verdicts_mean
-from .text import est, mitigation_groups, ms, num, started, target_figure, verdict_cell
+from .report import OUTPUT, lesson_lines, limits_text, sweep_best_text, verdicts_mean
+from .text import est, ms, num, para, reason, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
 
 
-def summary(*, results, figures, rel):
+def summary(F, rel):
     """The README's benchmark section; rel is the results folder as the
     README links it."""
-    R, F, m = results, figures, results.machine
+    m = F.machine
     out = []
     w = out.append
     big = F.largest
-    kind = "quick" if R.quick else R.plan.scale
-    w(f"A {kind} run on {started(R):%Y-%m-%d}, which took {R.took / 60:.1f} minutes in {R.batches} batches; the "
+    w(f"A {F.run.scale} run on {started(F):%Y-%m-%d}, which took {F.run.took / 60:.1f} minutes in {F.run.batches} "
+      "batches; the "
       f"whole report, with every figure's interval, its batches and rounds, and every sample, is in "
       f"[{rel}/report.md]({rel}/report.md).\n")
+    out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F)]
+    w("")
     steal = "not exposed" if m.steal < 0 else f"{m.steal:.2%}"
     w(f"The machine: {m.cpu_model} (family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
       f"microcode {m.microcode}), {m.cores} cores of which CPUs {','.join(map(str, m.cpus_allowed))} were "
       f"allowed and CPUs {','.join(map(str, m.cpus_used))} used, SMT {m.smt}, ASLR {m.aslr}, steal {steal}, "
       f"Linux {m.kernel}, virtualisation: {m.virtualisation}, clocksource {m.clocksource}, frequency governor: "
       f"{m.governor}. Tools: " + "; ".join(f"{k} {v}" for k, v in m.tools.items()) + f". Commit {m.commit}.\n")
-    first = R.programs[0].name
+    first = F.programs[0].name
     if f"{first} compile" in m.build_flags and f"{first} link" in m.build_flags:
         w(f"Built (as {first}; the report has each program's lines): `{m.build_flags[f'{first} compile']}`, "
           f"linked with `{m.build_flags[f'{first} link']}`.\n")
-    clear, done, open_ = mitigation_groups(m)
+    clear, done, open_ = F.mitigations
     w(f"Of the {len(m.mitigations)} CPU vulnerabilities that the kernel lists, {len(clear)} do not affect this "
       "CPU; " + (f"the kernel mitigates {len(done)}: " + "; ".join(f"{k}: {v}" for k, v in done.items())
                  if done else "it mitigates none")
       + (f"; and it leaves {len(open_)} unmitigated: " + "; ".join(f"{k}: {v}" for k, v in open_.items())
          if open_ else "") + ".\n")
-    if R.warnings:
-        w("Warnings: " + "; ".join(R.warnings) + ".\n")
+    if F.run.warnings:
+        w("Warnings: " + "; ".join(F.run.warnings) + ".\n")
     w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)}, this machine | ratio to its "
       "dd peer | "
       "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
     w("|---|---:|---:|---:|---:|---:|---:|")
-    for p in R.programs:
+    for p in F.programs:
         reads, writes = F.calls_for[big][p.name]
         w(f"| {p.name} | {reads} + {writes} | {ms(F.times[big][p.name].est)} | {est(F.ratios[big][p.name].est)} | "
-          f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {R.instructions[p.name][0]:,} | "
+          f"{F.per_byte[p.name]:.1f} ({F.per_byte[p.peer]:.1f}) | {F.instructions[p.name][0]:,} | "
           f"{est(F.memory[p.name]['anon'])} |")
     w("")
-    w(verdicts_mean(R) + "\n")
-    w(f"Verdicts of the {len(F.targets)} targets in this run: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
-      + f". Exact-count limits: {F.limits_why}.\n")
+    w(verdicts_mean(F))
+    w(para(f"Verdicts of the {len(F.targets)} targets in this run: "
+           + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()) + f". Exact-count limits: {limits_text(F)}."))
     w("| target | figure | interval | limit | verdict | reason |")
     w("|---|---:|---:|---:|---|---|")
     for t in F.targets:
         fig, interval = target_figure(t)
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} |")
+        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {reason(t.why)} |")
     w("")
     w("The calls as a cost model, each program's predicted and measured ns per byte (its own: start-up taken "
       "off) and the miss:\n")
@@ -74,16 +77,17 @@ def summary(*, results, figures, rel):
           "empty call timed beside them, which carry to other runs and machines.\n")
     if F.wake_up:
         w("Waking a pipe's reader on the other CPU adds to a write, in ns: "
-          + ", ".join(f"{est(e)} at {label_size(k)}" for k, e in F.wake_up.items())
+          + ", ".join(f"{est(e) if F.wake_up_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
+                      for k, e in F.wake_up.items())
           + " (a write whose reader sleeps in read, as `cat` does, less one whose reader never sleeps).\n")
     g = F.goals["sweep points and call costs"]
     w(f"{g.met} of {g.of} sweep points and call costs meet their precision goal (the half-width of the multiple "
-      f"of their reference within {R.plan.goal:.0%}); {len(F.two_modes)} of {len(F.series)} series have two "
+      f"of their reference within {F.plan.goal:.0%}); {len(F.two_modes)} of {len(F.series)} series have two "
       "recurring modes; the report names the rest.\n")
-    w(f"The sweep copies with `dd bs=K` for K from {label_size(min(R.plan.sweep_sizes))} to "
-      f"{label_size(max(R.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
+    w(f"The sweep copies with `dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to "
+      f"{label_size(max(F.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "
-      f"included). {F.sweep_measured} of {len(F.sweep)} points are measured. " + sweep_best_text(R, F) + "\n")
+      f"included). {F.sweep_measured} of {len(F.sweep)} points are measured. " + sweep_best_text(F) + "\n")
     if F.time_goes:
         w(f"![Where the time goes: each command's calls at their cost, its start-up and its time]({rel}/time.svg)\n")
     w(f"![Each command's time over its calls at their cost and its start-up, by input size]({rel}/ratio.svg)\n")

@@ -1,109 +1,179 @@
-"""report.md: formats derive.Figures; it computes nothing."""
+"""report.md and the terminal summary, worded from derive.Figures alone:
+first the lesson (what one call costs here, each program and cat on the
+same file against calls x their cost, what buffering buys, the floor),
+then the figures, plots and targets, the method, the precision of every
+series, and the machine record last.  Every judgement it shows was made
+in derive; it only words and lays out."""
 
 import math
+import textwrap
 
 from .common import label_size
-from .results import REFERENCES
-from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MIN_BATCHES, MODE_BATCHES,
-                    MODE_MIN, MODE_SHARE, MODES_APART, RESAMPLES)
-from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, started, target_figure,
-                   value, verdict_cell)
+from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
+                   reason, short_text, started, target_figure, value, verdict_cell)
+
+# The lesson's first screen: at most this many lines.
+FIRST_SCREEN = 40
+
+# The call-cost kinds as the lesson names a call of 1 byte.
+PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
+              "write null": "write 1 B to /dev/null",
+              "write pipe-one-cpu": "write 1 B into a pipe, reader on the same CPU",
+              "write pipe-two-cpus": "write 1 B into a pipe, reader on another CPU"}
 
 
-def verdicts_mean(R):
-    return (
-        f"Each timed figure is the median of its samples with a {CONFIDENCE:.0%} interval from a bootstrap of "
-        "whole batches: a batch is a few rounds in a row, and a slow or fast spell of the machine lasts longer "
-        "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
-        "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
-        f"keep the coverage near {CONFIDENCE:.0%} for few batches; up to {exact_batches()} batches every resample "
-        f"is enumerated, and above that {RESAMPLES:,} are drawn, so that no printed end hangs on the seed "
-        "(`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
-        f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
-        f"peer's, the median of the per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** "
-        "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
-        "slower mode's interval too), and **fails** when its one-sided bootstrap p-value of being above it is "
-        "below 2.5% after Holm's step-down correction for the number of sizes; otherwise it is *undecided*. "
-        f"So is a size of fewer than {MIN_BATCHES} batches (a run cut short), whose interval covers less than "
-        f"{CONFIDENCE:.0%}. A "
-        "target whose series is *unstable* (below) is neither held nor failed. A program's row for every size "
-        "holds when each size holds (an intersection-union test, which needs no correction) and fails when some "
-        "size fails.")
+def table(header, rows, md):
+    """A table: markdown (md), or columns aligned with spaces for the
+    terminal; a header cell ending in ">" is right-aligned."""
+    right = [h.endswith(">") for h in header]
+    header = [h.rstrip(">") for h in header]
+    if md:
+        return ["| " + " | ".join(header) + " |", "|" + "|".join("---:" if r else "---" for r in right) + "|"] + \
+            ["| " + " | ".join(row) + " |" for row in rows]
+    widths = [max(len(x) for x in col) for col in zip(header, *rows)]
+
+    def line(cells):
+        return "  ".join(c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells, widths, right)).rstrip()
+    return [line(header)] + [line(row) for row in rows]
 
 
-def exact_batches():
-    """The most batches whose every resample is enumerated."""
-    return max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= EXACT_LIMIT)
-
-
-def stability_means():
-    return (f"A series is *unstable* when its robust coefficient of variation within batches (1.4826 × the "
-            f"median absolute deviation of each sample from its batch's median, over that median) is above "
-            f"{CV_LIMIT:.0%}: the spread between batches is in the interval already. Two modes are a split of "
-            f"the sorted samples into a low and a high group of at least {MODE_MIN} and {MODE_SHARE:.0%} of the "
-            f"samples each, whose medians are at least {MODES_APART:.0%} apart, with a gap between them at least "
-            f"{GAP_OVER_SPREAD:g} times the wider group's interquartile range, and each group seen in at least "
-            f"{MODE_BATCHES} batches (one slow batch is not a mode: the batch bootstrap absorbs it). Such a series "
-            "is not called unstable: each mode's median and share are given, each with its interval.")
-
-
-def render(*, results, figures):
-    R, F = results, figures
+def lesson_lines(F, md=True):
+    """The lesson, from this run's own figures: what a call costs, each
+    program and cat against calls x cost, what buffering buys, and the
+    floor."""
+    L = F.lesson
     out = []
-    w = out.append
-    kind = "quick" if R.quick else R.plan.scale
-    w("# ferry benchmark\n")
+    h = "## " if md else ""
+    if L.prices:
+        out.append(f"{h}What one call costs here, in ns")
+        empty = L.prices[0].ns if L.prices[0].kind == "empty" else None
+        rows = [[PRICE_NAME[p.kind], est(p.ns), "1" if p.kind == "empty" else est(p.times) if p.times else ""]
+                for p in L.prices]
+        out += table(["call", "ns>", "× the empty call>"], rows, md) + [""]
+        if empty is None:
+            out += ["The empty call was not timed in this run.", ""]
+    out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
+    rows = []
+    for c in L.copies:
+        rows.append([c.name, f"{c.reads:,}", f"{c.writes:,}", ms(c.time), est(c.per_byte),
+                     num(c.predicted * 1e3) if c.predicted is not None else
+                     f"none at {label_size(c.call[0])}"])
+    out += table(["command", "reads>", "writes>", "ms>", "ns per byte>", "calls × cost, ms>"], rows, md) + [""]
+    out.append("calls × cost: the start-up on an empty file (which makes the read that returns 0), plus")
+    out.append("each other read and write at the cost measured for its size (cat's: its bytes over its writes).")
+    out.append("")
+    if L.steps:
+        out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
+        rows = [[label_size(s.point.block_size) + (", the cheapest" if s.cheapest else ""),
+                 est(s.point.net.est), num(s.times)] for s in L.steps]
+        out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
+        if L.enough is not None:
+            out.append(f"Past K = {label_size(L.enough.block_size)} a larger buffer stops paying: no larger K is "
+                       "clearly cheaper.")
+    if L.pipe_best is not None:
+        out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
+                   f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
+    if L.floor is not None:
+        over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
+        out += textwrap.wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
+                             f"{label_size(L.floor.block_size)}{over}.", WIDTH, break_long_words=False)
+    else:
+        out.append("The floor (what copying memory costs per byte) was not measured in this run.")
+    return out
+
+
+def head_lines(F):
+    """The report's title, what run it is, and its verdicts."""
+    r, m = F.run, F.machine
+    out = ["# ferry benchmark: what a system call costs, and what buffering buys", ""]
     if F.interrupted:
-        w(f"**This run did not end: {F.interrupted}.** The figures below are from what it measured until then, "
-          "and its series have fewer batches than they aimed at.\n")
-    w(f"A {kind} run, {started(R):%Y-%m-%d %H:%M} UTC; it took {R.took / 60:.1f} minutes, {R.batches} batches "
-      f"(at least {R.plan.min_batches}, at most {R.plan.max_batches}, {R.plan.budget:.0f} s for the timed "
-      "stages). Every time here was taken directly: bench/run spawns the command (posix_spawn) on the first "
-      "CPU it uses, waits for it with wait4, and reads a monotonic clock before the spawn and after the wait; "
-      "user and system times are wait4's rusage. Each batch takes a few rounds of every timed series that is "
-      "still short of its precision goal, the series in a fresh random order, and in each round the commands "
-      "in a fresh random order; the first batch starts with one warm-up run of each command. Every raw sample "
-      "is in results.json, which holds only what was measured: `bench/run --from` derives this report again.\n")
-    if R.warnings:
-        w("**Warnings:**\n")
-        for text in R.warnings:
-            w(f"- {text}")
-        w("")
-    w("## The machine\n")
-    w("| what | this machine |")
-    w("|---|---|")
-    for what, val in machine_rows(R.machine):
-        w(f"| {what} | {val} |")
-    w("")
-    render_targets(w, R, F)
-    w("## What each figure is divided by\n")
-    w(references_mean() + "\n")
-    render_wall(w, R, F)
-    render_pipe(w, R, F)
-    render_counts(w, R, F)
-    render_memory(w, R, F)
-    render_call_costs(w, R, F)
-    render_sweep(w, R, F)
-    render_notes(w, R, F)
+        out += para(f"**This run did not end: {interrupted_text(F.interrupted)}.**").splitlines()
+    out.append(f"A {r.scale} run of {started(F):%Y-%m-%d %H:%M} UTC, {r.took / 60:.1f} minutes, {r.batches} "
+               f"batches, CPU {m.cpus_used[0]}; medians [{F.method.confidence:.0%} intervals].")
+    out.append(f"Verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
+               + " (see Targets).")
+    if r.warnings:
+        out.append("Warnings: " + "; ".join(r.warnings) + ".")
+    out.append("")
+    return out
+
+
+def render(F):
+    """report.md of the run whose figures are F."""
+    out = head_lines(F) + lesson_lines(F, md=True) + [""]
+    w = out.append
+    w("## Figures\n")
+    render_targets(w, F)
+    render_wall(w, F)
+    render_pipe(w, F)
+    render_counts(w, F)
+    render_memory(w, F)
+    render_call_costs(w, F)
+    render_sweep(w, F)
     if F.time_goes:
         w("![Where the time goes: each command's calls at their cost, its start-up and its time](time.svg)\n")
     w("![Each command's time over its calls at their cost and its start-up, by input size](ratio.svg)\n")
     w("![ns per byte against block size](sweep.svg)\n")
+    render_method(w, F)
+    render_precision(w, F)
+    w("## The machine\n")
+    w("| what | this machine |")
+    w("|---|---|")
+    for what, val in machine_rows(F.machine):
+        w(f"| {what} | {val} |")
+    w("")
     return "\n".join(out)
 
 
-def render_targets(w, R, F):
-    w("## Targets\n")
-    w(verdicts_mean(R) + "\n")
-    w(stability_means() + "\n")
-    w(f"Exact-count limits: {F.limits_why}.\n")
+def verdicts_mean(F):
+    m = F.method
+    return para(
+        f"Each timed figure is the median of its samples with a {m.confidence:.0%} interval from a bootstrap of "
+        "whole batches: a batch is a few rounds in a row, and a slow or fast spell of the machine lasts longer "
+        "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
+        "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
+        f"keep the coverage near {m.confidence:.0%} for few batches; up to {m.exact_batches} batches every "
+        f"resample is enumerated, and above that {m.resamples:,} are drawn, so that no printed end hangs on the "
+        "seed (`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
+        f"peer's, the median of the per-round ratios, must be at most 1 + {F.plan.margin:.0%}. A size **holds** "
+        "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
+        "slower mode's interval too), and **fails** when its one-sided bootstrap p-value of being above it is "
+        f"below {m.one_sided:.1%} after Holm's step-down correction for the number of sizes; otherwise it is "
+        f"*undecided*. So is a size of fewer than {m.min_batches} batches (a run cut short), whose interval "
+        f"covers less than {m.confidence:.0%}. A target whose series is *unstable* is neither held nor failed. "
+        "A program's row for every size holds when each size holds (an intersection-union test, which needs "
+        "no correction) and fails when some size fails.")
+
+
+def stability_means(F):
+    m = F.method
+    return para(
+        f"A series is *unstable* when its robust coefficient of variation within batches (1.4826 × the median "
+        f"absolute deviation of each sample from its batch's median, over that median) is above "
+        f"{m.cv_limit:.0%}: the spread between batches is in the interval already. Two modes are a split of "
+        f"the sorted samples into a low and a high group of at least {m.mode_min} and {m.mode_share:.0%} of the "
+        f"samples each, whose medians are at least {m.modes_apart:.0%} apart, with a gap between them at least "
+        f"{m.gap_over_spread:g} times the wider group's interquartile range, and each group seen in at least "
+        f"{m.mode_batches} batches (one slow batch is not a mode: the batch bootstrap absorbs it). Such a series "
+        "is not called unstable: each mode's median and share are given, each with its interval.")
+
+
+def limits_text(F):
+    """How the exact-count limits were set (derive's LimitsBasis), or why there are none."""
+    return reason(F.limits_basis)
+
+
+def render_targets(w, F):
+    w("### Targets\n")
+    w(para(f"Exact-count limits: {limits_text(F)}. How a timed target is decided is under Method."))
     w("| target | figure | interval | limit | verdict | reason | batches × rounds |")
     w("|---|---:|---:|---:|---|---|---:|")
     for t in F.targets:
         fig, interval = target_figure(t)
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
         shape = "" if t.exact or t.how == "range" else f"{t.batches} × {t.rounds}"
-        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {t.reason} | {shape} |")
+        w(f"| {t.name} | {fig} | {interval} | {limit} | {verdict_cell(t.verdict)} | {reason(t.why)} | {shape} |")
     w("")
 
 
@@ -111,33 +181,34 @@ def stab_cell(s):
     text = f"CV {s.stab.cv:.1%}"
     if s.modes:
         return text + "; two modes: " + modes_text(s, 1e3, " ms")
-    return text + ("" if s.stab.stable else " **unstable**")
+    return text + ("" if s.unsteady is None else " **unstable**")
 
 
-def render_wall(w, R, F):
-    w("## Wall time against the dd peer\n")
-    w("Each program beside the dd run that makes the same calls ("
-      + ", ".join(f"`{p.peer}` for {p.name}" for p in R.programs)
-      + "), output to /dev/null. Calls are the program's reads and writes for a regular file. Times are in ms, "
-      "the median with its interval; the ratio is the median of the per-round ratios, with its stability. "
-      "User and system times are medians of the kernel's split of CPU time, which it makes by sampling at each "
-      "tick: they are not the program's own work (callgrind's counts below are).\n")
+def render_wall(w, F):
+    w("### Wall time against the dd peer\n")
+    w(para("Each program beside the dd run that makes the same calls ("
+           + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
+           + "), output to /dev/null. Calls are the program's reads and writes for a regular file. Times are in "
+           "ms, the median with its interval; the ratio is the median of the per-round ratios, with its "
+           "stability. User and system times are medians of the kernel's split of CPU time, which it makes by "
+           "sampling at each tick: they are not the program's own work (callgrind's counts below are)."))
     w("| program | size | batches × rounds | reads | writes | ms | stability | user ms | system ms | dd peer ms "
       "| peer's stability | ratio to dd | ratio's stability |")
     w("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---:|---|")
-    for p in R.programs:
+    for p in F.programs:
         for n in sorted(F.times):
             reads, writes = F.calls_for[n][p.name]
             t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
             user, system = F.cpu[n][p.name]
             w(f"| {p.name} | {label_size(n)} | {t.est.batches} × {t.est.rounds} | {reads} | {writes} | "
               f"{ms(t.est)} | {stab_cell(t)} | {num(user * 1e3)} | {num(system * 1e3)} | {ms(peer.est)} | "
-              f"{stab_cell(peer)} | {est(r.est)} | CV {r.stab.cv:.1%}{'' if r.stab.stable else ' **unstable**'} |")
+              f"{stab_cell(peer)} | {est(r.est)} | CV {r.stab.cv:.1%}"
+              f"{'' if r.unsteady is None else ' **unstable**'} |")
     w("")
     w("| cat | size | reads | writes | ms | stability |")
     w("|---|---:|---:|---:|---:|---|")
     for n in sorted(F.times):
-        reads, writes = R.cat_calls[str(n)]
+        reads, writes = F.cat_calls[n]
         w(f"| cat | {label_size(n)} | {reads} | {writes} | {ms(F.times[n]['cat'].est)} | "
           f"{stab_cell(F.times[n]['cat'])} |")
     w("")
@@ -147,51 +218,52 @@ def render_wall(w, R, F):
 OUTPUT = {**SINK_NAME, "pipe-spin": "a pipe into a reader that never sleeps"}
 
 
-def render_pipe(w, R, F):
-    m = R.machine
+def render_pipe(w, F):
+    m = F.machine
     place = (f"the command on CPU {m.cpus_used[0]} and its reader on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
              else f"the command and its reader both on CPU {m.cpus_used[0]}")
-    w(f"## Through a pipe ({label_size(R.pipe.input_bytes)})\n")
-    w(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
-      "sleeps in read until data comes, so that each write may have to wake it; and by bench/spinread.cpp, "
-      "which reads without blocking in a loop and never sleeps, so that no write wakes it. Each time runs from "
-      "the start of the reader and the command to the end of both, so it includes the reader's start-up and "
-      f"its reads; no shell is involved. {F.pipe['cat'].est.batches} batches × {F.pipe['cat'].est.rounds} "
-      "rounds. The multiples are of the dd peer in the same round.\n")
+    w(f"### Through a pipe ({label_size(F.sizes['pipe'])})\n")
+    w(para(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
+           "sleeps in read until data comes, so that each write may have to wake it; and by bench/spinread.cpp, "
+           "which reads without blocking in a loop and never sleeps, so that no write wakes it. Each time runs "
+           "from the start of the reader and the command to the end of both, so it includes the reader's start-up "
+           f"and its reads; no shell is involved. {F.pipe['cat'].est.batches} batches × "
+           f"{F.pipe['cat'].est.rounds} rounds. The multiples are of the dd peer in the same round."))
     spin = F.pipe_spin
     w("| program | into cat, ms | × dd peer | into the reader that never sleeps, ms | × dd peer |")
     w("|---|---:|---:|---:|---:|")
-    for p in R.programs:
+    for p in F.programs:
         a, b = F.pipe[p.name], spin.get(p.name)
         w(f"| {p.name} | {ms(a.est)} | {est(a.multiple.est)} | {ms(b.est) if b else 'not measured'} | "
           f"{est(b.multiple.est) if b else ''} |")
-    for name in [p.peer for p in R.programs] + ["cat"]:
+    for name in [p.peer for p in F.programs] + ["cat"]:
         b = spin.get(name)
         w(f"| {name} | {ms(F.pipe[name].est)} | | {ms(b.est) if b else ''} | |")
     w("")
-    w("### The wake-up of a pipe's reader\n")
+    w("#### The wake-up of a pipe's reader\n")
     if F.wake_up:
-        w("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
-          "other CPU, sleeps in read (as `cat` does) less that of a write whose reader never sleeps, at each "
-          "size, in ns on this machine at the time of the run, with an interval from both series' batch "
-          "bootstraps drawn independently.\n")
+        w(para("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
+               "other CPU, sleeps in read (as `cat` does) less that of a write whose reader never sleeps, at each "
+               "size, in ns on this machine at the time of the run, with an interval from both series' batch "
+               "bootstraps drawn independently. Where the interval holds 0, the difference is within the noise."))
         w("| K | wake-up ns | write, reader sleeps | write, reader never sleeps |")
         w("|---:|---:|---:|---:|")
         sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
         for k, e in F.wake_up.items():
             a, b = sleeps.medians[sleeps.sizes.index(k)], spins.medians[spins.sizes.index(k)]
-            w(f"| {label_size(k)} | {est(e)} | {est(a.est)} | {est(b.est)} |")
+            shown = est(e) if F.wake_up_clear[k] else f"within the noise ({est(e)})"
+            w(f"| {label_size(k)} | {shown} | {est(a.est)} | {est(b.est)} |")
         w("")
     else:
         w("Not measured: this run had one CPU for the command and its reader.\n")
-    w("### The calls as a cost model\n")
-    w(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else the "
-      f"median there), over the bytes, against its own ns per byte: its time less its start-up (into the pipe, "
-      f"less its reader's start-up too: `cat`'s measured on an empty file, the never-sleeping reader's taken as "
-      f"the empty program's). Into the pipe the model is judged against each reader, the write's cost measured "
-      f"with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader that never "
-      f"sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses by at most "
-      f"{F.model_within:.0%}.\n")
+    w("#### The calls as a cost model\n")
+    w(para(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else "
+           f"the median there), over the bytes, against its own ns per byte: its time less its start-up (into the "
+           f"pipe, less its reader's start-up too: `cat`'s measured on an empty file, the never-sleeping reader's "
+           f"taken as the empty program's). Into the pipe the model is judged against each reader, the write's "
+           f"cost measured with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader "
+           f"that never sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses "
+           f"by at most {F.model_within:.0%}."))
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
@@ -200,72 +272,73 @@ def render_pipe(w, R, F):
     w("")
 
 
-def render_counts(w, R, F):
-    w(f"## Calls counted by strace -c ({label_size(R.traced_size)})\n")
-    w("The whole process, start-up included. The dd peers and cat are linked dynamically, so their counts "
-      "include the loader's reads.\n")
+def render_counts(w, F):
+    w(f"### Calls counted by strace -c ({label_size(F.sizes['traced'])})\n")
+    w(para("The whole process, start-up included. The dd peers and cat are linked dynamically, so their counts "
+           "include the loader's reads."))
     w("| command | reads | writes | expected reads | expected writes | agrees |")
     w("|---|---:|---:|---:|---:|---|")
-    for p in R.programs:
-        for name in (p.name, p.peer):
-            got, want = R.traced[name], F.calls_expected[name]
-            agrees = "yes" if got == want else ("**no**" if name == p.name else "see above")
-            w(f"| {name} | {got[0]} | {got[1]} | {want[0]} | {want[1]} | {agrees} |")
-    w(f"| cat | {R.traced['cat'][0]} | {R.traced['cat'][1]} | | | |")
+    for c in F.traced:
+        agrees = "yes" if c.agrees else ("**no**" if c.own else "see above")
+        w(f"| {c.name} | {c.got[0]} | {c.got[1]} | {c.want[0]} | {c.want[1]} | {agrees} |")
+    cat = F.cat_calls.get(F.sizes["traced"])
+    if cat:
+        w(f"| cat | {cat[0]} | {cat[1]} | | | |")
     w("")
-    w("## Start-up and instructions\n")
-    w(f"Start-up is the whole process on an empty file (ms, {F.startup['cat'].est.batches} batches × "
-      f"{F.startup['cat'].est.rounds} rounds). Instructions are user-space "
-      "instructions counted by callgrind: the program's own work, which does not depend on timing. Start-up on "
-      f"the empty file, and per byte the rest on a {label_size(R.instr_size)} input, with PATH and LC_ALL as "
-      "the only environment variables. Start-up counts depend on the C library and its version (and so on the "
-      "machine's system); the counts per byte depend on the program and the compiler.\n")
+    w("### Start-up and instructions\n")
+    w(para(f"Start-up is the whole process on an empty file (ms, {F.startup['cat'].est.batches} batches × "
+           f"{F.startup['cat'].est.rounds} rounds). Instructions are user-space instructions counted by "
+           "callgrind: the program's own work, which does not depend on timing. Start-up on the empty file, and "
+           f"per byte the rest on a {label_size(F.sizes['instr'])} input, with PATH and LC_ALL as the only "
+           "environment variables. Start-up counts depend on the C library and its version (and so on the "
+           "machine's system); the counts per byte depend on the program and the compiler."))
     w("| command | start-up ms | start-up instructions | instructions per byte |")
     w("|---|---:|---:|---:|")
-    for name in R.instructions:
-        w(f"| {name} | {ms(F.startup[name].est)} | {R.instructions[name][0]:,} | {F.per_byte[name]:.2f} |")
+    for name, counts in F.instructions.items():
+        w(f"| {name} | {ms(F.startup[name].est)} | {counts[0]:,} | {F.per_byte[name]:.2f} |")
     w("")
-    w("Instructions per byte as a share of the dd peer's (a figure, not a target): "
-      + ", ".join(f"{name} {r:.3f}" for name, r in F.per_byte_ratio.items()) + ".\n")
+    w(para("Instructions per byte as a share of the dd peer's (a figure, not a target): "
+           + ", ".join(f"{name} {r:.3f}" for name, r in F.per_byte_ratio.items()) + "."))
 
 
-def render_memory(w, R, F):
-    tries = R.plan.memory_tries
-    w(f"## Memory ({label_size(R.memory_size)} input)\n")
-    w("bench/ownmem.cpp runs the command under ptrace and reads /proc at its exit: the peak resident size since "
-      "the exec (VmHWM), and the anonymous (stack, heap, data written) and file-backed (the program file and "
-      f"the libraries it maps) pages resident then. KiB, the median and the min-max of {tries} tries. GNU "
-      "time's %M, the kernel's ru_maxrss for the process, is shown beside it.\n")
+MEMORY_SIDE = {"below": "below", "above": "above", "both": "on either side of"}
+
+
+def render_memory(w, F):
+    tries = F.plan.memory_tries
+    w(f"### Memory ({label_size(F.sizes['memory'])} input)\n")
+    w(para("bench/ownmem.cpp runs the command under ptrace and reads /proc at its exit: the peak resident size "
+           "since the exec (VmHWM), and the anonymous (stack, heap, data written) and file-backed (the program "
+           f"file and the libraries it maps) pages resident then. KiB, the median and the min-max of {tries} "
+           "tries. GNU time's %M, the kernel's ru_maxrss for the process, is shown beside it."))
     w("| command | own peak KiB | anonymous KiB | file-backed KiB | GNU time %M KiB |")
     w("|---|---:|---:|---:|---:|")
     for name, m in F.memory.items():
         w(f"| {name} | {est(m['peak'])} | {est(m['anon'])} | {est(m['file'])} | {est(m['gnu_time'])} |")
     w("")
     lo, hi = F.memory_gap
-    side = "below" if hi < 0 else "above" if lo > 0 else "on either side of"
-    w(f"Measured here: GNU time's %M is {side} the own peak in every row, by {lo:+.0f} to {hi:+.0f} KiB "
-      "(medians). The two are different counts, and this report uses the own figures.\n")
+    w(para(f"Measured here: GNU time's %M is {MEMORY_SIDE[F.memory_side]} the own peak in every row, by {lo:+.0f} "
+           f"to {hi:+.0f} KiB (medians). The two are different counts, and this report uses the own figures."))
 
 
-def break_even_text(fit):
-    k = fit.break_even()
-    if k is not None:
-        return bytes_text(k)
-    if fit.per_byte.low <= 0:
+def break_even_text(b):
+    """derive's BreakEven in words."""
+    if b.size is not None:
+        return bytes_text(b.size)
+    if b.why == "no cost per byte":
         return "none: no clear cost per byte"
-    return (f"none inside the fitted range (the line's would be at "
-            f"{bytes_text(fit.line_break_even)}, where it no longer holds)")
+    return f"none inside the fitted range (the line's would be at {bytes_text(b.line)}, where it no longer holds)"
 
 
-def render_call_costs(w, R, F):
-    w("## The cost of one call\n")
-    m = R.machine
-    w("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a whole, "
-      f"on CPU {m.cpus_used[0]}. Reads stream through a cached file of {label_size(R.plan.big_bytes)}: each read "
-      "takes the next bytes, as a copy does. Writes go to /dev/null, and into a pipe whose reader, a child, is "
-      f"pinned to the writer's CPU or to CPU {m.cpus_used[-1]}. Each batch takes a try of every kind and size, "
-      "in a fresh random order. The figures are the medians of the tries with their intervals, in ns, and as a "
-      "multiple of the empty system call.\n")
+def render_call_costs(w, F):
+    w("### The cost of one call\n")
+    m = F.machine
+    w(para("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a "
+           f"whole, on CPU {m.cpus_used[0]}. Reads stream through a cached file of {label_size(F.plan.big_bytes)}: "
+           "each read takes the next bytes, as a copy does. Writes go to /dev/null, and into a pipe whose reader, "
+           f"a child, is pinned to the writer's CPU or to CPU {m.cpus_used[-1]}. Each batch takes a try of every "
+           "kind and size, in a fresh random order. The figures are the medians of the tries with their "
+           "intervals, in ns, and as a multiple of the empty system call."))
     w("| baseline | ns | batches × tries |")
     w("|---|---:|---:|")
     for name, s in F.references.items():
@@ -273,10 +346,11 @@ def render_call_costs(w, R, F):
             else "the vDSO `clock_gettime`, which does not enter the kernel"
         w(f"| {what} | {est(s.est)} | {s.est.batches} × {s.est.rounds} |")
     w("")
-    w(f"Each kind is fitted as ns per call = fixed + per byte × K, by least squares on the relative errors over "
-      f"every try, over the widest run of consecutive sizes where every size's median is within "
-      f"{HOLDS_WITHIN:.0%} of the line. A break-even size (where the fixed part equals the part per byte) is "
-      "given only where the cost per byte is clearly above 0 and the size falls inside the fitted range.\n")
+    w(para(f"Each kind is fitted as ns per call = fixed + per byte × K, by least squares on the relative errors "
+           f"over every try, over the widest run of consecutive sizes where every size's median is within "
+           f"{F.method.fit_within:.0%} of the line. A break-even size (where the fixed part equals the part per "
+           "byte) is given only where the cost per byte is clearly above 0 and the size falls inside the fitted "
+           "range."))
     w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
@@ -287,83 +361,105 @@ def render_call_costs(w, R, F):
         else:
             w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
               f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
-              f"{break_even_text(c.fit)} |")
+              f"{break_even_text(c.break_even)} |")
     w("")
     shown = [c for c in F.calls if not c.unavailable]
-    w("| K | " + " | ".join(f"{CALL_NAME[c.kind]}, ns (× empty call)" for c in shown) + " |")
+    w(para("Each cost at each size, ns (× the empty call); a size outside its kind's fit is marked †. How "
+           "precise each series is stands under Precision, below."))
+    w("| K | " + " | ".join(f"{CALL_NAME[c.kind]}" for c in shown) + " |")
     w("|---:|" + "---:|" * len(shown))
     for i, k in enumerate(shown[0].sizes if shown else []):
         cells = []
         for c in shown:
             s = c.medians[i]
-            mark = "" if c.fit is not None and c.fit.covers(k) else " (outside the fit)"
             times = f" ({est(s.multiple.est)}×)" if s.multiple else ""
-            cells.append(f"{est(s.est)}{times}{mark}" + (f" ({s.note})" if s.note else ""))
+            cells.append(f"{est(s.est)}{times}{'' if c.inside[i] else ' †'}")
         w(f"| {label_size(k)} | " + " | ".join(cells) + " |")
     w("")
 
 
-def sweep_best_text(R, F):
+def sweep_best_text(F):
     """The block size where a copy costs least, where it rises again, and
     the caches beside them."""
     parts = []
-    for sink, (best, rise) in F.sweep_best.items():
-        if best is None:
-            continue
-        p = next(x for x in F.sweep if x.sink == sink and x.block_size == best)
-        text = (f"To {SINK_NAME[sink]}, a copy costs least at K = {label_size(best)} ({est(p.net.est)} ns per byte)"
-                + (f", and it is clearly dearer again from K = {label_size(rise)} on" if rise else
-                   ", and no larger K is clearly dearer"))
+    for sink, least in F.sweep_best.items():
+        p = least.best
+        text = (f"To {SINK_NAME[sink]}, a copy costs least at K = {label_size(p.block_size)} ({est(p.net.est)} ns "
+                "per byte)" + (f", and it is clearly dearer again from K = {label_size(least.rise)} on"
+                               if least.rise else ", and no larger K is clearly dearer"))
         parts.append(text + ".")
-    caches = ", ".join(f"{k} {label_size(v)}" for k, v in R.machine.caches.items())
+    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
-        parts.append(f"The caches of CPU {R.machine.cpus_used[0]}: {caches}; dd holds one block of K bytes, "
+        parts.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}; dd holds one block of K bytes, "
                      "which the read fills and the write drains.")
     return " ".join(parts)
 
 
-def render_sweep(w, R, F):
-    m = R.machine
-    w("## The block-size sweep\n")
-    w(f"`dd bs=K count=N` copies N blocks from a large cached input, for each block size K from "
-      f"{label_size(min(R.plan.sweep_sizes))} to {label_size(max(R.plan.sweep_sizes))}: N is the same at the "
-      "small sizes and smaller where N blocks would pass the input. In each round it runs beside the same "
-      "command with count=0, its start-up, in random order; the net time of a round is the copy less that "
-      "round's start-up (into the pipe, the start-up of the whole pipeline, `cat`'s included), and ns per byte "
-      f"is the median net time over the bytes, with its interval. dd runs on CPU {m.cpus_used[0]}"
-      + (f" and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1 else " and `cat` on the same CPU")
-      + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
-      f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point where "
-      f"it misses by at most {F.model_within:.0%}. Each point aims at a half-width of {R.plan.goal:.0%} of its "
-      "value.\n")
-    w(sweep_best_text(R, F) + "\n")
+def render_sweep(w, F):
+    m = F.machine
+    w("### The block-size sweep\n")
+    w(para(f"`dd bs=K count=N` copies N blocks from a large cached input, for each block size K from "
+           f"{label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}: N is the same at "
+           "the small sizes and smaller where N blocks would pass the input. In each round it runs beside the "
+           "same command with count=0, its start-up, in random order; the net time of a round is the copy less "
+           "that round's start-up (into the pipe, the start-up of the whole pipeline, `cat`'s included), and ns "
+           f"per byte is the median net time over the bytes, with its interval. dd runs on CPU {m.cpus_used[0]}"
+           + (f" and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1 else " and `cat` on the same CPU")
+           + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
+           f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point "
+           f"where it misses by at most {F.model_within:.0%}. Each point aims at a half-width of "
+           f"{F.plan.goal:.0%} of its value."))
+    w(para(sweep_best_text(F)))
     for sink in SINK_NAME:
-        w(f"### To {SINK_NAME[sink]}\n")
-        w("| K | blocks | bytes | batches × rounds | net ns/byte | empty calls a byte | predicted | miss | note |")
-        w("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+        w(f"#### To {SINK_NAME[sink]}\n")
+        w("| K | blocks | bytes | batches × rounds | net ns/byte | empty calls a byte | predicted | miss |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---:|")
         for p in (x for x in F.sweep if x.sink == sink):
-            got = est(p.net.est) if p.net else "not measured"
+            got = est(p.net.est) if p.above_zero else "not clearly above 0"
             times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
             miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
             w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
-              f"{pred} | {miss} | {p.note} |")
+              f"{pred} | {miss} |")
         w("")
-    w("Each program's own ns per byte (its time less its start-up) is drawn on the sweep at the block size K "
-      "where dd bs=K makes as many calls per byte as it does, 2/K = 1/read size + 1/write size, so that it "
-      "can be read against the curve; it is one figure for the whole copy, not a cost at either call size.\n")
+    w(para("Each program's own ns per byte (its time less its start-up) is drawn on the sweep at the block size K "
+           "where dd bs=K makes as many calls per byte as it does, 2/K = 1/read size + 1/write size, so that it "
+           "can be read against the curve; it is one figure for the whole copy, not a cost at either call size."))
     w("| program | call sizes | drawn at K | ns/byte to /dev/null | ns/byte into the pipe |")
     w("|---|---|---:|---:|---:|")
-    for p in R.programs:
+    for p in F.programs:
         mark = F.marks["null"][p.name]
         w(f"| {p.name} | {', '.join(label_size(k) for k in p.call_sizes)} | {mark.block_size:.3g} B | "
           f"{est(mark.est)} | {est(F.marks['pipe'][p.name].est)} |")
     w("")
 
 
+# Why each kind of series has the reference it has, by the reference's name.
+REFERENCES = {
+    "the empty system call": (
+        "Each call-cost try (and each try of the vDSO clock) runs beside a try of getppid(2) calls, the empty "
+        "system call, in the same process on the same CPU, just before or just after it (the order drawn at "
+        "random): the two tries see the same state of the machine, so the call's multiple of the empty call "
+        "carries what the call costs beyond entering the kernel, and carries across machines."),
+    "the dd run that makes the same calls": (
+        "Each program's wall time, to /dev/null and into a pipe, is divided by that of its dd peer in the same "
+        "round (the commands of a round run one after the other in a random order on the same CPU, and into "
+        "the same reader)."),
+    "the empty program": (
+        "Each start-up is divided by that of the empty program, built as the programs are, timed in the same "
+        "round: what spawning, exec and exit cost at that moment."),
+    "the empty system call, beside a sweep point": (
+        "Each sweep point's round is three runs in a random order on the same CPU: the copy, the same dd with "
+        "count=0 (its start-up, taken off), and a try of the empty system call. The empty call is the steadiest "
+        "thing the machine does (a few % from try to try), so the multiple follows the machine's speed at that "
+        "moment and adds little noise of its own; a fixed dd copy, tried first, added its own spawn's noise "
+        "and, into a pipe, that of cat's wake-ups, and left the multiples wider than the plain ns."),
+}
+
+
 def references_mean():
-    return (
+    return para(
         "Each timed figure is also given as a multiple of a reference measured beside it, in the same round and "
         "on the same CPU, with the interval of the median of the per-round ratios. A slow or fast spell of the "
         "machine moves a figure and its reference together, so the multiple carries across runs and machines "
@@ -375,7 +471,24 @@ def references_mean():
         "wider than the point itself), the empty program for a start-up (spawn, exec and exit), and the dd run "
         "that makes the same calls for a program's wall and pipe times (the wall-time targets keep that "
         "pairing). dd's and cat's own wall and pipe times are references themselves and have no multiple. As "
-        "measured:\n\n" + "\n".join(f"- {text}" for text in REFERENCES.values()))
+        "measured:") + "\n".join(para(f"- {text}").rstrip("\n") for text in REFERENCES.values()) + "\n"
+
+
+def render_method(w, F):
+    r = F.run
+    w("## Method\n")
+    w(para(f"This run took {r.took / 60:.1f} minutes, {r.batches} batches (at least {F.plan.min_batches}, at most "
+           f"{F.plan.max_batches}, {F.plan.budget:.0f} s for the timed stages). Every time here was taken "
+           "directly: bench/run spawns the command (posix_spawn) on the first CPU it uses, waits for it with wait4, "
+           "and reads a monotonic clock before the spawn and after the wait; user and system times are wait4's "
+           "rusage. Each batch takes a few rounds of every timed series that is still short of its precision "
+           "goal, the series in a fresh random order, and in each round the commands in a fresh random order; the "
+           "first batch starts with one warm-up run of each command. Every raw sample is in results.json, which "
+           "holds only what was measured: `bench/run --from` derives this report again."))
+    w(verdicts_mean(F))
+    w(stability_means(F))
+    w("### What each figure is divided by\n")
+    w(references_mean())
 
 
 def half_width(e):
@@ -389,59 +502,63 @@ def modes_text(s, scale=1.0, unit=""):
     return " and ".join(f"{est(m.value, scale)}{unit} in {est(m.share, 100)}% of the samples" for m in s.modes)
 
 
-def render_notes(w, R, F):
+def precision_groups(F):
+    """The series by what is said of them, each said once: (heading, [Series])."""
+    groups = {}
+    for s in sorted(F.series.values(), key=lambda s: s.name):
+        if s.short is not None:
+            groups.setdefault("Short of the goal: " + short_text(s.short), []).append(s)
+    for s in sorted(F.series.values(), key=lambda s: s.name):
+        if s.modes:
+            groups.setdefault("Two modes that recur across batches (each mode's median and share)", []).append(s)
+        if s.unsteady is not None:
+            groups.setdefault(f"Unstable: the spread within batches is over {s.unsteady.limit:.0%}", []).append(s)
+        if s.short is None and not s.modes and s.unsteady is None:
+            groups.setdefault("Met the goal, stable", []).append(s)
+    return list(groups.items())
+
+
+def render_precision(w, F):
     w("## Precision and stability of every timed series\n")
-    w(f"A series meets its goal when the half-width of its {CONFIDENCE:.0%} interval is within its goal of the "
-      f"value: {R.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the multiple "
-      f"of the reference where the series has one), and half the margin, {R.plan.margin / 2:.0%}, for each "
-      "wall-time ratio, a target's figure. Batches were added until every series met its goal or the budget was "
-      "spent.\n")
+    m = F.method
+    w(para(f"A series meets its goal when the half-width of its {m.confidence:.0%} interval is within its goal of "
+           f"the value: {F.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the "
+           f"multiple of the reference where the series has one), and half the margin, {F.plan.margin / 2:.0%}, "
+           "for each wall-time ratio, a target's figure. Batches were added until every series met its goal or "
+           "the budget was spent. Each note below is said once, above the series it applies to."))
     for what, g in F.goals.items():
         w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")
     w("")
-    n = len(F.series)
-    w(f"{len(F.two_modes)} of {n} series have two modes that recur across batches (each mode's median and share "
-      f"are below), and {len(F.unstable)} of {n} are unstable otherwise.\n")
-    if F.short or F.unstable or F.two_modes:
-        w("| series | figure | multiple | half-width | goal | batches × rounds | note |")
-        w("|---|---:|---:|---:|---:|---:|---|")
-        for s in sorted({x.name: x for x in F.short + F.unstable + F.two_modes}.values(), key=lambda s: s.name):
+    for heading, group in precision_groups(F):
+        w(f"### {heading} ({len(group)})\n")
+        w("| series | figure | multiple | half-width | goal | batches × rounds | CV |")
+        w("|---|---:|---:|---:|---:|---:|---:|")
+        for s in group:
             goal = "" if s.goal is None else f"{s.goal:.0%}"
             scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
             shown = f"{value(s.est, scale)}{'' if s.unit == 'ratio' else unit}"
-            multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
-            note = s.note or "stable"
             if s.modes:
-                note += ": " + modes_text(s, scale, unit)
+                shown += ": " + modes_text(s, scale, unit)
+            multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
             w(f"| {s.name} | {shown} | {multiple} | {half_width(s.judged)} | {goal} | {s.est.batches} × "
-              f"{s.est.rounds} | {note} |")
+              f"{s.est.rounds} | {s.stab.cv:.1%} |")
         w("")
 
 
-# The outputs in plain text, for the terminal.
-SINK_PLAIN = {"null": "/dev/null", "pipe": "a pipe into cat"}
-
-
-def terminal_summary(*, results, figures, out):
+def terminal_summary(F, out):
     """What bench/run prints on standard output when it ends."""
-    R, F = results, figures
     lines = []
     if F.shortfall:
         lines.append(shortfall_line(F.shortfall))
     if F.interrupted:
-        lines.append(f"interrupted: {F.interrupted}")
+        lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
+    lines.append("")
+    lines += lesson_lines(F, md=False)
+    lines.append("")
     big = F.largest
-    for p in R.programs:
+    for p in F.programs:
         lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.ratios[big][p.name].est)}")
-    empty = F.references.get("getppid")
-    if empty:
-        lines.append(f"empty system call: {est(empty.est)} ns (this machine, this run)")
-    for sink, (best, _) in F.sweep_best.items():
-        if best is not None:
-            p = next(x for x in F.sweep if x.sink == sink and x.block_size == best)
-            lines.append(f"a copy costs least to {SINK_PLAIN[sink]} at K = {label_size(best)}: "
-                         f"{est(p.net.est)} ns per byte")
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
 

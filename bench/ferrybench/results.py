@@ -6,8 +6,8 @@ is the only thing that the measuring side and the deriving side share.
 
 Every timed sample has a reference sample taken beside it: in the same
 round, adjacent in time, on the same CPU.  The pairing is by position:
-the i-th reference sample of a record belongs to its i-th sample (see
-REFERENCES for which reference each kind of series has, and why)."""
+the i-th reference sample of a record belongs to its i-th sample (Reference
+names them; report.md says why each kind has the one it has)."""
 
 import dataclasses
 import enum
@@ -75,27 +75,6 @@ class Reference(_Text):
     SWEEP_EMPTY_CALL = "the empty system call, beside a sweep point"
 
 
-# Why each kind of series has the reference it has; the report prints these.
-REFERENCES = {
-    Reference.EMPTY_CALL: (
-        "Each call-cost try (and each try of the vDSO clock) runs beside a try of getppid(2) calls, the empty "
-        "system call, in the same process on the same CPU, just before or just after it (the order drawn at "
-        "random): the two tries see the same state of the machine, so the call's multiple of the empty call "
-        "carries what the call costs beyond entering the kernel, and carries across machines."),
-    Reference.PEER: (
-        "Each program's wall time, to /dev/null and into a pipe, is divided by that of its dd peer in the same "
-        "round (the commands of a round run one after the other in a random order on the same CPU, and into "
-        "the same reader)."),
-    Reference.EMPTY_PROGRAM: (
-        "Each start-up is divided by that of the empty program, built as the programs are, timed in the same "
-        "round: what spawning, exec and exit cost at that moment."),
-    Reference.SWEEP_EMPTY_CALL: (
-        "Each sweep point's round is three runs in a random order on the same CPU: the copy, the same dd with "
-        "count=0 (its start-up, taken off), and a try of the empty system call.  The empty call is the steadiest "
-        "thing the machine does (a few % from try to try), so the multiple follows the machine's speed at that "
-        "moment and adds little noise of its own; a fixed dd copy, tried first, added its own spawn's noise "
-        "and, into a pipe, that of cat's wake-ups, and left the multiples wider than the plain ns."),
-}
 # The command name of the start-up's reference in Rounds.reference.
 EMPTY_PROGRAM = "empty program"
 EMPTY_CALL = "getppid"
@@ -287,11 +266,6 @@ class Interruption:
     batch: int  # the batch cut short
     series: str  # the series it was timing
     why: str  # "SIGINT (Ctrl-C)", or "a fault: " and the fault
-
-    def text(self):
-        """Where and why, for the report's first lines."""
-        kept = f"batches 1 to {self.batch - 1} are kept" if self.batch > 2 else "batch 1 is kept"
-        return f"{self.why} in batch {self.batch}, timing {self.series}; {kept}, and the batch cut short is dropped"
 
 
 @dataclass

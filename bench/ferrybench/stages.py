@@ -3,7 +3,7 @@ The timed series run in batches: each batch takes a few rounds of every
 series still short of its goal, the series in a fresh random order, so
 that the batches spread over the run and a slow spell of the machine
 falls on one batch of several.  In every round each timed sample has its
-reference sample beside it (results.REFERENCES).  Every series gets
+reference sample beside it (results.Reference).  Every series gets
 stats.MIN_BATCHES batches, the least from which a verdict is given; then
 batches are added until every series is within its goal or the time
 budget is spent (run_batches); results.json is written after every batch
@@ -87,11 +87,7 @@ def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
     of refs (round by round) where there are refs."""
     if len(set(batches)) < stats.MIN_BATCHES:
         return False  # the rule says no before that, and the bootstrap costs time
-    if refs is not None:
-        e = stats.ratio_interval(samples, refs, batches, seed=seed)
-    else:
-        e = stats.median_interval(samples, batches, seed=seed)
-    return stats.meets_goal(e, goal)
+    return stats.meets_goal(stats.judged(samples, batches, refs, seed=seed), goal)
 
 
 def _walls(runs):

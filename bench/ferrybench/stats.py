@@ -293,6 +293,15 @@ def ratio_interval(samples, refs, batches, seed=SEED):
     return median_interval(s / r, batches, seed)
 
 
+def judged(samples, batches, refs=None, seed=SEED):
+    """The estimate that a series' precision is judged on: the multiple of
+    refs (its reference, round by round) where it has one, else the median
+    of samples.  The stopping rule and derive both take it from here."""
+    if refs is not None:
+        return ratio_interval(samples, refs, batches, seed)
+    return median_interval(samples, batches, seed)
+
+
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     """median(b) / median(a) of two independent sets of samples (two runs),
     with an interval from both runs' batch bootstraps, drawn

@@ -1,21 +1,27 @@
-"""Formatting shared by the renderers: numbers with the digits their
-interval supports, verdict cells, the machine record's rows."""
+"""Wording shared by the renderers: numbers with the digits their
+interval supports, verdict cells, the sentence of each of derive's typed
+reasons, the machine record's rows, and paragraphs wrapped to 100
+columns.  It decides nothing: every judgement comes from derive."""
 
 import datetime
 import math
+import textwrap
 from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal
 
+from . import derive as d
 from .common import label_size
-from .stats import CONFIDENCE
 
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
              "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
              "write pipe-two-cpus": "write into a pipe, reader on another CPU",
              "write pipe-spin": "write into a pipe, a reader that never sleeps on another CPU"}
-HOW = {"batches": f"{CONFIDENCE:.0%} batch-bootstrap interval of the median",
-       "rounds": f"{CONFIDENCE:.0%} bootstrap interval of the median (one batch)",
-       "range": "min-max of the tries", "exact": "a count", "fit": f"{CONFIDENCE:.0%} interval of the fit"}
+WIDTH = 100  # the columns of a paragraph
+
+
+def para(text):
+    """A paragraph wrapped to WIDTH columns, a blank line after it."""
+    return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False) + "\n"
 
 
 def num(x, digits=3):
@@ -74,6 +80,10 @@ def span(value, low, high, scale=1.0):
     return text, low_text, high_text
 
 
+def target_reason(t):
+    return reason(t.why)
+
+
 def target_figure(t):
     """A target's figure and interval: a count in full, else span()'s."""
     if t.exact:
@@ -103,8 +113,9 @@ def verdict_cell(v):
     return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*", "unstable": "*unstable*"}[v]
 
 
-def started(results):
-    return datetime.datetime.fromisoformat(results.started)
+def started(F):
+    """When the run of F (a derive.Figures, or a derive.RunEntry) started."""
+    return datetime.datetime.fromisoformat(F.run.started)
 
 
 def bytes_text(k):
@@ -139,9 +150,60 @@ def machine_rows(m):
     return rows
 
 
-def mitigation_groups(m):
-    """(not affected, mitigated: {name: text}, not mitigated: {name: text})."""
-    clear = [k for k, v in m.mitigations.items() if v == "Not affected"]
-    open_ = {k: v for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v}
-    done = {k: v for k, v in m.mitigations.items() if k not in clear and k not in open_}
-    return clear, done, open_
+def sizes_text(sizes):
+    return ", ".join(label_size(n) for n in sizes)
+
+
+def reason(why):
+    """The sentence of one of derive's typed reasons."""
+    if isinstance(why, d.AtOrBelow):
+        return f"{why.figure:,.6g} {'≤' if why.holds else '>'} {why.limit:,.6g}"
+    if isinstance(why, d.CallsDiffer):
+        return f"{why.got[0]} reads and {why.got[1]} writes, not {why.want[0]} and {why.want[1]}"
+    if isinstance(why, d.LimitsBasis):
+        return (f"start-up within {why.startup_allowance:,} instructions of an empty static program built with "
+                f"the programs' compiler and flags, and instructions per call within {why.call_allowance} of a "
+                "bare loop of the same reads and writes without checks, built the same way; both counted by "
+                "callgrind in this run, so the limits follow the machine's C library")
+    if isinstance(why, d.NoBaselines):
+        return "no baselines were counted in this run, so there is no limit"
+    if isinstance(why, d.InstructionLimit):
+        base = (f"the empty program's {why.floor:,.0f} plus {why.allowance:,.0f} for an open and one read"
+                if why.what == "start-up" else
+                f"the bare loop's {why.floor:.2f} plus {why.allowance:g} for the checks of each call")
+        return base + ("" if why.holds else f": {why.figure:,.6g} > {why.limit:,.6g}")
+    if isinstance(why, d.MemoryRange):
+        return f"min-max of {why.tries} tries against {why.limit:g}"
+    if isinstance(why, d.Unsteady):
+        return f"unstable: spread within batches {why.cv:.1%} > {why.limit:.0%}"
+    if isinstance(why, d.FewBatches):
+        return f"{why.batches} batches, fewer than the {why.needed} from which a verdict is given"
+    if isinstance(why, d.WithinLimit):
+        return f"interval at or below {why.limit:g}" + (", the slower mode's too" if why.slower_mode else "")
+    if isinstance(why, d.SlowModeAbove):
+        return f"interval at or below {why.limit:g}, but the slower of two recurring modes reaches above it"
+    if isinstance(why, d.AboveLimit):
+        return f"above {why.limit:g}, one-sided, Holm-corrected over {why.sizes} sizes"
+    if isinstance(why, d.Straddles):
+        return f"interval straddles {why.limit:g}" + (
+            f"; its half-width was over the goal of {why.goal:.0%} when the budget ran out" if why.goal else "")
+    if isinstance(why, d.EverySize):
+        if why.verdict == "holds":
+            text = f"holds at each of {why.of} sizes"
+        else:
+            text = f"{why.verdict} at {sizes_text(why.sizes)}"
+        return text + f" (figure and interval: {label_size(why.worst)})"
+    raise TypeError(f"no words for {why!r}")
+
+
+def short_text(short):
+    """Why a series missed its goal (a derive.ShortOfGoal)."""
+    if short.few:
+        return f"{short.batches} batches, fewer than the {short.needed} that an interval needs to meet a goal"
+    return f"the half-width was over the goal of {short.goal:.0%} when the budget ran out"
+
+
+def interrupted_text(i):
+    """Where and why a run stopped (a results.Interruption)."""
+    kept = f"batches 1 to {i.batch - 1} are kept" if i.batch > 2 else "batch 1 is kept"
+    return f"{i.why} in batch {i.batch}, timing {i.series}; {kept}, and the batch cut short is dropped"

@@ -13,6 +13,7 @@ from unittest import mock
 import numpy as np
 
 from ferrybench import common, derive, figures, readme, report, results, stats
+from ferrybench import text as words
 from ferrybench.common import Program
 from ferrybench.results import Run
 from ferrybench.stats import Estimate, Stability
@@ -117,7 +118,7 @@ class WallVerdicts(unittest.TestCase):
         for sizes, want in cases:
             with self.subTest(sizes=[s.name for s in sizes]):
                 rows = derive.wall_targets(P, [1, 2], list(sizes), LIMIT, 0.01)
-                self.assertEqual(rows[-1].verdict, want, rows[-1].reason)
+                self.assertEqual(rows[-1].verdict, want, rows[-1].why)
                 worst = max(rows[:-1], key=lambda r: r.figure)
                 self.assertEqual((rows[-1].figure, rows[-1].low, rows[-1].high),
                                  (worst.figure, worst.low, worst.high))
@@ -143,17 +144,18 @@ class Goals(unittest.TestCase):
                 self.assertEqual((g.met, g.of), (int(met), 1))
                 self.assertEqual(len(g.notes), 0 if met else 1)
                 if not met:
-                    self.assertRegex(g.notes[0][1], "goal (of )?5%")
+                    short = g.notes[0][1]
+                    self.assertEqual((short.goal, short.few), (0.05, s.judged.batches < stats.MIN_BATCHES))
 
     def test_the_report_counts_and_notes_the_rest(self):
         F = derive.derive(sample.make())
-        text = report.render(results=sample.make(), figures=F)
+        text = report.render(F)
         g = F.goals["sweep points and call costs"]
         self.assertEqual(g.of, sum(s.kind in ("sweep", "call") for s in F.series.values()))
         self.assertIn(f"- sweep points and call costs: {g.met} of {g.of} meet their goal", text)
         for name, note in g.notes:
             self.assertIn(f"| {name} |", text)
-            self.assertIn(note, text)
+            self.assertIn(words.short_text(note), text)
 
 
 class Compare(unittest.TestCase):
@@ -213,7 +215,7 @@ class Multiples(unittest.TestCase):
         for seed, e in got.items():
             with self.subTest(seed=seed):
                 self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
-                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed), R))["seed"], seed)
+                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed)))["seed"], seed)
         self.assertNotEqual((got[1].low, got[1].high), (got[2].low, got[2].high))
 
 
@@ -233,7 +235,7 @@ class Model(unittest.TestCase):
         F = derive.derive(R)
         got = {p.block_size: p.holds for p in F.sweep if p.sink == "null" and p.block_size in misses}
         self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
-        lines = report.render(results=R, figures=F).splitlines()
+        lines = report.render(F).splitlines()
         # The first table of sweep points is the one to /dev/null.
         rows = {k: next(line for line in lines if line.startswith(f"| {k} B | 1000 | ")) for k in misses}
         self.assertEqual({k: "(does not hold)" in row for k, row in rows.items()},
@@ -248,7 +250,7 @@ class Limits(unittest.TestCase):
                 counts = R.baseline_counts["instructions"]
                 counts["ferry1"][0] = counts["empty program"][0] + extra
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 start-up instructions"]
-                self.assertEqual(t.verdict, want, t.reason)
+                self.assertEqual(t.verdict, want, t.why)
                 self.assertEqual(derive.exact_failures(derive.derive(R).targets),
                                  [] if want == "holds" else ["ferry1 start-up instructions"])
 
@@ -261,7 +263,7 @@ class Limits(unittest.TestCase):
                 bare = (counts["bare ferry1"][1] - counts["bare ferry1"][0]) / 32768
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
-                self.assertEqual(t.verdict, want, t.reason)
+                self.assertEqual(t.verdict, want, t.why)
 
 
 def exact_run():
@@ -279,7 +281,7 @@ def exact_run():
 class Tables(unittest.TestCase):
     def test_the_readme_table_of_programs(self):
         R = exact_run()
-        lines = readme.summary(results=R, figures=derive.derive(R), rel=Path("bench/results")).splitlines()
+        lines = readme.summary(derive.derive(R), Path("bench/results")).splitlines()
         head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
         self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
                          "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
@@ -294,10 +296,10 @@ class Tables(unittest.TestCase):
         R = exact_run()
         F = derive.derive(R)
         name = "blocks wall time / dd bs=4096 at 65536 bytes"
-        row = [line for line in report.render(results=R, figures=F).splitlines() if line.startswith(f"| {name} |")]
+        row = [line for line in report.render(F).splitlines() if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
                                "interval at or below 1.02 | 10 × 5 |"])
-        row = [line for line in readme.summary(results=R, figures=F, rel=Path("x")).splitlines()
+        row = [line for line in readme.summary(F, Path("x")).splitlines()
                if line.startswith(f"| {name} |")]
         self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
                                "interval at or below 1.02 |"])
@@ -309,7 +311,7 @@ class Tables(unittest.TestCase):
         F = derive.derive(R)
         t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
         t.figure, t.low, t.high = 0.9546, 0.93651, 0.96999
-        for text in (report.render(results=R, figures=F), readme.summary(results=R, figures=F, rel=Path("x"))):
+        for text in (report.render(F), readme.summary(F, Path("x"))):
             row = next(line for line in text.splitlines() if line.startswith(f"| {t.name} |"))
             self.assertIn("| 0.95 | 0.93 to 0.97 |", row)
 
@@ -321,8 +323,8 @@ class Output(unittest.TestCase):
             path = Path(d) / "results.json"
             results.save(R, path)
             back = results.load(path)
-            figures.write(derive.derive(R), R, Path(d) / "a.json")
-            figures.write(derive.derive(back), back, Path(d) / "b.json")
+            figures.write(derive.derive(R), Path(d) / "a.json")
+            figures.write(derive.derive(back), Path(d) / "b.json")
             a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
         self.assertEqual(a, b)
 
@@ -347,17 +349,17 @@ class Output(unittest.TestCase):
 
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
-        self.assertEqual(figures.text(derive.derive(R, seed=1), R), figures.text(derive.derive(R, seed=1), R))
+        self.assertEqual(figures.text(derive.derive(R, seed=1)), figures.text(derive.derive(R, seed=1)))
 
     def test_an_interrupted_run_says_so_first(self):
         R = sample.make()
         R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
-        lines = report.render(results=R, figures=derive.derive(R)).splitlines()
+        lines = report.render(derive.derive(R)).splitlines()
         self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
                                             "null 64; batch"), lines[2])
-        self.assertTrue(report.terminal_summary(results=R, figures=derive.derive(R), out=Path("x"))
+        self.assertTrue(report.terminal_summary(derive.derive(R), Path("x"))
                         .startswith("interrupted: interrupted (SIGINT) in batch 3"))
-        self.assertNotIn("did not end", report.render(results=sample.make(), figures=derive.derive(sample.make())))
+        self.assertNotIn("did not end", report.render(derive.derive(sample.make())))
 
     def test_the_wake_up_of_a_pipes_reader(self):
         # The made-up writes cost 1200 + 0.2 K ns with a reader that sleeps,
@@ -371,18 +373,18 @@ class Output(unittest.TestCase):
                 self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
                 self.assertLess(e.low, e.value)
                 self.assertGreater(e.high, e.value)
-        text = report.render(results=R, figures=F)
+        text = report.render(F)
         self.assertIn("### The wake-up of a pipe's reader", text)
         self.assertRegex(text, r"\n\| 1 B \| (1[89]\d|2[01]\d) \[")
 
     def test_the_terminal_summary(self):
         R = exact_run()
-        lines = report.terminal_summary(results=R, figures=derive.derive(R), out=Path("/out")).splitlines()
+        lines = report.terminal_summary(derive.derive(R), Path("/out")).splitlines()
         self.assertTrue(lines[0].startswith("verdicts of 14 targets: holds "), lines[0])
         self.assertIn("ferry1 / dd bs=1, 64 KiB: 0.900000", lines)
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
-        self.assertTrue(any(line.startswith("empty system call: 49") for line in lines), lines)
-        self.assertTrue(any(line.startswith("a copy costs least to /dev/null at K = ") for line in lines), lines)
+        self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
+        self.assertTrue(any(line.startswith("Past K = ") for line in lines), lines)
         self.assertEqual(lines[-1], "report: /out/report.md")
 
 
@@ -431,7 +433,7 @@ class Floor(unittest.TestCase):
             F = derive.derive(results.load(path))
         self.assertEqual((F.floor, F.floor_best), ([], {}))
         self.assertEqual([t.verdict for t in F.targets], [t.verdict for t in self.F.targets])
-        self.assertFalse([s for s in figures.data(F, self.R)["series"] if s["kind"] == "floor"])
+        self.assertFalse([s for s in figures.data(F)["series"] if s["kind"] == "floor"])
 
 
 class Shortfall(unittest.TestCase):
@@ -466,7 +468,7 @@ class Shortfall(unittest.TestCase):
         self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
         self.assertGreater(short.more_batches, 0)
         self.assertAlmostEqual(short.more_seconds, short.more_batches * 4.0)
-        first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
+        first = report.terminal_summary(F, Path("out")).splitlines()[0]
         self.assertIn(f"wall-time targets: {len(short.undecided)} undecided after {sample.BATCHES} batches", first)
         self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
         # Every target decided: nothing said.
@@ -481,7 +483,7 @@ class Shortfall(unittest.TestCase):
         F = derive.derive(R)
         self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
         self.assertTrue(F.shortfall.unstable)
-        first = report.terminal_summary(results=R, figures=F, out=Path("out")).splitlines()[0]
+        first = report.terminal_summary(F, Path("out")).splitlines()[0]
         self.assertIn(f"{len(F.shortfall.unstable)} unstable", first)
 
 

@@ -13,7 +13,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, measure, report, results, stages, stats
+from ferrybench import derive, figures, measure, report, results, stages, stats
+from ferrybench import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
@@ -29,8 +30,8 @@ class SaveAndLoad(unittest.TestCase):
             back = results.load(path)
             data = json.loads(path.read_text())
         self.assertEqual(back, R)
-        self.assertEqual(report.render(results=back, figures=derive.derive(back)),
-                         report.render(results=R, figures=derive.derive(R)))
+        self.assertEqual(report.render(derive.derive(back)),
+                         report.render(derive.derive(R)))
         for derived in ("targets", "sweep", "figures"):
             self.assertNotIn(derived, data)
         for key in ("cpus_allowed", "cpus_used", "smt", "aslr", "steal", "kernel_cmdline"):
@@ -150,8 +151,7 @@ class Saving(unittest.TestCase):
             self.assertEqual(back.batches, 2)
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
                                                                     "SIGINT (Ctrl-C)"))
-            self.assertIn("SIGINT (Ctrl-C) in batch 3", back.interrupted.text())
-            self.assertIn("SIGINT (Ctrl-C) in batch 3", derive.derive(back).interrupted)
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", json.loads(figures.text(derive.derive(back)))["interrupted"])
             self.assertIn(f"bench/run --from {path}", message)
             # What is left derives as a whole run does.
             self.assertTrue(derive.derive(back).targets)
@@ -324,7 +324,7 @@ class Targets(unittest.TestCase):
             with self.subTest(ratio=ratio):
                 t = targets(sample.make(ratio=ratio))
                 self.assertEqual((t[at.format(16384)].verdict, t[at.format(65536)].verdict, t[every].verdict),
-                                 (small, large, overall), t[every].reason)
+                                 (small, large, overall), t[every].why)
                 # Figure and interval come from one size.
                 big = t[at.format(65536)]
                 self.assertLessEqual(big.low, big.figure)
@@ -342,14 +342,14 @@ class Targets(unittest.TestCase):
                 self.assertIsNotNone(F.ratios[65536]["ferry1"].modes)
                 t = {t.name: t for t in F.targets}
                 row = t["ferry1 wall time / dd bs=1 at 65536 bytes"]
-                self.assertEqual(row.verdict, want, row.reason)
+                self.assertEqual(row.verdict, want, row.why)
                 self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, want)
 
     def test_exact_counts_judge_calls_and_are_what_ci_fails_on(self):
         R = sample.make()
         t = targets(R)
         for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
-            self.assertEqual(t[name].verdict, "holds", t[name].reason)
+            self.assertEqual(t[name].verdict, "holds", t[name].why)
         self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for blocks).
@@ -358,7 +358,8 @@ class Targets(unittest.TestCase):
         rows = derive.derive(R).targets
         self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
                                                        "blocks instructions per call"])
-        self.assertIn("16385 writes", next(r for r in rows if r.name == "ferry1 calls for 16384 bytes").reason)
+        calls = next(r for r in rows if r.name == "ferry1 calls for 16384 bytes")
+        self.assertIn("16385 writes", words.reason(calls.why))
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
 
@@ -375,8 +376,10 @@ class Targets(unittest.TestCase):
             if s.block_size == 64 and s.sink == "null":
                 s.copy = [Run(0.001 + 1e-5 * (-1) ** i, 0, 0) for i in range(len(s.batches))]
                 s.startup = [Run(0.001, 0, 0) for _ in s.batches]
-        points = {(p.sink, p.block_size): p for p in derive.derive(R).sweep}
-        self.assertIn("not clearly above 0", points[("null", 64)].note)
+        F = derive.derive(R)
+        points = {(p.sink, p.block_size): p for p in F.sweep}
+        self.assertFalse(points[("null", 64)].above_zero)
+        self.assertIn("| 64 B | 1000 | 64000 B |  | not clearly above 0 |", report.render(F))
         self.assertIsNone(points[("null", 64)].net)
         self.assertIsNotNone(points[("null", 8)].net)
 

@@ -1,0 +1,234 @@
+"""The renderers: the lesson first and from the run's own figures, each
+note said once, every judgement taken from derive as it stands, and
+--compare only of figures taken at the same settings."""
+
+import ast
+import copy
+import unittest
+from pathlib import Path
+from types import SimpleNamespace
+
+from ferrybench import comparison, derive, readme, report
+from ferrybench import text as words
+from ferrybench.results import Interruption, Run
+from ferrybench.stats import Estimate
+
+from . import sample
+
+RENDERERS = ("report", "readme", "plot", "comparison", "figures", "text")
+PACKAGE = Path(__file__).resolve().parents[1] / "ferrybench"
+
+
+def exact_costs(R):
+    """Every call try at exactly its made-up cost (sample.make's), and every
+    start-up at 0.5 ms: calls x cost is then known to the ns."""
+    cost = {"read": (800, 0.05), "write null": (500, 0.0), "write pipe-one-cpu": (1500, 0.3),
+            "write pipe-two-cpus": (1200, 0.2), "write pipe-spin": (1000, 0.2)}
+    for c in R.call_costs:
+        fixed, per_byte = cost[str(c.kind)]
+        c.tries = [[fixed + per_byte * k] * len(t) for k, t in zip(c.sizes, c.tries)]
+    for name, runs in R.startup.runs.items():
+        R.startup.runs[name] = [Run(0.0005, 0.0, 0.0) for _ in runs]
+    return R
+
+
+class Lesson(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        R = exact_costs(sample.make())
+        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        cls.F = derive.derive(R)
+
+    def test_calls_times_their_cost_predict_each_copy(self):
+        # 64 KiB: ferry1 makes 65,536 reads beyond the start-up's and 65,536
+        # writes of 1 B; blocks 16 reads and 16 writes of 4 KiB; cat, one
+        # read and one write of 64 KiB (3 reads, 1 write traced).
+        ns = {"ferry1": 65536 * (800 + 0.05) + 65536 * 500,
+              "blocks": 16 * (800 + 0.05 * 4096) + 16 * 500,
+              "cat": (800 + 0.05 * 65536) + 500}
+        copies = {c.name: c for c in self.F.lesson.copies}
+        self.assertEqual(list(copies), ["ferry1", "blocks", "cat"])
+        self.assertEqual((copies["ferry1"].reads, copies["ferry1"].writes), (65537, 65536))
+        text = report.render(self.F)
+        for name, want in ns.items():
+            with self.subTest(command=name):
+                self.assertAlmostEqual(copies[name].predicted, 0.0005 + want * 1e-9, delta=1e-9)
+                row = next(line for line in text.splitlines() if line.startswith(f"| {name} | "))
+                self.assertTrue(row.endswith(f" | {words.num((0.0005 + want * 1e-9) * 1e3)} |"), row)
+
+    def test_the_first_screen_is_the_lesson(self):
+        lines = report.render(self.F).splitlines()
+        screen = lines[:report.FIRST_SCREEN]
+        long = [line for line in screen if len(line) > 100]
+        self.assertEqual(long, [], "lines of the first screen over 100 columns")
+        for heading in ("## What one call costs here", "## Each program and cat on the same 64 KiB file",
+                        "## What buffering buys"):
+            self.assertTrue(any(line.startswith(heading) for line in screen), f"{heading} not on the first screen")
+        self.assertTrue(any(line.startswith("The floor") for line in screen))
+        self.assertTrue(screen[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3"), screen[2])
+        order = [next(i for i, line in enumerate(lines) if line.startswith(h))
+                 for h in ("## What one call costs", "## Figures", "## Method", "## Precision", "## The machine")]
+        self.assertEqual(order, sorted(order), "the report's parts out of order")
+        prices = [line.split(" | ")[0] for line in screen if line.startswith(("| read", "| write"))]
+        self.assertEqual(prices, ["| read 1 B from the page cache", "| write 1 B to /dev/null",
+                                  "| write 1 B into a pipe, reader on another CPU"])
+
+    def test_the_floor_beside_the_best_copy(self):
+        # Stubbed in the shape the floor's deriving step gives it.
+        F = copy.deepcopy(self.F)
+        best = F.sweep_best["null"].best
+        floor = Estimate(0.005, 0.0049, 0.0051, "batches", 10, 10)
+        over = Estimate(3.97, 3.9, 4.1, "batches", 10, 10)
+        F.floor_best = {"null": SimpleNamespace(block_size=best.block_size, floor=SimpleNamespace(est=floor),
+                                                over=SimpleNamespace(est=over))}
+        F.lesson = derive.lesson(F)
+        lines = report.render(F).splitlines()
+        at = next(i for i, line in enumerate(lines) if line.startswith("The floor"))
+        line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
+        self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = {words.label_size(best.block_size)}",
+                      line)
+        self.assertIn("the best copy costs 3.97 [3.90, 4.10] times that", line)
+
+
+class PipeLeastCost(unittest.TestCase):
+    def test_the_pipes_least_cost_is_the_pipes_own_point(self):
+        # Into the pipe every copy is three times dearer than to /dev/null,
+        # so a line that took the /dev/null point of the same K would show
+        # a third of the pipe's cost.
+        R = sample.make()
+        for s in R.sweep_runs:
+            if s.sink == "pipe":
+                s.copy = [Run(st.wall + 3 * (c.wall - st.wall), 0, 0) for c, st in zip(s.copy, s.startup)]
+        F = derive.derive(R)
+        pipe = {p.block_size: p for p in F.sweep if p.sink == "pipe" and p.net is not None}
+        null = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
+        k = min(pipe, key=lambda k: pipe[k].net.est.value)
+        self.assertGreater(pipe[k].net.est.low, null[k].net.est.high)
+        want = f"a copy costs least at K = {words.label_size(k)}: {words.est(pipe[k].net.est)} ns per byte."
+        for where, text in (("terminal", report.terminal_summary(F, Path("x"))), ("report", report.render(F))):
+            with self.subTest(where=where):
+                line = next(line for line in text.splitlines() if line.startswith("Into a pipe"))
+                self.assertTrue(line.endswith(want), line)
+
+
+class RenderersFollowDerive(unittest.TestCase):
+    """Each case sets a decision against what its numbers would suggest:
+    a renderer that decided on its own would print the other word."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.F = derive.derive(sample.make())
+
+    def test_every_judgement_is_derives(self):
+        def verdict(F):
+            t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
+            t.verdict, t.why = "fails", derive.AboveLimit(t.limit, 2)  # its interval is below the limit
+            return f"| {t.name} | 0.900 | 0.897 to 0.903 | 1.02 | **fails** | above 1.02, one-sided"
+
+        def model(F):
+            r = F.model[0]
+            r.miss, r.holds = 0.01, False
+            return f"| {r.program} | /dev/null | 64 KiB | {words.num(r.predicted)} | {words.est(r.measured)} | " \
+                   "+1.0% | **does not hold** |"
+
+        def enough(F):
+            F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
+            return "Past K = 1 B a larger buffer stops paying"
+
+        def cheapest(F):
+            F.lesson.steps = [derive.Step(s.point, s.times, s.point.block_size == 4096) for s in F.lesson.steps]
+            return "| 4 KiB, the cheapest | "
+
+        def memory(F):
+            F.memory_side = "above"  # the made-up %M is 156 KiB below the own peak
+            return "GNU time's %M is above the own peak"
+
+        def inside(F):
+            c = F.call("read")
+            c.inside[0] = False  # 1 B is inside the read's fit
+            return f"| 1 B | {words.est(c.medians[0].est)} ({words.est(c.medians[0].multiple.est)}×) † |"
+
+        def break_even(F):
+            c = F.call("read")
+            c.break_even = derive.BreakEven(None, "no cost per byte", 1.0)
+            return "| none: no clear cost per byte |"
+
+        def wake_up(F):
+            F.wake_up_clear[1] = False  # 194 [188, 204] is clear of 0
+            return f"| 1 B | within the noise ({words.est(F.wake_up[1])}) |"
+
+        for case in (verdict, model, enough, cheapest, memory, inside, break_even, wake_up):
+            with self.subTest(decision=case.__name__):
+                F = copy.deepcopy(self.F)
+                want = case(F)
+                text = report.render(F)
+                self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
+
+    def test_the_comparison_takes_derives_verdicts(self):
+        a, b = derive.derive(sample.make(seed=1)), derive.derive(sample.make(seed=2))
+        C = derive.comparison([("A", "a.json", a), ("B", "b.json", b)])
+        row = next(r for r in C.rows if r.name == "wall cat 65536")
+        self.assertEqual(row.verdict, "same")
+        row.verdict = "faster"
+        line = next(line for line in comparison.render(C).splitlines() if line.startswith("| wall cat 65536 |"))
+        self.assertTrue(line.endswith("| faster |"), line)
+
+    def test_the_renderers_import_neither_stats_nor_results(self):
+        for name in RENDERERS:
+            tree = ast.parse((PACKAGE / f"{name}.py").read_text())
+            found = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.ImportFrom):
+                    found |= {node.module or ""} | {a.name for a in node.names}
+                elif isinstance(node, ast.Import):
+                    found |= {a.name for a in node.names}
+            with self.subTest(renderer=name):
+                self.assertFalse({"stats", "results"} & {f.rsplit(".", 1)[-1] for f in found}, found)
+
+
+class SaidOnce(unittest.TestCase):
+    def test_a_note_shared_by_many_series_is_said_once(self):
+        R = sample.make()
+        R.plan.goal = 0.001  # no sweep point or call cost meets it
+        F = derive.derive(R)
+        short = [s for s in F.series.values() if s.short is not None]
+        self.assertGreater(len(short), 20)
+        text = report.render(F)
+        for note in {words.short_text(s.short) for s in short}:
+            with self.subTest(note=note):
+                self.assertEqual(text.count(note), 1, note)
+        for s in short:
+            self.assertTrue(f"| {s.name} |" in text, f"{s.name}, short of its goal, is not listed")
+        self.assertNotIn("p = ", text)
+        prose = [line for line in text.splitlines() if not line.startswith("|") and len(line) > 100]
+        self.assertEqual(prose, [])
+        self.assertNotIn("p = ", readme.summary(F, Path("x")))
+
+
+class Compare(unittest.TestCase):
+    def test_a_figure_taken_at_another_size_is_not_compared(self):
+        # A's pipe input is 256 KiB, four times B's and four times as long:
+        # the same cost per byte.  B / A of the times, 0.25, would say
+        # "faster".
+        ra, rb = sample.make(seed=1), sample.make(seed=2)
+        for rounds in (ra.pipe, ra.pipe_spin):
+            rounds.input_bytes = 4 * rounds.input_bytes
+            for runs in rounds.runs.values():
+                for r in runs:
+                    r.wall *= 4
+        C = derive.comparison([("A", "a.json", derive.derive(ra)), ("B", "b.json", derive.derive(rb))])
+        pipes = [n for n in derive.derive(rb).series if n.startswith("pipe")]
+        self.assertEqual(len(pipes), 10)
+        self.assertEqual([r.name for r in C.rows if r.name.startswith("pipe")], [])
+        self.assertEqual(sorted(n.name for n in C.not_compared), sorted(pipes))
+        for n in C.not_compared:
+            self.assertEqual(n.differ, (("input bytes", 262144, 65536),), n)
+        self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
+        text = comparison.render(C)
+        for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
+                     "10 not compared, taken at other settings"):
+            self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
+
+
+if __name__ == "__main__":
+    unittest.main()
