@@ -50,7 +50,7 @@ def series_row(s):
 
 def lesson_row(L):
     """The lesson's figures: what a call costs, each copy against calls x
-    cost, what buffering buys."""
+    cost, what buffering buys, the floor."""
     if L is None:
         return None
     return {"size": L.size,
@@ -61,7 +61,10 @@ def lesson_row(L):
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
                            "times_cheapest": _num(s.times), "cheapest": s.cheapest} for s in L.steps],
             "stops_paying_past": L.enough.block_size if L.enough else None,
-            "pipe_least": L.pipe_best.block_size if L.pipe_best else None}
+            "pipe_least": L.pipe_best.block_size if L.pipe_best else None,
+            "floor": None if L.floor is None else {
+                "block_size": L.floor.block_size, "unit": "ns/byte", **_estimate(L.floor.ns),
+                "best_over_floor": _estimate(L.floor.over) if L.floor.over is not None else None}}
 
 
 def data(F):
