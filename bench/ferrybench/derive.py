@@ -86,6 +86,21 @@ class Series:
     batches: list
     multiple: Optional[Multiple] = None
     modes: Optional[list] = None  # [Mode, Mode], low first, where two recur
+    states: Optional[list] = None  # [State close, State far] where the probe shows two
+    run_batches: int = 0  # the batches of the whole run, which a unit short of its goal takes all of
+
+    @property
+    def ran(self):
+        """The batches this series' unit ran (from the first on, until its
+        goal was met or the run's end)."""
+        return len(set(self.batches))
+
+    @property
+    def stopped_early(self):
+        """Short of its goal, and yet its unit stopped before the run's last
+        batch: the stopping rule judged another figure (the unit's), or
+        judged the same one differently."""
+        return not self.precise and self.ran < self.run_batches
 
     @property
     def judged(self):
@@ -95,7 +110,13 @@ class Series:
 
     @property
     def precise(self):
-        return self.goal is None or stats.meets_goal(self.judged, self.goal)
+        """Whether the goal is met: by each state's figure where the probe
+        shows two states, else by the figure (judged)."""
+        if self.goal is None:
+            return True
+        if self.states:
+            return all(stats.meets_goal(s.judged, self.goal) for s in self.states)
+        return stats.meets_goal(self.judged, self.goal)
 
     @property
     def stable(self):
@@ -109,9 +130,12 @@ class Series:
             if self.judged.batches < stats.MIN_BATCHES:
                 out.append(f"{self.judged.batches} batches, fewer than the {stats.MIN_BATCHES} that an interval "
                            f"needs to meet the goal of {self.goal:.0%}")
+            elif self.stopped_early:
+                out.append(f"{what} half-width over the goal of {self.goal:.0%}, though its unit stopped after "
+                           f"{self.ran} of the run's {self.run_batches} batches")
             else:
                 out.append(f"{what} half-width over the goal of {self.goal:.0%}: out of budget after "
-                           f"{self.est.batches} batches")
+                           f"{self.ran} batches")
         if self.modes:
             out.append("two modes that recur across batches")
         elif not self.stab.stable:
@@ -132,8 +156,9 @@ class SweepPoint:
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
     predicted: Optional[float]  # ns per byte from the calls' measured costs
     miss: Optional[float]  # measured / predicted - 1
-    holds: Optional[bool]  # whether the model holds here; None where there is no prediction
+    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
     note: str
+    verdict: str = ""  # model_verdict's, "" where there is no prediction
 
 
 @dataclass
@@ -145,7 +170,10 @@ class ModelRow:
     predicted: float  # ns per byte
     measured: Estimate  # ns per byte
     miss: float
-    holds: bool
+    holds: bool  # verdict == holds
+    verdict: str = stats.UNDECIDED  # model_verdict's
+    miss_low: float = 0.0  # the miss at each end of the measured interval
+    miss_high: float = 0.0
 
 
 @dataclass
@@ -265,7 +293,10 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
     """command -> Series of every command of rounds, each with its multiple:
     of the reference run in each round where the rounds have one outside
     their commands (start-up: the empty program), else a program's of its
-    dd peer in the same round; dd's and cat's own have none there."""
+    dd peer in the same round; dd's and cat's own have none there.  goal
+    is that of the series the rounds stop on (stages.RoundsUnit.precise):
+    every command's multiple of the reference, else the programs' of their
+    peers; the others have none."""
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
@@ -275,8 +306,53 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples)
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches,
+                            goal if ref_samples is not None else None, ref, ref_samples)
     return out
+
+
+# --- the probe's two states ----------------------------------------------------
+
+@dataclass
+class State:
+    """One of the two states that the probe of the CPUs' distance tells
+    apart in a series: the probe's round trip, the series' figure and its
+    multiple over the tries in that state, and the state's share of the
+    tries, each with its interval.  Parted by the probe, not the timings."""
+
+    name: str  # "close" or "far"
+    round_trip: Estimate  # ns, the probe's
+    value: Estimate  # the series' figure in this state
+    share: Estimate  # of the tries
+    multiple: Optional[Estimate] = None  # of the series' reference, in this state
+
+    @property
+    def judged(self):
+        return self.multiple or self.value
+
+
+def probe_states(s, round_trips):
+    """[State close, State far] of series s, its tries parted by the
+    probe's round trip of each (one a try, in the order of s.samples), or
+    None where the probe shows one state."""
+    far = stats.states(round_trips, s.batches)
+    if far is None:
+        return None
+    rt = stats.groups(round_trips, s.batches, far)
+    value = stats.groups(s.samples, s.batches, far)
+    multiple = stats.groups(s.multiple.samples, s.batches, far) if s.multiple else [None, None]
+    return [State(name, t.value, v.value, v.share, m.value if m else None)
+            for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
+
+
+def _attach_states(series, rounds):
+    """Each series of rounds gets its states from the probe beside its
+    tries (rounds.probe: ns a round; absent in a run without the probe)."""
+    round_trips = getattr(rounds, "probe", None)
+    if not round_trips:
+        return
+    for s in series.values():
+        s.states = probe_states(s, round_trips)
 
 
 # --- derive -----------------------------------------------------------------
@@ -289,15 +365,17 @@ def derive(R, seed=stats.SEED):
     goal, margin = R.plan.goal, R.plan.margin
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, None)
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, margin / 2)
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
                                        round_ratios(rounds, p), rounds.batches, margin / 2) for p in R.programs}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal)
+    _attach_states(F.pipe, R.pipe)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
     if R.pipe_spin is not None:
         F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal)
+        _attach_states(F.pipe_spin, R.pipe_spin)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal)
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
     F.per_byte = {name: (full - empty) / R.instr_size for name, (empty, full) in R.instructions.items()}
@@ -320,6 +398,8 @@ def derive(R, seed=stats.SEED):
     F.model = _model(R, F, largest)
     F.limits, F.limits_why = exact_limits(R)
     F.targets = _targets(R, F)
+    for s in F.series.values():
+        s.run_batches = R.batches
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
@@ -404,6 +484,19 @@ def model_holds(miss, within=MODEL_WITHIN):
     return abs(miss) <= within
 
 
+def model_verdict(measured, predicted, within=MODEL_WITHIN):
+    """(verdict, miss at the low end, at the high end) of a prediction
+    against a measured Estimate: holds where the miss over the whole
+    interval is within the limit either way, fails where it is wholly
+    beyond it, else undecided (the interval straddles the limit)."""
+    low, high = measured.low / predicted - 1, measured.high / predicted - 1
+    if model_holds(low, within) and model_holds(high, within):
+        return stats.HOLDS, low, high
+    if high < -within or low > within:
+        return stats.FAILS, low, high
+    return stats.UNDECIDED, low, high
+
+
 def _sweep_point(F, s, goal):
     n = s.block_size * s.blocks
     net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
@@ -414,9 +507,11 @@ def _sweep_point(F, s, goal):
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None,
                           "the copy's net time is not clearly above 0")
-    miss = net.est.value / predicted - 1 if predicted else None
-    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, miss,
-                      None if miss is None else model_holds(miss), net.note)
+    if not predicted:
+        return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, None, None, net.note)
+    v = model_verdict(net.est, predicted)[0]
+    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, net.est.value / predicted - 1,
+                      {stats.HOLDS: True, stats.FAILS: False}.get(v), net.note, v)
 
 
 def _least(F, sink):
@@ -479,8 +574,9 @@ def _model(R, F, largest):
                 continue
             predicted = (reads * rd + writes * wr) / n
             measured = F.marks[sink][p.name].est
-            miss = measured.value / predicted - 1
-            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, miss, model_holds(miss)))
+            v, low, high = model_verdict(measured, predicted)
+            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, measured.value / predicted - 1,
+                                 v == stats.HOLDS, v, low, high))
     return rows
 
 

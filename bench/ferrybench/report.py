@@ -5,7 +5,7 @@ import math
 from .common import label_size
 from .results import REFERENCES
 from .stats import (CONFIDENCE, CV_LIMIT, EXACT_LIMIT, GAP_OVER_SPREAD, HOLDS_WITHIN, MIN_BATCHES, MODE_BATCHES,
-                    MODE_MIN, MODE_SHARE, MODES_APART, RESAMPLES)
+                    MODE_MIN, MODE_SHARE, MODES_APART)
 from .text import (CALL_NAME, SINK_NAME, bytes_text, est, machine_rows, ms, num, started, target_figure,
                    value, verdict_cell)
 
@@ -17,8 +17,9 @@ def verdicts_mean(R):
         "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
         "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
         f"keep the coverage near {CONFIDENCE:.0%} for few batches; up to {exact_batches()} batches every resample "
-        f"is enumerated, and above that {RESAMPLES:,} are drawn, so that no printed end hangs on the seed "
-        "(`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        "is enumerated, and above that the distribution is computed from each batch's count of samples below each "
+        "value, so that no printed end hangs on a seed. Memory pages give their min-max, and counts (callgrind's, "
+        "strace's) are exact. "
         f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
         f"peer's, the median of the per-round ratios, must be at most 1 + {R.plan.margin:.0%}. A size **holds** "
         "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
@@ -191,12 +192,13 @@ def render_pipe(w, R, F):
       f"the empty program's). Into the pipe the model is judged against each reader, the write's cost measured "
       f"with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader that never "
       f"sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses by at most "
-      f"{F.model_within:.0%}.\n")
+      f"{F.model_within:.0%} at both ends of the measured interval, fails where it misses by more at both, "
+      "and is undecided between.\n")
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
 
 
@@ -346,7 +348,8 @@ def render_sweep(w, R, F):
             times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
+            miss = "" if p.miss is None else f"{p.miss:+.1%}" + {True: "", False: " (does not hold)"}.get(
+                p.holds, " (undecided)")
             w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
               f"{pred} | {miss} | {p.note} |")
         w("")
