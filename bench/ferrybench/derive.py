@@ -346,13 +346,20 @@ def probe_states(s, round_trips):
 
 
 def _attach_states(series, rounds):
-    """Each series of rounds gets its states from the probe beside its
-    tries (rounds.probe: ns a round; absent in a run without the probe)."""
-    round_trips = getattr(rounds, "probe", None)
-    if not round_trips:
-        return
-    for s in series.values():
-        s.states = probe_states(s, round_trips)
+    """Each series of rounds gets its states from the probe taken just
+    before each of its tries (rounds.probes: command -> ns a round; empty
+    for a run without the probe or with one CPU)."""
+    probes = getattr(rounds, "probes", None) or {}
+    for name, s in series.items():
+        if probes.get(name):
+            s.states = probe_states(s, probes[name])
+
+
+def _probe_states_of(s, probes):
+    """s with its states, where probes (the probe before each try) has any."""
+    if probes:
+        s.states = probe_states(s, probes)
+    return s
 
 
 # --- derive -----------------------------------------------------------------
@@ -435,8 +442,9 @@ def _range(samples):
 def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
-    medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                       c.refs[i] if c.refs else None)
+    probes = getattr(c, "probes", None) or []
+    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
+                                        c.refs[i] if c.refs else None), probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     return CallFigures(c.kind, c.sizes, medians, fit_line(c.sizes, c.tries), "")
 
@@ -499,8 +507,9 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
 
 def _sweep_point(F, s, goal):
     n = s.block_size * s.blocks
-    net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  str(Reference.EMPTY_CALL), s.refs or None)
+    net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
+                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None),
+                           getattr(s, "probes", None))
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None

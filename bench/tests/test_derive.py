@@ -304,7 +304,7 @@ def with_probe(far_rounds, *, close=290e-9, far=1000e-9, lying=()):
     timing, must say which state a try was in."""
     R = sample.make()
     n = len(R.pipe.batches)
-    R.pipe.probe = [510.0 + i % 7 if i in far_rounds else 110.0 + i % 5 for i in range(n)]
+    R.pipe.probes = {"ferry1": [510.0 + i % 7 if i in far_rounds else 110.0 + i % 5 for i in range(n)]}
     for i, run in enumerate(R.pipe.runs["ferry1"]):
         slow = (i in far_rounds) != (i in lying)
         run.wall = (far if slow else close) * (1 + 0.001 * (i % 11))
@@ -347,10 +347,26 @@ class ProbeStates(unittest.TestCase):
         self.assertTrue(stats.meets_goal(s.states[0].judged, s.goal), s.states[0].judged)
         self.assertFalse(s.precise, s.states[1].judged)
 
+    def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
+        R = sample.make()
+        far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
+        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c.probes = [[500.0 if f else 100.0 for f in far]] + [[] for _ in c.sizes[1:]]
+        c.tries[0] = [3 * t if f else t for t, f in zip(c.tries[0], far)]
+        w = next(w for w in R.sweep_runs if w.sink == "pipe" and w.block_size == 64)
+        w.probes = [500.0 if f else 100.0 for f in far]
+        F = derive.derive(R)
+        got = F.call("write pipe-two-cpus").medians
+        self.assertEqual([st.share.value for st in got[0].states], [0.6, 0.4])
+        self.assertGreater(got[0].states[1].value.value / got[0].states[0].value.value, 2.5)
+        self.assertTrue(all(m.states is None for m in got[1:]))
+        point = next(p for p in F.sweep if p.sink == "pipe" and p.block_size == 64)
+        self.assertEqual([st.name for st in point.net.states], ["close", "far"])
+
     def test_one_state_changes_nothing(self):
         plain = derive.derive(sample.make()).pipe["ferry1"]
         R = sample.make()
-        R.pipe.probe = [110.0 + i % 5 for i in range(len(R.pipe.batches))]
+        R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
         s = derive.derive(R).pipe["ferry1"]
         self.assertIsNone(s.states)
         self.assertEqual((s.est, s.multiple.est, s.precise, s.note),
