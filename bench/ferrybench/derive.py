@@ -147,6 +147,14 @@ class ShortOfGoal:
     needed: int
     goal: float
     of: str
+    ran: int = 0  # the batches its unit ran
+    run_batches: int = 0  # the batches of the whole run
+
+    @property
+    def stopped_early(self):
+        """Its unit stopped before the run's last batch: the stopping rule
+        judged another figure (the unit's), or the same one differently."""
+        return self.ran < self.run_batches
 
 
 @dataclass
@@ -204,6 +212,21 @@ class Series:
     # What the figure was taken at (input bytes, call size, blocks, the
     # pipe's CPUs...): two runs compare it only where these agree.
     taken: dict = field(default_factory=dict)
+    states: Optional[list] = None  # [State close, State far] where the probe shows two
+    run_batches: int = 0  # the batches of the whole run, which a unit short of its goal takes all of
+
+    @property
+    def ran(self):
+        """The batches this series' unit ran (from the first on, until its
+        goal was met or the run's end)."""
+        return len(set(self.batches))
+
+    @property
+    def stopped_early(self):
+        """Short of its goal, and yet its unit stopped before the run's last
+        batch: the stopping rule judged another figure (the unit's), or
+        judged the same one differently."""
+        return not self.precise and self.ran < self.run_batches
 
     @property
     def judged(self):
@@ -213,7 +236,13 @@ class Series:
 
     @property
     def precise(self):
-        return self.goal is None or stats.meets_goal(self.judged, self.goal)
+        """Whether the goal is met: by each state's figure where the probe
+        shows two states, else by the figure (judged)."""
+        if self.goal is None:
+            return True
+        if self.states:
+            return all(stats.meets_goal(s.judged, self.goal) for s in self.states)
+        return stats.meets_goal(self.judged, self.goal)
 
     @property
     def stable(self):
@@ -225,7 +254,7 @@ class Series:
         if self.precise:
             return None
         return ShortOfGoal(self.judged.batches < stats.MIN_BATCHES, self.judged.batches, stats.MIN_BATCHES,
-                           self.goal, self.multiple.reference if self.multiple else "")
+                           self.goal, self.multiple.reference if self.multiple else "", self.ran, self.run_batches)
 
     @property
     def unsteady(self):
@@ -246,8 +275,9 @@ class SweepPoint:
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
     predicted: Optional[float]  # ns per byte from the calls' measured costs
     miss: Optional[float]  # measured / predicted - 1
-    holds: Optional[bool]  # whether the model holds here; None where there is no prediction
+    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
     above_zero: bool  # False where the copy's net time is not clearly above 0 (net is None then)
+    verdict: str = ""  # model_verdict's, "" where there is no prediction
 
 
 @dataclass
@@ -259,7 +289,10 @@ class ModelRow:
     predicted: float  # ns per byte
     measured: Estimate  # ns per byte
     miss: float
-    holds: bool
+    holds: bool  # verdict == holds
+    verdict: str = stats.UNDECIDED  # model_verdict's
+    miss_low: float = 0.0  # the miss at each end of the measured interval
+    miss_high: float = 0.0
 
 
 @dataclass
@@ -437,7 +470,7 @@ def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=N
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
     s = Series(name, kind, unit, stats.judged(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
-               stab.modes, dict(taken or {}))
+               stab.modes, dict(taken or {}), run_batches=F.run.batches if F.run else 0)
     F.series[name] = s
     return s
 
@@ -446,7 +479,10 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
     """command -> Series of every command of rounds, each with its multiple:
     of the reference run in each round where the rounds have one outside
     their commands (start-up: the empty program), else a program's of its
-    dd peer in the same round; dd's and cat's own have none there."""
+    dd peer in the same round; dd's and cat's own have none there.  goal
+    is that of the series the rounds stop on (stages.RoundsUnit.precise):
+    every command's multiple of the reference, else the programs' of their
+    peers; the others have none."""
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
@@ -456,8 +492,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples,
-                            taken)
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches,
+                            goal if ref_samples is not None else None, ref, ref_samples, taken)
     return out
 
 
@@ -542,6 +578,57 @@ def mitigation_groups(m):
     return clear, done, open_
 
 
+# --- the probe's two states ----------------------------------------------------
+
+@dataclass
+class State:
+    """One of the two states that the probe of the CPUs' distance tells
+    apart in a series: the probe's round trip, the series' figure and its
+    multiple over the tries in that state, and the state's share of the
+    tries, each with its interval.  Parted by the probe, not the timings."""
+
+    name: str  # "close" or "far"
+    round_trip: Estimate  # ns, the probe's
+    value: Estimate  # the series' figure in this state
+    share: Estimate  # of the tries
+    multiple: Optional[Estimate] = None  # of the series' reference, in this state
+
+    @property
+    def judged(self):
+        return self.multiple or self.value
+
+
+def probe_states(s, round_trips):
+    """[State close, State far] of series s, its tries parted by the
+    probe's round trip of each (one a try, in the order of s.samples), or
+    None where the probe shows one state."""
+    far = stats.states(round_trips, s.batches)
+    if far is None:
+        return None
+    rt = stats.groups(round_trips, s.batches, far)
+    value = stats.groups(s.samples, s.batches, far)
+    multiple = stats.groups(s.multiple.samples, s.batches, far) if s.multiple else [None, None]
+    return [State(name, t.value, v.value, v.share, m.value if m else None)
+            for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
+
+
+def _attach_states(series, rounds):
+    """Each series of rounds gets its states from the probe taken just
+    before each of its tries (rounds.probes: command -> ns a round; empty
+    for a run without the probe or with one CPU)."""
+    probes = getattr(rounds, "probes", None) or {}
+    for name, s in series.items():
+        if probes.get(name):
+            s.states = probe_states(s, probes[name])
+
+
+def _probe_states_of(s, probes):
+    """s with its states, where probes (the probe before each try) has any."""
+    if probes:
+        s.states = probe_states(s, probes)
+    return s
+
+
 # --- derive -----------------------------------------------------------------
 
 def derive(R, seed=stats.SEED):
@@ -560,7 +647,7 @@ def derive(R, seed=stats.SEED):
     reader_cpus = len(set(R.machine.cpus_used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, None,
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, margin / 2,
                                     {"input bytes": n})
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
@@ -569,10 +656,12 @@ def derive(R, seed=stats.SEED):
                                        taken={"input bytes": n}) for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal, pipe_taken)
+    _attach_states(F.pipe, R.pipe)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
     if R.pipe_spin is not None:
         F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal,
                                      dict(pipe_taken, **{"input bytes": R.pipe_spin.input_bytes}))
+        _attach_states(F.pipe_spin, R.pipe_spin)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal, {})
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
     F.traced = [CountRow(name, tuple(R.traced[name]), tuple(F.calls_expected[name]),
@@ -696,8 +785,10 @@ def _range(samples):
 def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
-    medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                       c.refs[i] if c.refs else None, {"call size": k})
+    probes = getattr(c, "probes", None) or []
+    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
+                                        c.refs[i] if c.refs else None, {"call size": k}),
+                                probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
     return CallFigures(c.kind, c.sizes, medians, fit, "", [fit is not None and fit.covers(k) for k in c.sizes],
@@ -757,21 +848,37 @@ def model_holds(miss, within=MODEL_WITHIN):
     return abs(miss) <= within
 
 
+def model_verdict(measured, predicted, within=MODEL_WITHIN):
+    """(verdict, miss at the low end, at the high end) of a prediction
+    against a measured Estimate: holds where the miss over the whole
+    interval is within the limit either way, fails where it is wholly
+    beyond it, else undecided (the interval straddles the limit)."""
+    low, high = measured.low / predicted - 1, measured.high / predicted - 1
+    if model_holds(low, within) and model_holds(high, within):
+        return stats.HOLDS, low, high
+    if high < -within or low > within:
+        return stats.FAILS, low, high
+    return stats.UNDECIDED, low, high
+
+
 def _sweep_point(F, s, goal, reader_cpus):
     n = s.block_size * s.blocks
     taken = {"block size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
         taken["CPUs for the command and its reader"] = reader_cpus
-    net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  str(Reference.EMPTY_CALL), s.refs or None, taken)
+    net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
+                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                           getattr(s, "probes", None))
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None, False)
-    miss = net.est.value / predicted - 1 if predicted else None
-    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, miss,
-                      None if miss is None else model_holds(miss), True)
+    if not predicted:
+        return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, None, None, True)
+    v = model_verdict(net.est, predicted)[0]
+    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, net.est.value / predicted - 1,
+                      {stats.HOLDS: True, stats.FAILS: False}.get(v), True, v)
 
 
 def _least(F, sink):
@@ -839,8 +946,9 @@ def _model(R, F, largest):
                 continue
             predicted = (reads * rd + writes * wr) / n
             measured = F.marks[sink][p.name].est
-            miss = measured.value / predicted - 1
-            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, miss, model_holds(miss)))
+            v, low, high = model_verdict(measured, predicted)
+            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, measured.value / predicted - 1,
+                                 v == stats.HOLDS, v, low, high))
     return rows
 
 
@@ -869,7 +977,7 @@ class TimeBar:
     predicted: float  # s, the parts' sum
     measured: Estimate  # s
     ratio: Estimate  # measured over predicted
-    explained: bool  # the ratio within MODEL_WITHIN of 1
+    explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
 
 
 def commands_explained(R):
@@ -929,7 +1037,7 @@ def time_bar(F, command, n, calls):
     predicted = sum(x.seconds for x in parts)
     measured = F.times[n][command].est
     ratio = measured.scaled(1 / predicted)
-    return TimeBar(command, n, parts, predicted, measured, ratio, model_holds(ratio.value - 1))
+    return TimeBar(command, n, parts, predicted, measured, ratio, model_verdict(measured, predicted)[0] == stats.HOLDS)
 
 
 def time_goes(R, F):

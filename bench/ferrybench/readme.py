@@ -67,7 +67,7 @@ def summary(F, rel):
     w("|---|---|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:

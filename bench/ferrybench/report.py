@@ -133,8 +133,9 @@ def verdicts_mean(F):
         "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
         "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
         f"keep the coverage near {m.confidence:.0%} for few batches; up to {m.exact_batches} batches every "
-        f"resample is enumerated, and above that {m.resamples:,} are drawn, so that no printed end hangs on the "
-        "seed (`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        "resample is enumerated, and above that the distribution is computed from each batch's count of "
+        "samples below each value, so that no printed end hangs on a seed. Memory pages give their min-max, and "
+        "counts (callgrind's, strace's) are exact. "
         f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
         f"peer's, the median of the per-round ratios, must be at most 1 + {F.plan.margin:.0%}. A size **holds** "
         "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
@@ -263,12 +264,13 @@ def render_pipe(w, F):
            f"taken as the empty program's). Into the pipe the model is judged against each reader, the write's "
            f"cost measured with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader "
            f"that never sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses "
-           f"by at most {F.model_within:.0%}."))
+           f"by at most {F.model_within:.0%} at both ends of the measured interval, fails where it misses by more "
+           f"at both, and is undecided between."))
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
 
 
@@ -419,7 +421,8 @@ def render_sweep(w, F):
             times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
+            miss = "" if p.miss is None else f"{p.miss:+.1%}" + {True: "", False: " (does not hold)"}.get(
+                p.holds, " (undecided)")
             w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
               f"{pred} | {miss} |")
         w("")

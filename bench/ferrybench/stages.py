@@ -82,12 +82,33 @@ def commands(*, programs, bins, path):
 
 # --- the stopping rule ------------------------------------------------------
 
-def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
-    """stats' stopping rule on the median of samples, or on their multiple
-    of refs (round by round) where there are refs."""
-    if len(set(batches)) < stats.MIN_BATCHES:
+def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
+    """The stopping rule, in Stein's two stages: a series' first
+    stats.MIN_BATCHES batches set how many it needs, MIN_BATCHES times
+    (their interval's half-width over goal) squared, and it may stop once
+    it has run that many and its interval is within goal.  Stopping as soon
+    as the interval happens to be narrow picks the intervals that happen to
+    miss: 92% coverage where the stop falls between 10 and 40 batches
+    (tests/test_coverage.py).  On the median of samples, or on their
+    multiple of refs (round by round) where there are refs; where far marks
+    the tries of the probe's far state (stats.states), on each state's."""
+    b = np.asarray(batches)
+    labels = sorted(set(b.tolist()))
+    if len(labels) < stats.MIN_BATCHES:
         return False  # the rule says no before that, and the bootstrap costs time
-    return stats.meets_goal(stats.judged(samples, batches, refs, seed=seed), goal)
+    x = np.asarray(samples, dtype=float)
+    r = None if refs is None else np.asarray(refs, dtype=float)
+    first = np.isin(b, labels[:stats.MIN_BATCHES])
+
+    def widest(keep):
+        """The estimates that decide: each state's, else the one judged."""
+        if far is not None and 0 < np.count_nonzero(np.asarray(far)[keep]) < np.count_nonzero(keep):
+            y = x[keep] if r is None else x[keep] / r[keep]
+            return [m.value for m in stats.groups(y, b[keep], np.asarray(far)[keep])]
+        return [stats.judged(x[keep], b[keep], None if r is None else r[keep], seed=seed)]
+
+    need = stats.MIN_BATCHES * (max(e.half_width for e in widest(first)) / goal) ** 2
+    return len(labels) >= need and all(stats.meets_goal(e, goal) for e in widest(np.full(b.shape, True)))
 
 
 def _walls(runs):

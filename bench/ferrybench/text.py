@@ -200,7 +200,12 @@ def short_text(short):
     """Why a series missed its goal (a derive.ShortOfGoal)."""
     if short.few:
         return f"{short.batches} batches, fewer than the {short.needed} that an interval needs to meet a goal"
-    return f"the half-width was over the goal of {short.goal:.0%} when the budget ran out"
+    if short.stopped_early:
+        # Said without the counts, so that one note covers many series; the
+        # precision table gives each one's batches.
+        return (f"the half-width was over the goal of {short.goal:.0%}, though its unit stopped before the "
+                "run's last batch")
+    return f"the half-width was over the goal of {short.goal:.0%} after all of the run's batches"
 
 
 def interrupted_text(i):

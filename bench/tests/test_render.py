@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from ferrybench import comparison, derive, readme, report
+from ferrybench import comparison, derive, readme, report, stats
 from ferrybench import text as words
 from ferrybench.results import Interruption, Run
 from ferrybench.stats import Estimate
@@ -127,9 +127,9 @@ class RenderersFollowDerive(unittest.TestCase):
 
         def model(F):
             r = F.model[0]
-            r.miss, r.holds = 0.01, False
+            r.miss, r.miss_low, r.miss_high, r.holds, r.verdict = 0.01, 0.005, 0.015, False, stats.FAILS
             return f"| {r.program} | /dev/null | 64 KiB | {words.num(r.predicted)} | {words.est(r.measured)} | " \
-                   "+1.0% | **does not hold** |"
+                   "+1.0% (+0.5% to +1.5%) | **fails** |"
 
         def enough(F):
             F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
