@@ -7,7 +7,7 @@
 // (c1, c2), ...), prints "A B NS": ns per round trip, the median of a few
 // timings of many round trips each, so that a preemption spoils one timing
 // and not the figure.
-// Exit status 3: a CPU given is not one this process may run on.
+// Exit status 3: a CPU given is not one that this process may run on.
 #include <sched.h>
 
 #include <algorithm>
@@ -26,9 +26,9 @@ constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 constexpr int status_unavailable = 3;
 
-constexpr long warm_trips = 200;
-constexpr long trips_a_timing = 200;
-constexpr int timings = 9;
+constexpr long warm_trips = 100;
+constexpr long trips_a_timing = 100;
+constexpr int timings = 7;
 
 // The line the two threads share, alone on its cache line so that nothing
 // else rides with it.
@@ -93,16 +93,20 @@ bool bounce(Line& line, const Flag& failed, long& sent, long trips)
     return true;
 }
 
-// ns per round trip between the caller's CPU and b; negative when the
-// echo could not run on b.
-double round_trip(int b)
+// ns per round trip between a and b, the caller timing on a; negative
+// when one of them cannot be run on.
+double round_trip(int a, int b)
 {
     Line line;
     Flag failed;
     long sent = 0;
+    // The echo is started from b, so that it begins there: begun on a, it
+    // would wait for the timer, spinning there, to use up its time slice.
+    if (!pin(b))
+        return -1;
     std::thread other(echo, std::ref(line), std::ref(failed), b);
     std::vector<double> got;
-    bool ok = bounce(line, failed, sent, warm_trips);
+    bool ok = pin(a) && bounce(line, failed, sent, warm_trips);
     for (int t = 0; ok && t < timings; t++) {
         double t0 = now_ns();
         ok = bounce(line, failed, sent, trips_a_timing);
@@ -142,16 +146,12 @@ int main(int argc, char* argv[])
         return status_usage;
     }
     for (size_t i = 0; i < cpus.size(); i++) {
-        if (!pin(cpus[i])) {
-            if (errno == EINVAL)
-                return status_unavailable;
-            perror("sched_setaffinity");
-            return status_failed;
-        }
         for (size_t j = i + 1; j < cpus.size(); j++) {
-            double ns = round_trip(cpus[j]);
-            if (ns < 0)
+            double ns = round_trip(cpus[i], cpus[j]);
+            if (ns < 0) {
+                (void)fprintf(stderr, "%s: cannot run on CPUs %d and %d\n", argv[0], cpus[i], cpus[j]);
                 return status_unavailable;
+            }
             if (printf("%d %d %.1f\n", cpus[i], cpus[j], ns) < 0)
                 return status_failed;
         }
