@@ -7,7 +7,8 @@
 // (c1, c2), ...), prints "A B NS": ns per round trip, the median of a few
 // timings of many round trips each, so that a preemption spoils one timing
 // and not the figure.
-// Exit status 3: a CPU given is not one that this process may run on.
+// Exit status 3: a CPU given is one that this process cannot move to
+// (offline, or outside its cpuset).
 #include <sched.h>
 
 #include <algorithm>

@@ -20,7 +20,7 @@ from .common import KIB, MIB, ROOT, BenchError
 from .results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
-HELPERS = ["ferry_callcost", "ferry_ownmem", "ferry_spinread"]
+HELPERS = ["ferry_callcost", "ferry_ownmem", "ferry_spinread", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and the Debian package of each.

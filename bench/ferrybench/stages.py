@@ -98,7 +98,10 @@ class RoundsUnit:
     """Commands timed in rounds: one warm-up run of each at the first
     batch, then in each batch `rounds` rounds, every command (and the
     reference, where there is one outside the commands) once a round in
-    a fresh random order.  Each program's reference is its peer."""
+    a fresh random order.  Each program's reference is its peer.  With a
+    probe (probe.attach), each run is preceded by one."""
+
+    probe = None
 
     def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, goal, programs, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
@@ -116,10 +119,16 @@ class RoundsUnit:
                 measure.run_once(argv, self.sink, self.place)
         for _ in range(self.rounds):
             order = self.rng.sample(list(cmds), len(cmds))
-            got = {name: measure.run_once(cmds[name], self.sink, self.place) for name in order}
+            got, probes = {}, {}
+            for name in order:
+                if self.probe:
+                    probes[name] = self.probe()
+                got[name] = measure.run_once(cmds[name], self.sink, self.place)
             # A round is kept whole or not at all.
             for name in self.cmds:
                 self.data.runs[name].append(got[name])
+                if name in probes:
+                    self.data.probes.setdefault(name, []).append(probes[name])
             if self.reference:
                 self.data.refs.append(got[self.reference[0]])
             self.data.orders.append(order)
@@ -140,7 +149,10 @@ class RoundsUnit:
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
     same command with count=0 (its start-up) and beside a try of the empty
-    call (bench/callcost.cpp getppid), the three in random order."""
+    call (bench/callcost.cpp getppid), the three in random order.  With a
+    probe (probe.attach), the copy is preceded by one."""
+
+    probe = None
 
     def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls):
         self.key = SeriesKey("sweep", sink=sink, size=k)
@@ -161,7 +173,11 @@ class SweepUnit:
         for _ in range(self.rounds):
             got = {}
             for which in self.rng.sample([0, 1, 2], 3):
+                if which == 0 and self.probe:
+                    got["probe"] = self.probe()
                 got[which] = self._run(which)
+            if "probe" in got:
+                self.data.probes.append(got["probe"])
             self.data.copy.append(got[0])
             self.data.startup.append(got[1])
             self.data.refs.append(got[2])
@@ -177,13 +193,17 @@ class CallUnit:
     """Tries of bench/callcost.cpp for one kind of call at one size, each
     beside a try of the empty call in the same process (before or after
     it, at random).  The first batch begins with a try that sets the
-    calls a try makes, so that a try lasts about try_ns."""
+    calls a try makes, so that a try lasts about try_ns.  With a probe
+    (probe.attach), each try is preceded by one."""
+
+    probe = None
 
     def __init__(self, *, callcost, args, calls, rounds, place, goal, key, rng, ref_calls, try_ns):
         self.key, self.callcost, self.args, self.rounds, self.place, self.goal = key, callcost, args, rounds, \
             place, goal
         self.calls, self.rng, self.ref_calls, self.try_ns = calls, rng, ref_calls, try_ns
         self.tries, self.refs, self.batches, self.unavailable, self.calibrated = [], [], [], False, False
+        self.probes = []
 
     def _once(self, calls, ref_calls):
         return measure.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
@@ -198,10 +218,13 @@ class CallUnit:
             self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got[0], 1e-3))))
             self.calibrated = True
         for _ in range(self.rounds):
+            probe = self.probe() if self.probe else None
             got = self._once(self.calls, self.ref_calls)
             if got is None:
                 self.unavailable = True
                 return
+            if probe is not None:
+                self.probes.append(probe)
             self.tries.append(got[0])
             self.refs.append(got[1])
             self.batches.append(batch)
@@ -293,11 +316,12 @@ class CutShort(BenchError):
     interrupted = False
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED, watch=None):
     """Batches until every series is within its goal (after min_batches),
     or budget seconds are spent, or max_batches; keep.batch_done(b) after
-    each.  Returns the batches run.  An interrupt or a fault marks what
-    keep saved (keep.cut_short) and raises CutShort."""
+    each, and watch.batch_start(b) and watch.batch_end(b) around each
+    (probe.Watch).  Returns the batches run.  An interrupt or a fault
+    marks what keep saved (keep.cut_short) and raises CutShort."""
     t0 = time.monotonic()
     batch = 0
     while batch < plan.max_batches:
@@ -311,10 +335,14 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED):
                       f"{plan.budget:.0f} s spent")
         u = None
         try:
+            if watch is not None:
+                watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
             u = None
+            if watch is not None:
+                watch.batch_end(batch)
             if keep is not None:
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
@@ -344,6 +372,7 @@ def collect(units, plan):
                                tries=[] if gone else [list(u.tries) for u in us],
                                batches=[] if gone else [list(u.batches) for u in us],
                                refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
+                               probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
                                unavailable="this machine lets the benchmark use one CPU only" if gone else ""))
     refs = []
     for name in (EMPTY_CALL, "clock_gettime"):
