@@ -203,6 +203,10 @@ class Figures:
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
     wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
+    wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
+    load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
+    pair: tuple = ()  # (writer's CPU, reader's CPU): where every pipe ran; () with one CPU
+    pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     limits: dict = field(default_factory=dict)  # target name -> Limit
     limits_why: str = ""
     targets: list = field(default_factory=list)  # [Target]
@@ -307,6 +311,9 @@ def derive(R, seed=stats.SEED):
     F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if len(set(R.machine.cpus_used)) > 1 else "write pipe-one-cpu"
     F.wake_up = _wake_up(F)
+    F.wake_up_pairs = wake_up_pairs(R, F.seed)
+    F.pair = tuple(R.machine.cpus_used[:2]) if len(set(R.machine.cpus_used)) > 1 else ()
+    F.pair_matrix = pair_matrix(R)
     F.sweep = [_sweep_point(F, s, goal) for s in R.sweep_runs]
     F.sweep_best = {sink: _least(F, sink) for sink in ("null", "pipe")}
     largest = F.largest = max(F.times)
@@ -317,6 +324,7 @@ def derive(R, seed=stats.SEED):
     F.targets = _targets(R, F)
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
+    F.load_short = {s.name: load for s in F.short if (load := load_over(R, s.batches)) is not None}
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
@@ -378,6 +386,52 @@ def _wake_up(F):
         b = sleeps.medians[sleeps.sizes.index(k)]
         out[k] = difference(a, b, F.seed)
     return out
+
+
+def wake_up_pairs(R, seed=stats.SEED):
+    """What waking a pipe's reader adds to a write, by size, from the
+    wake-up's pairs (results.WakePairs): the median of the per-round
+    differences, the write into the reader that sleeps less the write
+    into the one that never sleeps right beside it, with its batch
+    interval; {} for a run without pairs."""
+    w = R.wake_pairs
+    if w is None or w.unavailable:
+        return {}
+    return {k: median_interval(list(np.asarray(sleeps, dtype=float) - np.asarray(spins, dtype=float)), b, seed=seed)
+            for k, sleeps, spins, b in zip(w.sizes, w.sleeps, w.spins, w.batches) if b}
+
+
+def pair_matrix(R):
+    """(a, b) -> the round trip of a cache line between CPUs a and b in
+    the matrices timed before the batches (results.BatchState.pairs): the
+    median, with the least and the most as its range; {} for a run
+    without them."""
+    got = {}
+    for state in R.states:
+        for p in state.pairs:
+            got.setdefault((p.a, p.b), []).append(p.ns)
+    return {k: _range(v) for k, v in sorted(got.items())}
+
+
+@dataclass
+class Load:
+    """How busy the CPUs outside the run's own were over some batches
+    (results.BatchState.others_busy): the median and the most of the
+    batches' non-idle shares."""
+
+    median: float
+    most: float
+    batches: int  # the batches that have a state
+
+
+def load_over(R, batches):
+    """The others' Load over the batches named in batches (a series'
+    batch of each sample); None where the run recorded no such state."""
+    by = {s.batch: s.others_busy for s in R.states if s.others_busy >= 0}
+    got = [by[b] for b in sorted(set(batches)) if b in by]
+    if not got:
+        return None
+    return Load(float(np.median(got)), float(max(got)), len(got))
 
 
 def difference(a, b, seed):

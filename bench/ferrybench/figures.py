@@ -52,7 +52,8 @@ def data(figures, results):
             "interrupted": F.interrupted, "seed": F.seed,
             "targets": [target_row(t) for t in F.targets],
             "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
-            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())]}
+            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
+            "wake_up_pairs": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up_pairs.items())]}
 
 
 def text(figures, results):

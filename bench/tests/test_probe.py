@@ -7,9 +7,11 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+import numpy as np
+
 from ferrybench import derive, measure, probe, results, stages
 from ferrybench.common import Program
-from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
+from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink, WakePairs
 
 from . import sample
 
@@ -131,6 +133,28 @@ class WakePairing(unittest.TestCase):
                              f"pair {i}: probe {p}, sleeping reader {s}, spinning reader {q}, sleeps first {first}")
         self.assertEqual(set(u.sleep_first), {True, False}, "the order within a pair is drawn")
 
+    def test_the_wake_up_is_the_median_of_the_differences_within_each_pair(self):
+        # The machine switches between a near and a far state from round
+        # to round; the reader that sleeps costs 40 ns more in both.  Only
+        # the difference within a pair sees the 40 ns; pairing a write
+        # with the next round's sees the states' 700 ns either way.
+        rng = np.random.default_rng(3)
+        n = 60
+        state = np.array([300.0 if i % 2 else 1000.0 for i in range(n)])
+        spins = state * rng.uniform(0.99, 1.01, n)
+        sleeps = spins + 40 + rng.normal(0, 2, n)
+        # Five rounds a batch, so that no batch holds as many of one state
+        # as of the other.
+        batches = [1 + i // 5 for i in range(n)]
+        w = WakePairs(sizes=[1], calls=[1000], sleeps=[list(sleeps)], spins=[list(spins)], batches=[batches],
+                      probes=[list(state / 3)], sleep_first=[[True] * n])
+        R = dataclasses.replace(sample.make(), wake_pairs=w)
+        e = derive.wake_up_pairs(R)[1]
+        self.assertTrue(35 < e.low <= e.value <= e.high < 45, f"wake-up {e.value} [{e.low}, {e.high}], not 40 ns")
+        self.assertEqual(e.batches, 12)
+        self.assertEqual(derive.derive(R).wake_up_pairs[1], e)
+        self.assertEqual(derive.wake_up_pairs(sample.make()), {}, "a run from before the pairs has none")
+
 
 class LoadRecord(unittest.TestCase):
     """The others' load comes from /proc/stat's ticks over the batch, for
@@ -220,7 +244,9 @@ class OldResults(unittest.TestCase):
             path.write_text(json.dumps(data))
             R = results.load(path)
         self.assertEqual((R.pairs_start, R.states, R.wake_pairs, R.pipe.probes), ([], [], None, {}))
-        self.assertTrue(derive.derive(R).targets)
+        F = derive.derive(R)
+        self.assertEqual(F.wake_up_pairs, {})
+        self.assertTrue(F.targets)
 
     def test_a_batch_state_round_trips_through_results_json(self):
         s = BatchState(batch=1, at=0.0, took=2.0, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)], others=[2],
@@ -229,3 +255,34 @@ class OldResults(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
             self.assertEqual(results.load(Path(d) / "results.json"), R)
+
+
+class LoadOfAShortSeries(unittest.TestCase):
+    def test_a_series_short_of_its_goal_gets_the_others_load_over_its_own_batches(self):
+        states = [BatchState(batch=b, at=0.0, took=1.0, writer=2, reader=3, pairs=[], others=[0, 1],
+                             others_busy=0.9 if b <= 4 else 0.1, others_each=[], steal=-1.0, loadavg=[])
+                  for b in range(1, sample.BATCHES + 1)]
+        R = sample.make()
+        # ferry1's pipe runs: slow in half the rounds, so out of its goal.
+        slow = [Run(r.wall * (3 if i % 2 else 1), r.user, r.system) for i, r in enumerate(R.pipe.runs["ferry1"])]
+        pipe = dataclasses.replace(R.pipe, runs={**R.pipe.runs, "ferry1": slow})
+        R = dataclasses.replace(R, states=states, pipe=pipe)
+        self.assertEqual(derive.load_over(R, [1, 1, 2, 3]), derive.Load(0.9, 0.9, 3))
+        self.assertEqual(derive.load_over(R, list(range(1, 11))), derive.Load(0.1, 0.9, 10))
+        self.assertIsNone(derive.load_over(sample.make(), [1, 2]), "a run from before the states has no load")
+        F = derive.derive(R)
+        self.assertIn("pipe ferry1", [s.name for s in F.short])
+        self.assertEqual(sorted(F.load_short), sorted(s.name for s in F.short))
+        self.assertEqual(F.load_short["pipe ferry1"], derive.Load(0.1, 0.9, 10))
+
+    def test_the_pair_and_its_distance_over_the_batches(self):
+        ns = {1: [110.0, 480.0, 470.0], 2: [500.0, 100.0, 460.0]}
+        states = [BatchState(batch=b, at=0.0, took=1.0, writer=2, reader=3,
+                             pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])], others=[],
+                             others_busy=-1.0, others_each=[], steal=-1.0, loadavg=[]) for b in (1, 2, 3)]
+        F = derive.derive(dataclasses.replace(sample.make(), states=states))
+        self.assertEqual(F.pair, (2, 3))
+        self.assertEqual([(k, e.value, e.low, e.high) for k, e in F.pair_matrix.items()],
+                         [((2, 3), 470.0, 110.0, 480.0), ((2, 4), 460.0, 100.0, 500.0)])
+        self.assertEqual(F.load_short, {}, "no other CPUs, no load")
+        self.assertEqual(derive.derive(sample.make()).pair_matrix, {})
