@@ -122,7 +122,7 @@ class SeriesKey:
         return " ".join(w for w in what if w)
 
 
-SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep")
+SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep", "wake")
 
 
 @dataclass
