@@ -414,6 +414,11 @@ class Figures:
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
     wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
+    wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
+    load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
+    wake_up_pairs_clear: dict = field(default_factory=dict)  # call size -> its interval is clear of 0
+    pair: tuple = ()  # (writer's CPU, reader's CPU): where every pipe ran; () with one CPU
+    pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
@@ -616,7 +621,7 @@ def _attach_states(series, rounds):
     """Each series of rounds gets its states from the probe taken just
     before each of its tries (rounds.probes: command -> ns a round; empty
     for a run without the probe or with one CPU)."""
-    probes = getattr(rounds, "probes", None) or {}
+    probes = rounds.probes
     for name, s in series.items():
         if probes.get(name):
             s.states = probe_states(s, probes[name])
@@ -682,6 +687,10 @@ def derive(R, seed=stats.SEED):
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
     F.wake_up = _wake_up(F)
     F.wake_up_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up.items()}
+    F.wake_up_pairs = wake_up_pairs(R, F.seed)
+    F.wake_up_pairs_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up_pairs.items()}
+    F.pair = tuple(R.machine.cpus_used[:2]) if len(set(R.machine.cpus_used)) > 1 else ()
+    F.pair_matrix = pair_matrix(R)
     F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)
@@ -692,6 +701,7 @@ def derive(R, seed=stats.SEED):
     F.targets = _targets(R, F)
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
+    F.load_short = {s.name: load for s in F.short if (load := load_over(R, s.batches)) is not None}
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
@@ -785,7 +795,7 @@ def _range(samples):
 def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
-    probes = getattr(c, "probes", None) or []
+    probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
                                         c.refs[i] if c.refs else None, {"call size": k}),
                                 probes[i] if probes else None)
@@ -835,6 +845,53 @@ def _wake_up(F):
     return out
 
 
+def wake_up_pairs(R, seed=stats.SEED):
+    """What waking a pipe's reader adds to a write, by size, from the
+    wake-up's pairs (results.WakePairs): the median of the per-round
+    differences, the write into the reader that sleeps less the write
+    into the one that never sleeps right beside it, with its batch
+    interval; {} for a run without pairs."""
+    w = R.wake_pairs
+    if w is None or w.unavailable:
+        return {}
+    return {k: stats.median_interval(list(np.asarray(sleeps, dtype=float) - np.asarray(spins, dtype=float)), b,
+                                     seed=seed)
+            for k, sleeps, spins, b in zip(w.sizes, w.sleeps, w.spins, w.batches) if b}
+
+
+def pair_matrix(R):
+    """(a, b) -> the round trip of a cache line between CPUs a and b in
+    the matrices timed before the batches (results.BatchState.pairs): the
+    median, with the least and the most as its range; {} for a run
+    without them."""
+    got = {}
+    for state in R.states:
+        for p in state.pairs:
+            got.setdefault((p.a, p.b), []).append(p.ns)
+    return {k: _range(v) for k, v in sorted(got.items())}
+
+
+@dataclass
+class Load:
+    """How busy the CPUs outside the run's own were over some batches
+    (results.BatchState.others_busy): the median and the most of the
+    batches' non-idle shares."""
+
+    median: float
+    most: float
+    batches: int  # the batches that have a state
+
+
+def load_over(R, batches):
+    """The others' Load over the batches named in batches (a series'
+    batch of each sample); None where the run recorded no such state."""
+    by = {s.batch: s.others_busy for s in R.states if s.others_busy >= 0}
+    got = [by[b] for b in sorted(set(batches)) if b in by]
+    if not got:
+        return None
+    return Load(float(np.median(got)), float(max(got)), len(got))
+
+
 def difference(a, b, seed):
     """median(b) - median(a) of two series timed apart, with an interval."""
     r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
@@ -868,7 +925,7 @@ def _sweep_point(F, s, goal, reader_cpus):
         taken["CPUs for the command and its reader"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
                                    s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken),
-                           getattr(s, "probes", None))
+                           s.probes)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
@@ -1130,6 +1187,7 @@ class Price:
     size: int
     ns: Estimate
     times: Optional[Estimate]
+    states: Optional[list] = None  # [State close, State far] where the probe shows two (Series.states)
 
 
 @dataclass(frozen=True)
@@ -1195,7 +1253,7 @@ def lesson(F):
         c = F.call(kind)
         if c is not None and not c.unavailable and 1 in c.sizes:
             s = c.medians[c.sizes.index(1)]
-            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None))
+            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, s.states))
     copies = []
     for p in F.programs:
         reads, writes = F.calls_for[n][p.name]

@@ -76,7 +76,8 @@ def data(F):
             "targets": [target_row(t) for t in F.targets],
             "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
             "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
-            "lesson": lesson_row(F.lesson)}
+            "lesson": lesson_row(F.lesson),
+            "wake_up_pairs": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up_pairs.items())]}
 
 
 def text(F):
