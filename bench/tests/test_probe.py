@@ -9,7 +9,7 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import derive, measure, probe, results, stages
+from ferrybench import derive, measure, probe, results, stages, stats
 from ferrybench.common import Program
 from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink, WakePairs
 
@@ -286,3 +286,24 @@ class LoadOfAShortSeries(unittest.TestCase):
                          [((2, 3), 470.0, 110.0, 480.0), ((2, 4), 460.0, 100.0, 500.0)])
         self.assertEqual(F.load_short, {}, "no other CPUs, no load")
         self.assertEqual(derive.derive(sample.make()).pair_matrix, {})
+
+
+class StoppingOnStates(unittest.TestCase):
+    def test_a_pipe_unit_stops_on_each_state_that_its_probe_shows(self):
+        # Each state is tight, but batches hold 2 to 4 far tries of 6: the
+        # mixture's median moves between them, and only each state's
+        # figure meets the goal.
+        u = stages.CallUnit(callcost="cc", args=["write", "pipe", 1], calls=1000, rounds=6, place=None,
+                            goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=1),
+                            rng=random.Random(4), ref_calls=0, try_ns=1e7)
+        for b in range(1, 13):
+            nfar = 2 + b % 3
+            for i in range(6):
+                far = i < nfar
+                u.probes.append(500.0 + i if far else 100.0 + i)
+                u.tries.append((1000.0 if far else 300.0) * (1 + 0.002 * i))
+                u.refs.append(0.0)
+                u.batches.append(b)
+        self.assertIsNotNone(stats.states(u.probes, u.batches), "the probe shows two states")
+        self.assertFalse(stages.goal_met(u.tries, u.batches, u.goal), "the mixture alone meets the goal")
+        self.assertTrue(u.precise(), "the unit does not judge each state")
