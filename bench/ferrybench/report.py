@@ -607,10 +607,12 @@ def render_precision(w, F):
               f"{s.est.rounds} | {s.stab.cv:.1%} |")
         w("")
         if heading.startswith("Short of the goal"):
-            loads = [(s.name, F.load_short[s.name]) for s in group if s.name in F.load_short]
-            if loads:
-                w(para("The machine's other CPUs while each of these ran: "
-                       + "; ".join(f"{name}: {load_text(load)}" for name, load in loads) + "."))
+            said = {}
+            for s in group:
+                if s.name in F.load_short:
+                    said.setdefault(load_text(F.load_short[s.name]), []).append(s.name)
+            for text, names in said.items():
+                w(para(f"While {'all of these' if len(names) == len(group) else ', '.join(names)} ran, {text}."))
 
 
 def terminal_summary(F, out):

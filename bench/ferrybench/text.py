@@ -225,4 +225,4 @@ def states_text(states, scale=1.0, unit=" ns"):
 
 def load_text(load):
     """How busy the other CPUs were (a derive.Load)."""
-    return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over its {load.batches} batches"
+    return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over {load.batches} batches"

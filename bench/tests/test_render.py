@@ -274,4 +274,8 @@ class ProbeWords(unittest.TestCase):
         self.assertTrue(self.F.load_short, "the sample has series short of their goal")
         name, load = next(iter(self.F.load_short.items()))
         text = " ".join(self.lines)
-        self.assertIn(f"{name}: the other CPUs were {load.median:.0%} busy (at most {load.most:.0%})", text)
+        self.assertIn(f"ran, the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over "
+                      f"{load.batches} batches.", text)
+        # The sample's batches share one load: said once in each group short of its goal.
+        groups = sum(line.startswith("### Short of the goal") for line in self.lines)
+        self.assertEqual(text.count("the other CPUs were"), groups, "a load said again for each series")
