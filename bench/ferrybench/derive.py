@@ -417,6 +417,7 @@ class Figures:
     wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
     load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
     wake_up_pairs_clear: dict = field(default_factory=dict)  # call size -> its interval is clear of 0
+    probed: bool = False  # the run took probes of the CPUs' distance (a run from before them did not)
     pair: tuple = ()  # (writer's CPU, reader's CPU): where every pipe ran; () with one CPU
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     limits: dict = field(default_factory=dict)  # target name -> Limit
@@ -691,6 +692,8 @@ def derive(R, seed=stats.SEED):
     F.wake_up_pairs_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up_pairs.items()}
     F.pair = tuple(R.machine.cpus_used[:2]) if len(set(R.machine.cpus_used)) > 1 else ()
     F.pair_matrix = pair_matrix(R)
+    F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
+                    or any(s.probes for s in R.sweep_runs))
     F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)

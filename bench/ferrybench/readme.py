@@ -84,7 +84,7 @@ def summary(F, rel):
         w("From pairs of the two writes timed one right after the other, in the same state of the machine: "
           + ", ".join(f"{est(e) if F.wake_up_pairs_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
                       for k, e in F.wake_up_pairs.items()) + ".\n")
-    if F.pair:
+    if F.pair and F.probed:
         split = sum(1 for s in F.series.values() if s.states)
         w(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}, and a probe "
           "timed a cache line's round trip between the two just before each pipe try: the host moves the "

@@ -180,6 +180,9 @@ def render_probe(w, F):
     if not F.pair:
         return
     w("#### The CPUs' distance\n")
+    if not F.probed:
+        w("This run took no probe of the distance between its CPUs: it is from before the probe was made.\n")
+        return
     w(para(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}. Before each "
            "pipe try the run timed a cache line's round trip between the two (bench/pingpong.cpp): the host "
            "moves the distance between two virtual CPUs, and a write into a pipe follows it. The probe sees "

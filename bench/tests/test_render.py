@@ -279,3 +279,8 @@ class ProbeWords(unittest.TestCase):
         # The sample's batches share one load: said once in each group short of its goal.
         groups = sum(line.startswith("### Short of the goal") for line in self.lines)
         self.assertEqual(text.count("the other CPUs were"), groups, "a load said again for each series")
+
+    def test_a_run_without_probes_does_not_claim_one_state(self):
+        text = report.render(derive.derive(sample.make()))
+        self.assertIn("This run took no probe of the distance between its CPUs", text)
+        self.assertNotIn("The probe showed one state", text)
