@@ -205,7 +205,9 @@ def render_probe(w, F):
                "close state's share of the tries; the far state has the rest:"))
         for s in split:
             scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
-            w(f"- {s.name}: {states_text(s.states, scale, unit)}.")
+            item = textwrap.wrap(f"- {s.name}: {states_text(s.states, scale, unit)}.", WIDTH,
+                                 subsequent_indent="  ", break_long_words=False)
+            w("\n".join(item))
         w("")
     else:
         w("The probe showed one state for every pipe series: no series is split.\n")
@@ -571,8 +573,8 @@ def precision_groups(F):
             groups.setdefault("Short of the goal: " + short_text(s.short), []).append(s)
     for s in sorted(F.series.values(), key=lambda s: s.name):
         if s.states:
-            groups.setdefault("Two states of the CPUs' distance, parted by the probe before each try (each state's "
-                              "median and share; the goal is judged on each state's)", []).append(s)
+            heading = "Two states of the CPUs' distance, told by the probe (the goal judged on each)"
+            groups.setdefault(heading, []).append(s)
         if s.modes:
             groups.setdefault("Two modes that recur across batches (each mode's median and share)", []).append(s)
         if s.unsteady is not None:
