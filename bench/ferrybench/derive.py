@@ -147,6 +147,14 @@ class ShortOfGoal:
     needed: int
     goal: float
     of: str
+    ran: int = 0  # the batches its unit ran
+    run_batches: int = 0  # the batches of the whole run
+
+    @property
+    def stopped_early(self):
+        """Its unit stopped before the run's last batch: the stopping rule
+        judged another figure (the unit's), or the same one differently."""
+        return self.ran < self.run_batches
 
 
 @dataclass
@@ -204,6 +212,21 @@ class Series:
     # What the figure was taken at (input bytes, call size, blocks, the
     # pipe's CPUs...): two runs compare it only where these agree.
     taken: dict = field(default_factory=dict)
+    states: Optional[list] = None  # [State close, State far] where the probe shows two
+    run_batches: int = 0  # the batches of the whole run, which a unit short of its goal takes all of
+
+    @property
+    def ran(self):
+        """The batches this series' unit ran (from the first on, until its
+        goal was met or the run's end)."""
+        return len(set(self.batches))
+
+    @property
+    def stopped_early(self):
+        """Short of its goal, and yet its unit stopped before the run's last
+        batch: the stopping rule judged another figure (the unit's), or
+        judged the same one differently."""
+        return not self.precise and self.ran < self.run_batches
 
     @property
     def judged(self):
@@ -213,7 +236,13 @@ class Series:
 
     @property
     def precise(self):
-        return self.goal is None or stats.meets_goal(self.judged, self.goal)
+        """Whether the goal is met: by each state's figure where the probe
+        shows two states, else by the figure (judged)."""
+        if self.goal is None:
+            return True
+        if self.states:
+            return all(stats.meets_goal(s.judged, self.goal) for s in self.states)
+        return stats.meets_goal(self.judged, self.goal)
 
     @property
     def stable(self):
@@ -225,7 +254,7 @@ class Series:
         if self.precise:
             return None
         return ShortOfGoal(self.judged.batches < stats.MIN_BATCHES, self.judged.batches, stats.MIN_BATCHES,
-                           self.goal, self.multiple.reference if self.multiple else "")
+                           self.goal, self.multiple.reference if self.multiple else "", self.ran, self.run_batches)
 
     @property
     def unsteady(self):
@@ -246,8 +275,9 @@ class SweepPoint:
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
     predicted: Optional[float]  # ns per byte from the calls' measured costs
     miss: Optional[float]  # measured / predicted - 1
-    holds: Optional[bool]  # whether the model holds here; None where there is no prediction
+    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
     above_zero: bool  # False where the copy's net time is not clearly above 0 (net is None then)
+    verdict: str = ""  # model_verdict's, "" where there is no prediction
 
 
 @dataclass
@@ -259,7 +289,10 @@ class ModelRow:
     predicted: float  # ns per byte
     measured: Estimate  # ns per byte
     miss: float
-    holds: bool
+    holds: bool  # verdict == holds
+    verdict: str = stats.UNDECIDED  # model_verdict's
+    miss_low: float = 0.0  # the miss at each end of the measured interval
+    miss_high: float = 0.0
 
 
 @dataclass
@@ -381,6 +414,12 @@ class Figures:
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
     wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
+    wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
+    load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
+    wake_up_pairs_clear: dict = field(default_factory=dict)  # call size -> its interval is clear of 0
+    probed: bool = False  # the run took probes of the CPUs' distance (a run from before them did not)
+    pair: tuple = ()  # (writer's CPU, reader's CPU): where every pipe ran; () with one CPU
+    pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
@@ -437,7 +476,7 @@ def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=N
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
     s = Series(name, kind, unit, stats.judged(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
-               stab.modes, dict(taken or {}))
+               stab.modes, dict(taken or {}), run_batches=F.run.batches if F.run else 0)
     F.series[name] = s
     return s
 
@@ -446,7 +485,10 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
     """command -> Series of every command of rounds, each with its multiple:
     of the reference run in each round where the rounds have one outside
     their commands (start-up: the empty program), else a program's of its
-    dd peer in the same round; dd's and cat's own have none there."""
+    dd peer in the same round; dd's and cat's own have none there.  goal
+    is that of the series the rounds stop on (stages.RoundsUnit.precise):
+    every command's multiple of the reference, else the programs' of their
+    peers; the others have none."""
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
@@ -456,8 +498,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, goal, ref, ref_samples,
-                            taken)
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches,
+                            goal if ref_samples is not None else None, ref, ref_samples, taken)
     return out
 
 
@@ -542,6 +584,57 @@ def mitigation_groups(m):
     return clear, done, open_
 
 
+# --- the probe's two states ----------------------------------------------------
+
+@dataclass
+class State:
+    """One of the two states that the probe of the CPUs' distance tells
+    apart in a series: the probe's round trip, the series' figure and its
+    multiple over the tries in that state, and the state's share of the
+    tries, each with its interval.  Parted by the probe, not the timings."""
+
+    name: str  # "close" or "far"
+    round_trip: Estimate  # ns, the probe's
+    value: Estimate  # the series' figure in this state
+    share: Estimate  # of the tries
+    multiple: Optional[Estimate] = None  # of the series' reference, in this state
+
+    @property
+    def judged(self):
+        return self.multiple or self.value
+
+
+def probe_states(s, round_trips):
+    """[State close, State far] of series s, its tries parted by the
+    probe's round trip of each (one a try, in the order of s.samples), or
+    None where the probe shows one state."""
+    far = stats.states(round_trips, s.batches)
+    if far is None:
+        return None
+    rt = stats.groups(round_trips, s.batches, far)
+    value = stats.groups(s.samples, s.batches, far)
+    multiple = stats.groups(s.multiple.samples, s.batches, far) if s.multiple else [None, None]
+    return [State(name, t.value, v.value, v.share, m.value if m else None)
+            for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
+
+
+def _attach_states(series, rounds):
+    """Each series of rounds gets its states from the probe taken just
+    before each of its tries (rounds.probes: command -> ns a round; empty
+    for a run without the probe or with one CPU)."""
+    probes = rounds.probes
+    for name, s in series.items():
+        if probes.get(name):
+            s.states = probe_states(s, probes[name])
+
+
+def _probe_states_of(s, probes):
+    """s with its states, where probes (the probe before each try) has any."""
+    if probes:
+        s.states = probe_states(s, probes)
+    return s
+
+
 # --- derive -----------------------------------------------------------------
 
 def derive(R, seed=stats.SEED):
@@ -560,7 +653,7 @@ def derive(R, seed=stats.SEED):
     reader_cpus = len(set(R.machine.cpus_used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, None,
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, margin / 2,
                                     {"input bytes": n})
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
@@ -569,10 +662,12 @@ def derive(R, seed=stats.SEED):
                                        taken={"input bytes": n}) for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal, pipe_taken)
+    _attach_states(F.pipe, R.pipe)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
     if R.pipe_spin is not None:
         F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal,
                                      dict(pipe_taken, **{"input bytes": R.pipe_spin.input_bytes}))
+        _attach_states(F.pipe_spin, R.pipe_spin)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal, {})
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
     F.traced = [CountRow(name, tuple(R.traced[name]), tuple(F.calls_expected[name]),
@@ -593,6 +688,12 @@ def derive(R, seed=stats.SEED):
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
     F.wake_up = _wake_up(F)
     F.wake_up_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up.items()}
+    F.wake_up_pairs = wake_up_pairs(R, F.seed)
+    F.wake_up_pairs_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up_pairs.items()}
+    F.pair = tuple(R.machine.cpus_used[:2]) if len(set(R.machine.cpus_used)) > 1 else ()
+    F.pair_matrix = pair_matrix(R)
+    F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
+                    or any(s.probes for s in R.sweep_runs))
     F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)
@@ -603,6 +704,7 @@ def derive(R, seed=stats.SEED):
     F.targets = _targets(R, F)
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
+    F.load_short = {s.name: load for s in F.short if (load := load_over(R, s.batches)) is not None}
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
@@ -696,8 +798,10 @@ def _range(samples):
 def _call_figures(F, c, goal):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
-    medians = [_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                       c.refs[i] if c.refs else None, {"call size": k})
+    probes = c.probes
+    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
+                                        c.refs[i] if c.refs else None, {"call size": k}),
+                                probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
     return CallFigures(c.kind, c.sizes, medians, fit, "", [fit is not None and fit.covers(k) for k in c.sizes],
@@ -744,6 +848,53 @@ def _wake_up(F):
     return out
 
 
+def wake_up_pairs(R, seed=stats.SEED):
+    """What waking a pipe's reader adds to a write, by size, from the
+    wake-up's pairs (results.WakePairs): the median of the per-round
+    differences, the write into the reader that sleeps less the write
+    into the one that never sleeps right beside it, with its batch
+    interval; {} for a run without pairs."""
+    w = R.wake_pairs
+    if w is None or w.unavailable:
+        return {}
+    return {k: stats.median_interval(list(np.asarray(sleeps, dtype=float) - np.asarray(spins, dtype=float)), b,
+                                     seed=seed)
+            for k, sleeps, spins, b in zip(w.sizes, w.sleeps, w.spins, w.batches) if b}
+
+
+def pair_matrix(R):
+    """(a, b) -> the round trip of a cache line between CPUs a and b in
+    the matrices timed before the batches (results.BatchState.pairs): the
+    median, with the least and the most as its range; {} for a run
+    without them."""
+    got = {}
+    for state in R.states:
+        for p in state.pairs:
+            got.setdefault((p.a, p.b), []).append(p.ns)
+    return {k: _range(v) for k, v in sorted(got.items())}
+
+
+@dataclass
+class Load:
+    """How busy the CPUs outside the run's own were over some batches
+    (results.BatchState.others_busy): the median and the most of the
+    batches' non-idle shares."""
+
+    median: float
+    most: float
+    batches: int  # the batches that have a state
+
+
+def load_over(R, batches):
+    """The others' Load over the batches named in batches (a series'
+    batch of each sample); None where the run recorded no such state."""
+    by = {s.batch: s.others_busy for s in R.states if s.others_busy >= 0}
+    got = [by[b] for b in sorted(set(batches)) if b in by]
+    if not got:
+        return None
+    return Load(float(np.median(got)), float(max(got)), len(got))
+
+
 def difference(a, b, seed):
     """median(b) - median(a) of two series timed apart, with an interval."""
     r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
@@ -757,21 +908,37 @@ def model_holds(miss, within=MODEL_WITHIN):
     return abs(miss) <= within
 
 
+def model_verdict(measured, predicted, within=MODEL_WITHIN):
+    """(verdict, miss at the low end, at the high end) of a prediction
+    against a measured Estimate: holds where the miss over the whole
+    interval is within the limit either way, fails where it is wholly
+    beyond it, else undecided (the interval straddles the limit)."""
+    low, high = measured.low / predicted - 1, measured.high / predicted - 1
+    if model_holds(low, within) and model_holds(high, within):
+        return stats.HOLDS, low, high
+    if high < -within or low > within:
+        return stats.FAILS, low, high
+    return stats.UNDECIDED, low, high
+
+
 def _sweep_point(F, s, goal, reader_cpus):
     n = s.block_size * s.blocks
     taken = {"block size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
         taken["CPUs for the command and its reader"] = reader_cpus
-    net = _series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches, goal,
-                  str(Reference.EMPTY_CALL), s.refs or None, taken)
+    net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
+                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                           s.probes)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
     predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None, False)
-    miss = net.est.value / predicted - 1 if predicted else None
-    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, miss,
-                      None if miss is None else model_holds(miss), True)
+    if not predicted:
+        return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, None, None, True)
+    v = model_verdict(net.est, predicted)[0]
+    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, net.est.value / predicted - 1,
+                      {stats.HOLDS: True, stats.FAILS: False}.get(v), True, v)
 
 
 def _least(F, sink):
@@ -839,8 +1006,9 @@ def _model(R, F, largest):
                 continue
             predicted = (reads * rd + writes * wr) / n
             measured = F.marks[sink][p.name].est
-            miss = measured.value / predicted - 1
-            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, miss, model_holds(miss)))
+            v, low, high = model_verdict(measured, predicted)
+            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, measured.value / predicted - 1,
+                                 v == stats.HOLDS, v, low, high))
     return rows
 
 
@@ -869,7 +1037,7 @@ class TimeBar:
     predicted: float  # s, the parts' sum
     measured: Estimate  # s
     ratio: Estimate  # measured over predicted
-    explained: bool  # the ratio within MODEL_WITHIN of 1
+    explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
 
 
 def commands_explained(R):
@@ -929,7 +1097,7 @@ def time_bar(F, command, n, calls):
     predicted = sum(x.seconds for x in parts)
     measured = F.times[n][command].est
     ratio = measured.scaled(1 / predicted)
-    return TimeBar(command, n, parts, predicted, measured, ratio, model_holds(ratio.value - 1))
+    return TimeBar(command, n, parts, predicted, measured, ratio, model_verdict(measured, predicted)[0] == stats.HOLDS)
 
 
 def time_goes(R, F):
@@ -1022,6 +1190,7 @@ class Price:
     size: int
     ns: Estimate
     times: Optional[Estimate]
+    states: Optional[list] = None  # [State close, State far] where the probe shows two (Series.states)
 
 
 @dataclass(frozen=True)
@@ -1087,7 +1256,7 @@ def lesson(F):
         c = F.call(kind)
         if c is not None and not c.unavailable and 1 in c.sizes:
             s = c.medians[c.sizes.index(1)]
-            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None))
+            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, s.states))
     copies = []
     for p in F.programs:
         reads, writes = F.calls_for[n][p.name]

@@ -9,7 +9,9 @@ from pathlib import Path
 
 from .text import interrupted_text, reason
 
-FORMAT = 1
+# 2: meets_goal is null for a series that aims at no goal (a peer's or cat's
+# own time); ran_batches and states are new.
+FORMAT = 2
 # Significant digits of every number: far more than any interval supports,
 # and few enough that the last digit does not hang on the platform's
 # arithmetic.
@@ -40,7 +42,11 @@ def target_row(t):
 
 def series_row(s):
     row = {"name": s.name, "kind": s.kind, "unit": s.unit, **_estimate(s.est), "batches": s.est.batches,
-           "stable": s.stable, "goal": _num(s.goal), "meets_goal": s.precise}
+           "stable": s.stable, "goal": _num(s.goal), "meets_goal": None if s.goal is None else s.precise,
+           "ran_batches": s.ran}
+    if s.states:
+        row["states"] = [{"state": st.name, **_estimate(st.value), "share": _estimate(st.share),
+                          "round_trip_ns": _estimate(st.round_trip)} for st in s.states]
     if s.modes:
         row["modes"] = [{**_estimate(m.value), "share": _estimate(m.share)} for m in s.modes]
     if s.multiple:
@@ -73,7 +79,8 @@ def data(F):
             "targets": [target_row(t) for t in F.targets],
             "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
             "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
-            "lesson": lesson_row(F.lesson)}
+            "lesson": lesson_row(F.lesson),
+            "wake_up_pairs": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up_pairs.items())]}
 
 
 def text(F):

@@ -21,7 +21,7 @@ from .common import KIB, MIB, ROOT, BenchError
 from .results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
-HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_spinread"]
+HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong", "ferry_spinread"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and the Debian package of each.

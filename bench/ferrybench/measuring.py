@@ -7,7 +7,7 @@ import os
 import sys
 import time
 
-from . import derive, measure, results, stages
+from . import derive, measure, probe, results, stages
 from .common import ROOT, load_programs, progress
 
 
@@ -27,6 +27,8 @@ def measure_all(*, scale, work, path, seed):
     bins, helpers = measure.build(programs)
     bases = measure.build_baselines(programs)
     place = measure.Placement(measure.pick_cpus(allowed), spinread=helpers["ferry_spinread"])
+    watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
+    pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
                               cpus_used=place.cpus, busy_before=busy_before)
     warnings = []
@@ -43,6 +45,8 @@ def measure_all(*, scale, work, path, seed):
     memory = stages.measure_memory(**common, ownmem=helpers["ferry_ownmem"])
     units = stages.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
+    units.update(probe.wake_units(plan=plan, place=place, callcost=helpers["ferry_callcost"], rng=rng))
+    probe.attach(units, watch.prober())
     before = measure.cpu_times(place.cpus)
     batch_seconds = []
 
@@ -54,12 +58,13 @@ def measure_all(*, scale, work, path, seed):
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts, warnings=list(warnings),
-            batch_seconds=list(batch_seconds), **stages.collect(units, plan))
+            batch_seconds=list(batch_seconds), pairs_start=pairs_start, states=list(watch.states),
+            wake_pairs=probe.collect_wake(units), **stages.collect(units, plan))
 
     place.pin()
     try:
         batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), seed=seed,
-                                     times=batch_seconds)
+                                     times=batch_seconds, watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
     machine.busy_after = measure.busy_share(allowed)

@@ -67,7 +67,7 @@ def summary(F, rel):
     w("|---|---|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} ({label_size(r.size)}) | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
     empty, clock = F.references.get("getppid"), F.references.get("clock_gettime")
     if empty and clock:
@@ -80,6 +80,19 @@ def summary(F, rel):
           + ", ".join(f"{est(e) if F.wake_up_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
                       for k, e in F.wake_up.items())
           + " (a write whose reader sleeps in read, as `cat` does, less one whose reader never sleeps).\n")
+    if F.wake_up_pairs:
+        w("From pairs of the two writes timed one right after the other, in the same state of the machine: "
+          + ", ".join(f"{est(e) if F.wake_up_pairs_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
+                      for k, e in F.wake_up_pairs.items()) + ".\n")
+    if F.pair and F.probed:
+        split = sum(1 for s in F.series.values() if s.states)
+        w(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}, and a probe "
+          "timed a cache line's round trip between the two just before each pipe try: the host moves the "
+          "distance between two virtual CPUs, and a pipe write's cost follows it. The probe sees that distance "
+          "at the moment of its try; it cannot see what changes between the probe and the try, nor the caches' "
+          "layout, which this guest's sysfs does not report. "
+          + (f"It showed two states in {split} series, each given with its figure and share in the report."
+             if split else "It showed one state in every series, so no series is split.") + "\n")
     g = F.goals["sweep points and call costs"]
     w(f"{g.met} of {g.of} sweep points and call costs meet their precision goal (the half-width of the multiple "
       f"of their reference within {F.plan.goal:.0%}); {len(F.two_modes)} of {len(F.series)} series have two "

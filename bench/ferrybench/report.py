@@ -10,10 +10,15 @@ import textwrap
 
 from .common import label_size
 from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, short_text, started, target_figure, value, verdict_cell)
+                   reason, short_text, started, states_text, target_figure, value, verdict_cell, load_text)
 
 # The lesson's first screen: at most this many lines.
 FIRST_SCREEN = 40
+
+# A call of 1 byte as a sentence names it.
+PRICE_TEXT = {"read": "a 1-byte read from the page cache", "write null": "a 1-byte write to /dev/null",
+              "write pipe-one-cpu": "a 1-byte write into a pipe",
+              "write pipe-two-cpus": "a 1-byte write into a pipe"}
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -52,6 +57,10 @@ def lesson_lines(F, md=True):
         out += table(["call", "ns>", "× the empty call>"], rows, md) + [""]
         if empty is None:
             out += ["The empty call was not timed in this run.", ""]
+        for p in L.prices:
+            if p.states:
+                out += textwrap.wrap(f"The probe of the CPUs' distance shows two states: {PRICE_TEXT[p.kind]} "
+                                     f"costs {states_text(p.states)}.", WIDTH, break_long_words=False) + [""]
     out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
     rows = []
     for c in L.copies:
@@ -133,8 +142,9 @@ def verdicts_mean(F):
         "than a round, so the rounds inside a batch are not independent and are never resampled alone. The "
         "interval's ends are read at Hesterberg's expanded percentile levels for the number of batches, which "
         f"keep the coverage near {m.confidence:.0%} for few batches; up to {m.exact_batches} batches every "
-        f"resample is enumerated, and above that {m.resamples:,} are drawn, so that no printed end hangs on the "
-        "seed (`--seed` sets it). Memory pages give their min-max, and counts (callgrind's, strace's) are exact. "
+        "resample is enumerated, and above that the distribution is computed from each batch's count of "
+        "samples below each value, so that no printed end hangs on a seed. Memory pages give their min-max, and "
+        "counts (callgrind's, strace's) are exact. "
         f"Wall-time targets are non-inferiority targets, one size at a time: a program's time over its dd "
         f"peer's, the median of the per-round ratios, must be at most 1 + {F.plan.margin:.0%}. A size **holds** "
         "when its whole interval is at or below that (and, where the ratios fall into two recurring modes, the "
@@ -162,6 +172,45 @@ def stability_means(F):
 def limits_text(F):
     """How the exact-count limits were set (derive's LimitsBasis), or why there are none."""
     return reason(F.limits_basis)
+
+
+def render_probe(w, F):
+    """The pair the pipes ran on, the matrix of every pair's distance, and
+    each pipe series' two states where the probe shows two."""
+    if not F.pair:
+        return
+    w("#### The CPUs' distance\n")
+    if not F.probed:
+        w("This run took no probe of the distance between its CPUs: it is from before the probe was made.\n")
+        return
+    w(para(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}. Before each "
+           "pipe try the run timed a cache line's round trip between the two (bench/pingpong.cpp): the host "
+           "moves the distance between two virtual CPUs, and a write into a pipe follows it. The probe sees "
+           "that distance at the moment of the try; it cannot see what the host does between its probe and "
+           "the try, nor the cache's layout, which the guest's sysfs does not report."))
+    if F.pair_matrix:
+        w("Round trip between each pair of the allowed CPUs, timed before each batch, ns: median (least to most).\n")
+        w("| CPUs | round trip ns |")
+        w("|---|---:|")
+        for (a, b), e in F.pair_matrix.items():
+            mark = ", the pipes' pair" if (a, b) == tuple(sorted(F.pair)) else ""
+            w(f"| {a}–{b}{mark} | {num(e.value)} ({num(e.low)} to {num(e.high)}) |")
+        w("")
+    split = [s for g in (F.pipe, F.pipe_spin) for s in g.values() if s.states]
+    split += [m for c in F.calls if c.kind in ("write pipe-two-cpus", "write pipe-spin")
+              for m in c.medians if m.states]
+    split += [p.net for p in F.sweep if p.sink == "pipe" and p.net is not None and p.net.states]
+    if split:
+        w(para("Where the probe shows two states, each state's figure (its median, with its interval), and the "
+               "close state's share of the tries; the far state has the rest:"))
+        for s in split:
+            scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
+            item = textwrap.wrap(f"- {s.name}: {states_text(s.states, scale, unit)}.", WIDTH,
+                                 subsequent_indent="  ", break_long_words=False)
+            w("\n".join(item))
+        w("")
+    else:
+        w("The probe showed one state for every pipe series: no series is split.\n")
 
 
 def render_targets(w, F):
@@ -240,6 +289,7 @@ def render_pipe(w, F):
         b = spin.get(name)
         w(f"| {name} | {ms(F.pipe[name].est)} | | {ms(b.est) if b else ''} | |")
     w("")
+    render_probe(w, F)
     w("#### The wake-up of a pipe's reader\n")
     if F.wake_up:
         w(para("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
@@ -256,6 +306,15 @@ def render_pipe(w, F):
         w("")
     else:
         w("Not measured: this run had one CPU for the command and its reader.\n")
+    if F.wake_up_pairs:
+        w(para("The same from pairs: a write whose reader sleeps and one whose reader never sleeps, timed one "
+               "right after the other in the same round (so in the same state of the machine), with the median of "
+               "the per-pair differences and its batch interval."))
+        w("| K | wake-up ns, from pairs |")
+        w("|---:|---:|")
+        for k, e in F.wake_up_pairs.items():
+            w(f"| {label_size(k)} | {est(e) if F.wake_up_pairs_clear[k] else f'within the noise ({est(e)})'} |")
+        w("")
     w("#### The calls as a cost model\n")
     w(para(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else "
            f"the median there), over the bytes, against its own ns per byte: its time less its start-up (into the "
@@ -263,12 +322,13 @@ def render_pipe(w, F):
            f"taken as the empty program's). Into the pipe the model is judged against each reader, the write's "
            f"cost measured with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader "
            f"that never sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses "
-           f"by at most {F.model_within:.0%}."))
+           f"by at most {F.model_within:.0%} at both ends of the measured interval, fails where it misses by more "
+           f"at both, and is undecided between."))
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
         w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} | {'holds' if r.holds else '**does not hold**'} |")
+          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
 
 
@@ -419,7 +479,8 @@ def render_sweep(w, F):
             times = est(p.net.multiple.est) if p.net and p.net.multiple else ""
             shape = f"{p.net.est.batches} × {p.net.est.rounds}" if p.net else ""
             pred = "" if p.predicted is None else num(p.predicted)
-            miss = "" if p.miss is None else f"{p.miss:+.1%}" + ("" if p.holds else " (does not hold)")
+            miss = "" if p.miss is None else f"{p.miss:+.1%}" + {True: "", False: " (does not hold)"}.get(
+                p.holds, " (undecided)")
             w(f"| {label_size(p.block_size)} | {p.blocks} | {label_size(p.bytes)} | {shape} | {got} | {times} | "
               f"{pred} | {miss} |")
         w("")
@@ -499,7 +560,9 @@ def half_width(e):
 
 def modes_text(s, scale=1.0, unit=""):
     """Each of two recurring modes' median and share, with intervals."""
-    return " and ".join(f"{est(m.value, scale)}{unit} in {est(m.share, 100)}% of the samples" for m in s.modes)
+    low, high = s.modes
+    return (f"{est(low.value, scale)}{unit} in {est(low.share, 100)}% of the samples and {est(high.value, scale)}"
+            f"{unit} in the rest")
 
 
 def precision_groups(F):
@@ -509,6 +572,9 @@ def precision_groups(F):
         if s.short is not None:
             groups.setdefault("Short of the goal: " + short_text(s.short), []).append(s)
     for s in sorted(F.series.values(), key=lambda s: s.name):
+        if s.states:
+            heading = "Two states of the CPUs' distance, told by the probe (the goal judged on each)"
+            groups.setdefault(heading, []).append(s)
         if s.modes:
             groups.setdefault("Two modes that recur across batches (each mode's median and share)", []).append(s)
         if s.unsteady is not None:
@@ -537,12 +603,21 @@ def render_precision(w, F):
             goal = "" if s.goal is None else f"{s.goal:.0%}"
             scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
             shown = f"{value(s.est, scale)}{'' if s.unit == 'ratio' else unit}"
-            if s.modes:
+            if s.states and heading.startswith("Two states"):
+                shown += ": " + states_text(s.states, scale, unit)
+            elif s.modes:
                 shown += ": " + modes_text(s, scale, unit)
             multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
             w(f"| {s.name} | {shown} | {multiple} | {half_width(s.judged)} | {goal} | {s.est.batches} × "
               f"{s.est.rounds} | {s.stab.cv:.1%} |")
         w("")
+        if heading.startswith("Short of the goal"):
+            said = {}
+            for s in group:
+                if s.name in F.load_short:
+                    said.setdefault(load_text(F.load_short[s.name]), []).append(s.name)
+            for text, names in said.items():
+                w(para(f"While {'all of these' if len(names) == len(group) else ', '.join(names)} ran, {text}."))
 
 
 def terminal_summary(F, out):

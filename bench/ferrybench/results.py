@@ -7,7 +7,10 @@ is the only thing that the measuring side and the deriving side share.
 Every timed sample has a reference sample taken beside it: in the same
 round, adjacent in time, on the same CPU.  The pairing is by position:
 the i-th reference sample of a record belongs to its i-th sample (Reference
-names them; report.md says why each kind has the one it has)."""
+names them; report.md says why each kind has the one it has).  A try into
+a pipe whose reader is on another CPU also has a probe taken just before
+it: the round trip of a cache line between the writer's CPU and the
+reader's (bench/pingpong.cpp), paired by position in the same way."""
 
 import dataclasses
 import enum
@@ -98,7 +101,7 @@ class SeriesKey:
         return " ".join(w for w in what if w)
 
 
-SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep")
+SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep", "wake")
 
 
 @dataclass
@@ -131,6 +134,10 @@ class Rounds:
     # name and its run in each round, index by index with the rounds.
     reference: str = ""
     refs: list[Run] = field(default_factory=list)
+    # Into a pipe across two CPUs: command -> the round trip (ns) between
+    # the writer's CPU and the reader's just before its run in each round,
+    # index by index with runs[command].
+    probes: dict[str, list[float]] = field(default_factory=dict)
 
 
 @dataclass
@@ -147,6 +154,10 @@ class CallTries:
     refs: list[list[float]] = field(default_factory=list)
     ref_calls: int = 0
     unavailable: str = ""  # why this machine cannot measure it
+    # By size, for writes into a pipe read on another CPU: the round trip
+    # (ns) between the two CPUs just before each try, index by index with
+    # tries.
+    probes: list[list[float]] = field(default_factory=list)
 
 
 @dataclass
@@ -185,6 +196,56 @@ class SweepRuns:
     # block_size) in each round, index by index with copy: the floor of
     # copying memory at all.  Empty in a run from before it was measured.
     floor: list[float] = field(default_factory=list)
+    # Into a pipe: the round trip (ns) between the writer's CPU and the
+    # reader's just before each round's copy, index by index with copy.
+    probes: list[float] = field(default_factory=list)
+
+
+@dataclass
+class CpuPair:
+    """The round trip of one cache line between CPUs a and b, ns: the
+    median of a few timings of many trips (bench/pingpong.cpp)."""
+
+    a: int
+    b: int
+    ns: float
+
+
+@dataclass
+class BatchState:
+    """The machine while one batch ran: the pair its pipes ran on, every
+    pair of the allowed CPUs timed just before it, and how busy the CPUs
+    outside the run's own were over it (/proc/stat)."""
+
+    batch: int
+    at: float  # seconds from the first batch's start to this one's
+    took: float  # seconds the batch took
+    writer: int  # the CPU of every timed command, and a pipe's writer
+    reader: int  # a pipe's reader
+    pairs: list[CpuPair]
+    others: list[int]  # the CPUs outside the allowed ones
+    others_busy: float  # their non-idle share over the batch; -1 when there are none
+    others_each: list[float]  # the same by CPU, index by index with others
+    steal: float  # share of the allowed CPUs' time stolen over the batch; -1: not exposed
+    loadavg: list[float]  # /proc/loadavg at the batch's end
+
+
+@dataclass
+class WakePairs:
+    """Writes into a pipe whose reader sleeps in read (write pipe-two-cpus)
+    and into one whose reader never sleeps (write pipe-spin), timed as a
+    pair: one try right after the other, in a random order, with the
+    probe just before the pair.  By size, index by index: pair i is
+    sleeps[s][i], spins[s][i], batches[s][i], probes[s][i]."""
+
+    sizes: list[int]
+    calls: list[int]  # writes a try, by size; both halves of a pair make as many
+    sleeps: list[list[float]]  # ns per write
+    spins: list[list[float]]  # ns per write
+    batches: list[list[int]]
+    probes: list[list[float]]  # ns per round trip; [] with no probe
+    sleep_first: list[list[bool]]
+    unavailable: str = ""  # why this machine cannot measure it
 
 
 @dataclass
@@ -302,6 +363,11 @@ class Results:
     # Seconds of each whole batch of the timed stages, in order; empty in a
     # run from before they were kept.
     batch_seconds: list[float] = field(default_factory=list)
+    # Every pair of the allowed CPUs, timed once before the counts; [] with
+    # one CPU.
+    pairs_start: list[CpuPair] = field(default_factory=list)
+    states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order
+    wake_pairs: Optional[WakePairs] = None
 
 
 def dumps(results):

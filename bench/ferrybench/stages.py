@@ -82,12 +82,39 @@ def commands(*, programs, bins, path):
 
 # --- the stopping rule ------------------------------------------------------
 
-def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED):
-    """stats' stopping rule on the median of samples, or on their multiple
-    of refs (round by round) where there are refs."""
-    if len(set(batches)) < stats.MIN_BATCHES:
+def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
+    """The stopping rule, in Stein's two stages: a series' first
+    stats.MIN_BATCHES batches set how many it needs, MIN_BATCHES times
+    (their interval's half-width over goal) squared, and it may stop once
+    it has run that many and its interval is within goal.  Stopping as soon
+    as the interval happens to be narrow picks the intervals that happen to
+    miss: 92% coverage where the stop falls between 10 and 40 batches
+    (tests/test_coverage.py).  On the median of samples, or on their
+    multiple of refs (round by round) where there are refs; where far marks
+    the tries of the probe's far state (stats.states), on each state's."""
+    b = np.asarray(batches)
+    labels = sorted(set(b.tolist()))
+    if len(labels) < stats.MIN_BATCHES:
         return False  # the rule says no before that, and the bootstrap costs time
-    return stats.meets_goal(stats.judged(samples, batches, refs, seed=seed), goal)
+    x = np.asarray(samples, dtype=float)
+    r = None if refs is None else np.asarray(refs, dtype=float)
+    first = np.isin(b, labels[:stats.MIN_BATCHES])
+
+    def widest(keep):
+        """The estimates that decide: each state's, else the one judged."""
+        if far is not None and 0 < np.count_nonzero(np.asarray(far)[keep]) < np.count_nonzero(keep):
+            y = x[keep] if r is None else x[keep] / r[keep]
+            return [m.value for m in stats.groups(y, b[keep], np.asarray(far)[keep])]
+        return [stats.judged(x[keep], b[keep], None if r is None else r[keep], seed=seed)]
+
+    need = stats.MIN_BATCHES * (max(e.half_width for e in widest(first)) / goal) ** 2
+    return len(labels) >= need and all(stats.meets_goal(e, goal) for e in widest(np.full(b.shape, True)))
+
+
+def _far(probes, batches):
+    """The probe's far state as a mask over the tries (stats.states), or
+    None without a probe or where it shows one state."""
+    return stats.states(probes, batches) if probes else None
 
 
 def _walls(runs):
@@ -100,7 +127,10 @@ class RoundsUnit:
     """Commands timed in rounds: one warm-up run of each at the first
     batch, then in each batch `rounds` rounds, every command (and the
     reference, where there is one outside the commands) once a round in
-    a fresh random order.  Each program's reference is its peer."""
+    a fresh random order.  Each program's reference is its peer.  With a
+    probe (probe.attach), each run is preceded by one."""
+
+    probe = None
 
     def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, goal, programs, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
@@ -118,10 +148,16 @@ class RoundsUnit:
                 measure.run_once(argv, self.sink, self.place)
         for _ in range(self.rounds):
             order = self.rng.sample(list(cmds), len(cmds))
-            got = {name: measure.run_once(cmds[name], self.sink, self.place) for name in order}
+            got, probes = {}, {}
+            for name in order:
+                if self.probe:
+                    probes[name] = self.probe()
+                got[name] = measure.run_once(cmds[name], self.sink, self.place)
             # A round is kept whole or not at all.
             for name in self.cmds:
                 self.data.runs[name].append(got[name])
+                if name in probes:
+                    self.data.probes.setdefault(name, []).append(probes[name])
             if self.reference:
                 self.data.refs.append(got[self.reference[0]])
             self.data.orders.append(order)
@@ -134,7 +170,8 @@ class RoundsUnit:
             pairs += [(name, None) for name in self.cmds]
         for name, peer in pairs:
             refs = _walls(d.runs[peer]) if peer else _walls(d.refs)
-            if not goal_met(_walls(d.runs[name]), d.batches, self.goal, refs=refs, seed=seed):
+            if not goal_met(_walls(d.runs[name]), d.batches, self.goal, refs=refs, seed=seed,
+                            far=_far(d.probes.get(name), d.batches)):
                 return False
         return True
 
@@ -143,7 +180,10 @@ class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
     same command with count=0 (its start-up), a try of the empty call
     (bench/callcost.cpp getppid) and a copy of the same K x blocks bytes
-    in memory (bench/memcopy.cpp), the four in random order."""
+    in memory (bench/memcopy.cpp), the four in random order.  With a probe
+    (probe.attach), the copy is preceded by one."""
+
+    probe = None
 
     COPY, STARTUP, REFERENCE, FLOOR = range(4)
 
@@ -169,7 +209,11 @@ class SweepUnit:
         for _ in range(self.rounds):
             got = {}
             for which in self.rng.sample(what, len(what)):
+                if which == self.COPY and self.probe:
+                    got["probe"] = self.probe()
                 got[which] = self._run(which)
+            if "probe" in got:
+                self.data.probes.append(got["probe"])
             self.data.copy.append(got[self.COPY])
             self.data.startup.append(got[self.STARTUP])
             self.data.refs.append(got[self.REFERENCE])
@@ -180,20 +224,24 @@ class SweepUnit:
     def precise(self, seed=stats.SEED):
         d = self.data
         net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
-        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed)
+        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed, far=_far(d.probes, d.batches))
 
 
 class CallUnit:
     """Tries of bench/callcost.cpp for one kind of call at one size, each
     beside a try of the empty call in the same process (before or after
     it, at random).  The first batch begins with a try that sets the
-    calls a try makes, so that a try lasts about try_ns."""
+    calls a try makes, so that a try lasts about try_ns.  With a probe
+    (probe.attach), each try is preceded by one."""
+
+    probe = None
 
     def __init__(self, *, callcost, args, calls, rounds, place, goal, key, rng, ref_calls, try_ns):
         self.key, self.callcost, self.args, self.rounds, self.place, self.goal = key, callcost, args, rounds, \
             place, goal
         self.calls, self.rng, self.ref_calls, self.try_ns = calls, rng, ref_calls, try_ns
         self.tries, self.refs, self.batches, self.unavailable, self.calibrated = [], [], [], False, False
+        self.probes = []
 
     def _once(self, calls, ref_calls):
         return measure.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
@@ -208,17 +256,21 @@ class CallUnit:
             self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got[0], 1e-3))))
             self.calibrated = True
         for _ in range(self.rounds):
+            probe = self.probe() if self.probe else None
             got = self._once(self.calls, self.ref_calls)
             if got is None:
                 self.unavailable = True
                 return
+            if probe is not None:
+                self.probes.append(probe)
             self.tries.append(got[0])
             self.refs.append(got[1])
             self.batches.append(batch)
 
     def precise(self, seed=stats.SEED):
         return self.unavailable or goal_met(self.tries, self.batches, self.goal,
-                                            refs=self.refs if self.ref_calls else None, seed=seed)
+                                            refs=self.refs if self.ref_calls else None, seed=seed,
+                                            far=_far(self.probes, self.batches))
 
 
 def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
@@ -319,12 +371,13 @@ def batch_line(batch, plan, pending, of, spent):
             "left")
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None):
     """min_batches batches of every series, whatever they take; then
     batches of the series short of their goal until each is within it,
     or budget seconds are spent, or max_batches; keep.batch_done(b) after
-    each, and its seconds appended to times.  Returns the batches run.  An
-    interrupt or a fault marks what keep saved (keep.cut_short) and
+    each, its seconds appended to times, and watch.batch_start(b) and
+    watch.batch_end(b) around it (probe.Watch).  Returns the batches run.
+    An interrupt or a fault marks what keep saved (keep.cut_short) and
     raises CutShort."""
     t0 = time.monotonic()
     batch = 0
@@ -338,12 +391,16 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None):
         u = None
         try:
             began = time.monotonic()
+            if watch is not None:
+                watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
             u = None
             if times is not None:
                 times.append(time.monotonic() - began)
+            if watch is not None:
+                watch.batch_end(batch)
             if keep is not None:
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
@@ -373,6 +430,7 @@ def collect(units, plan):
                                tries=[] if gone else [list(u.tries) for u in us],
                                batches=[] if gone else [list(u.batches) for u in us],
                                refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
+                               probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
                                unavailable="this machine lets the benchmark use one CPU only" if gone else ""))
     refs = []
     for name in (EMPTY_CALL, "clock_gettime"):

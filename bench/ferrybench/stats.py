@@ -31,10 +31,11 @@ from scipy import optimize, special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
-# Random resamples, where they are needed: at least RESAMPLES, and more
-# for small series, up to RESAMPLE_CELLS samples drawn in all.
+# Random resamples, only where a computed distribution would take a grid
+# of more than GRID_LIMIT cells a value (units of unequal sizes past
+# 512 samples drawn in all: a group of a long run of one batch).
 RESAMPLES = 100_000
-RESAMPLE_CELLS = 10_000_000
+GRID_LIMIT = 1 << 18
 # Batches' resamples are enumerated, with their multinomial weights, while
 # there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
 EXACT_LIMIT = 25000
@@ -214,39 +215,85 @@ def _distribution(values, weights):
     return v, np.diff(cdf, prepend=0.0)
 
 
+def _draw_sums(a, t):
+    """The joint distribution of (sum of a, sum of t) over k draws, with
+    replacement, of k units that hold a[..., u] and t[u] (non-negative
+    integers; a may stack several rows of them): P[..., A, T], the k-th
+    convolution power of one draw's."""
+    a = np.atleast_2d(a)
+    rows, k = a.shape
+    na, nt = int(a.max()) + 1, int(t.max()) + 1
+    one = np.zeros((rows, na, nt))
+    np.add.at(one, (np.repeat(np.arange(rows), k), a.ravel(), np.tile(t, rows)), 1 / k)
+    shape = [1 << int(k * (m - 1)).bit_length() for m in (na, nt)]
+    out = np.fft.irfft2(np.fft.rfft2(one, s=shape) ** k, s=shape)
+    return np.clip(out[:, :k * (na - 1) + 1, :k * (nt - 1) + 1], 0, None)
+
+
+def _middle_distributions_unequal(x, unit, k, chunk=16):
+    """_middle_distributions for units of any sizes, some none: over
+    resamples that draw a sample at all, the lower middle value is at or
+    below v when the drawn samples at or below v are at least half of
+    those drawn, rounded up; the upper one when they are more than half,
+    rounded down.  Both counts are sums over the k draws: their joint
+    distribution is _draw_sums'."""
+    order = np.argsort(x, kind="stable")
+    xs, us = x[order], unit[order]
+    v, last = np.unique(xs[::-1], return_index=True)
+    last = xs.size - 1 - last
+    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    sizes = np.bincount(unit, minlength=k)
+    drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
+    masks = [(drawn_a >= m) & (drawn_t > 0) for m in ((drawn_t + 1) // 2, drawn_t // 2 + 1)]
+    cdfs = np.empty((2, v.size))
+    for start in range(0, v.size, chunk):
+        p = _draw_sums(below[start:start + chunk], sizes)  # [value, A, T]
+        n_a, n_t = p.shape[1:]
+        drawn = p[:, :, 1:].sum(axis=(1, 2))
+        for j, m in enumerate(masks):
+            cdfs[j, start:start + chunk] = np.tensordot(p, m[:n_a, :n_t], axes=([1, 2], [0, 1])) / drawn
+    out = []
+    for cdf in cdfs:
+        cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
+        cdf[-1] = 1.0
+        out.append(np.diff(cdf, prepend=0.0))
+    return v, out[0], out[1]
+
+
 def median_distribution(x, unit, k, seed=SEED):
     """The bootstrap distribution of the median of x over resamples of its
-    k units, as (values, probabilities).
+    k units (some may hold no sample: resamples that draw none are left
+    out), as (values, probabilities).  Computed, never drawn, so the seed
+    plays no part (it is taken for the callers' sake):
 
-    - Up to EXACT_LIMIT distinct resamples, every one is taken with its
-      probability; the seed plays no part.
-    - Where every unit holds r samples and the total is odd, the median
-      is the middle value, whose distribution is computed exactly
-      (_middle_distributions); again no seed.
-    - Of an even total and one sample a unit, the distribution of the mean
-      of the two middle values is computed exactly too (_median_one_each).
-    - Of an even total otherwise, the median is the mean of the two middle values:
-      their exact distributions, mixed half and half, are corrected by
-      RESAMPLES random resamples (each adds its median and takes off half
-      of each middle value: a control variate, so that only the seldom
-      differences between the two carry Monte Carlo error).
-    - Units of unequal sizes: RESAMPLES random resamples."""
-    if math.comb(2 * k - 1, k) <= EXACT_LIMIT:
-        counts, p = _every_resample(k)
-        return _distribution(weighted_medians(x, unit, counts), p)
+    - up to EXACT_LIMIT distinct resamples, every one with its
+      probability;
+    - of one sample a unit and an even total, the mean of the two middle
+      values exactly (_median_one_each);
+    - else from the distributions of the two middle values
+      (_middle_distributions, or _middle_distributions_unequal where the
+      units differ in size): for an odd total they are one; for an even
+      total the median, their mean, is taken as the two mixed half and
+      half.  The mean and the mixture differ by less than the gap
+      between two neighbouring samples near the median, a small share of
+      the interval from 10 batches on (tests/test_coverage.py measures the
+      coverage that results)."""
     sizes = np.bincount(unit, minlength=k)
+    exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
+    if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
+        counts, p = _every_resample(k) if exact else resamples(k, seed)
+        meds = weighted_medians(x, unit, counts)
+        kept = np.isfinite(meds)
+        return _distribution(meds[kept], p[kept] / p[kept].sum())
     if sizes.min() != sizes.max():
-        counts, p = resamples(k, seed)
-        return _distribution(weighted_medians(x, unit, counts), p)
+        v, p_low, p_high = _middle_distributions_unequal(x, unit, k)
+        return v, (p_low + p_high) / 2
     if x.size == k and x.size % 2 == 0 and k <= 3000:
         return _median_one_each(x)
     v, p_low, p_high = _middle_distributions(x, unit, k)
     if x.size % 2:
         return v, p_low
-    counts, p = resamples(k, seed, max(RESAMPLES, RESAMPLE_CELLS // x.size))
-    lo, hi = _middles(x, unit, counts)
-    return _distribution(np.concatenate([v, (lo + hi) / 2, lo, hi]),
-                         np.concatenate([(p_low + p_high) / 2, p, -p / 2, -p / 2]))
+    return v, (p_low + p_high) / 2
 
 
 def quantiles(values, probabilities, at):
@@ -304,16 +351,21 @@ def judged(samples, batches, refs=None, seed=SEED):
 
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     """median(b) / median(a) of two independent sets of samples (two runs),
-    with an interval from both runs' batch bootstraps, drawn
-    independently, at the levels of the fewer batches."""
+    with an interval from both runs' batch bootstraps, independent of each
+    other: the distribution of the ratio of two medians, each's computed
+    (median_distribution), read at the levels of the fewer batches."""
     xa, xb = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     ratio = float(np.median(xb)) / float(np.median(xa))
     ua, ka = _units(a_batches)
     ub, kb = _units(b_batches)
-    rng = np.random.default_rng(seed)
-    da = weighted_medians(xa, ua, rng.multinomial(ka, np.full(ka, 1 / ka), size=RESAMPLES))
-    db = weighted_medians(xb, ub, rng.multinomial(kb, np.full(kb, 1 / kb), size=RESAMPLES))
-    low, high = quantiles(db / da, np.full(RESAMPLES, 1 / RESAMPLES), levels(min(ka, kb)))
+    va, pa = median_distribution(xa, ua, ka)
+    vb, pb = median_distribution(xb, ub, kb)
+    # Atoms too small to move an end are left out, so that two long series
+    # give thousands of pairs, not millions.
+    va, pa = va[pa > 1e-7], pa[pa > 1e-7]
+    vb, pb = vb[pb > 1e-7], pb[pb > 1e-7]
+    low, high = quantiles((vb[None, :] / va[:, None]).ravel(), (pa[:, None] * pb[None, :]).ravel(),
+                          levels(min(ka, kb)))
     return Estimate(ratio, float(min(low, ratio)), float(max(high, ratio)), "batches", xa.size + xb.size,
                     len(set(a_batches)) + len(set(b_batches)))
 
@@ -444,25 +496,62 @@ def modes(samples, batches, seed=SEED):
     edge = _edge(x, b)
     if edge is None:
         return None
+    return groups(x, b, x >= edge)
+
+
+def groups(samples, batches, high):
+    """[low Mode, high Mode] of samples parted by the mask high (the
+    samples of one group in each batch stay in that batch): each group's
+    median with its interval from a bootstrap of the batches (those with
+    none of its samples drawn too), and its share of the samples with
+    the same resamples' interval."""
+    x, b, high = np.asarray(samples, dtype=float), np.asarray(batches), np.asarray(high, dtype=bool)
+    if not 0 < np.count_nonzero(high) < high.size:
+        raise ValueError("a group holds no sample")
     unit, k = _units(b)
-    counts, p = resamples(k, seed)
-    high = x >= edge
+    sizes = np.bincount(unit, minlength=k)
+    at = levels(k)
     out = []
     for side in (~high, high):
-        med = weighted_medians(x[side], unit[side], counts)
-        kept = np.isfinite(med)
         value = float(np.median(x[side]))
-        low_end, high_end = quantiles(med[kept], p[kept] / p[kept].sum(), levels(k))
-        weight = counts[:, unit]
-        shares = weight[:, side].sum(axis=1) / weight.sum(axis=1)
+        low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
+        s_low, s_high = quantiles(*share_distribution(np.bincount(unit[side], minlength=k), sizes), at)
         share = float(side.mean())
-        s_low, s_high = quantiles(shares, p, levels(k))
         out.append(Mode(Estimate(value, float(min(low_end, value)), float(max(high_end, value)), "batches",
                                  int(side.sum()), len(set(b[side].tolist()))),
                         Estimate(share, float(min(s_low, share)), float(max(s_high, share)), "batches",
                                  int(x.size), k),
                         int(side.sum())))
+    # The two shares are one: the high group's is what the low one's leaves.
+    low_share, share = out[0].share, float(high.mean())
+    out[1].share = Estimate(share, min(1 - low_share.high, share), max(1 - low_share.low, share), "batches",
+                            int(x.size), k)
     return out
+
+
+def share_distribution(inside, sizes):
+    """The bootstrap distribution of sum(inside) / sum(sizes) over draws of
+    the units (inside[u] of the sizes[u] samples of unit u), computed:
+    (values, probabilities)."""
+    inside, sizes = np.asarray(inside), np.asarray(sizes)
+    if sizes.min() == sizes.max():
+        # The total drawn is fixed: only the count inside varies.
+        p = _draw_sums(inside, np.zeros_like(sizes))[0, :, 0]
+        return _distribution(np.arange(p.size) / sizes.sum(), p / p.sum())
+    p = _draw_sums(inside, sizes)[0]
+    a, t = np.nonzero(p[:, 1:] > 1e-12)
+    w = p[a, t + 1]
+    return _distribution(a / (t + 1), w / w.sum())
+
+
+def states(round_trips, batches):
+    """The tries in the probe's far state, as a mask, where the probe's
+    round trip between the two CPUs (one a try) parts in two as two modes
+    part (_edge: recurring in MODE_BATCHES batches or more); None where it
+    shows one state."""
+    rt = np.asarray(round_trips, dtype=float)
+    edge = _edge(rt, np.asarray(batches))
+    return None if edge is None else rt >= edge
 
 
 # --- verdicts ---------------------------------------------------------------

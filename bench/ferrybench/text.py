@@ -200,10 +200,29 @@ def short_text(short):
     """Why a series missed its goal (a derive.ShortOfGoal)."""
     if short.few:
         return f"{short.batches} batches, fewer than the {short.needed} that an interval needs to meet a goal"
-    return f"the half-width was over the goal of {short.goal:.0%} when the budget ran out"
+    if short.stopped_early:
+        # Said without the counts, so that one note covers many series; the
+        # precision table gives each one's batches.
+        return (f"the half-width was over the goal of {short.goal:.0%}, though its unit stopped before the "
+                "run's last batch")
+    return f"the half-width was over the goal of {short.goal:.0%} after all of the run's batches"
 
 
 def interrupted_text(i):
     """Where and why a run stopped (a results.Interruption)."""
     kept = f"batches 1 to {i.batch - 1} are kept" if i.batch > 2 else "batch 1 is kept"
     return f"{i.why} in batch {i.batch}, timing {i.series}; {kept}, and the batch cut short is dropped"
+
+
+def states_text(states, scale=1.0, unit=" ns"):
+    """A series' two probe states (derive.State, close first): each one's
+    figure, the close one's share of the tries; the far one has the rest,
+    so that the shares add up as printed."""
+    close, far = states
+    return (f"{est(close.value, scale)}{unit} when the two CPUs are close ({est(close.share, 100)}% of this "
+            f"run's tries) and {est(far.value, scale)}{unit} when they are far")
+
+
+def load_text(load):
+    """How busy the other CPUs were (a derive.Load)."""
+    return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over {load.batches} batches"

@@ -3,6 +3,7 @@ boundary and on both sides, through the functions the report and the
 README take their rows from."""
 
 import json
+import random
 import re
 import tempfile
 import time
@@ -12,7 +13,7 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import common, derive, figures, readme, report, results, stats
+from ferrybench import common, derive, figures, measure, readme, report, results, stages, stats
 from ferrybench import text as words
 from ferrybench.common import Program
 from ferrybench.results import Run
@@ -158,6 +159,54 @@ class Goals(unittest.TestCase):
             self.assertIn(words.short_text(note), text)
 
 
+class Aims(unittest.TestCase):
+    def test_a_series_has_the_goal_its_unit_stops_on(self):
+        # stages' units: the wall rounds stop on each program's multiple of
+        # its peer at the margin's half, the pipe's at the plan's goal, the
+        # start-up's on every command's multiple of the empty program.
+        R = sample.make()
+        F = derive.derive(R)
+        plan = R.plan
+        units = stages.timed_units(programs=R.programs, bins={p.name: p.name for p in R.programs},
+                                   paths={n: f"input-{n}" for n in [0, "big", *plan.sizes, plan.pipe_size]},
+                                   plan=plan, rng=random.Random(1), place=measure.Placement([2, 3]),
+                                   callcost="callcost", empty="empty")
+        for key, u in units.items():
+            if not isinstance(u, stages.RoundsUnit):
+                continue
+            aimed = {p.name for p in R.programs} | (set(u.cmds) if u.reference else set())
+            group = {"wall": lambda c: F.times[key.size][c], "pipe": lambda c: (
+                F.pipe if key.sink == "pipe" else F.pipe_spin)[c], "start-up": lambda c: F.startup[c]}[key.kind]
+            for name in u.cmds:
+                with self.subTest(str(key), series=name):
+                    s = group(name)
+                    self.assertEqual(s.goal, u.goal if name in aimed else None)
+                    if name in aimed:
+                        self.assertIsNotNone(s.multiple, "a unit stops on the multiple")
+            if key.kind == "wall":
+                for p in R.programs:
+                    self.assertEqual(F.ratios[key.size][p.name].goal, u.goal)
+        rows = {r["name"]: r for r in json.loads(figures.text(F))["series"]}
+        peer = rows["wall dd bs=1 16384"]
+        self.assertEqual((peer["goal"], peer["meets_goal"]), (None, None))
+        self.assertEqual(rows["wall ferry1 16384"]["goal"], R.plan.margin / 2)
+
+    def test_a_note_says_how_many_batches_its_unit_ran(self):
+        R = sample.make()
+        R.batches = 40
+        F = derive.derive(R)
+        # The sample's series run 10 of the run's 40 batches.
+        wide = series(100.0, 50.0, 150.0, batches=10)
+        wide.run_batches = 40
+        self.assertEqual(wide.ran, 10)
+        self.assertEqual((wide.short.ran, wide.short.run_batches), (10, 40))
+        self.assertIn("stopped before the run's last batch", words.short_text(wide.short))
+        self.assertNotIn("after all", words.short_text(wide.short))
+        wide.run_batches = 10
+        self.assertIn("after all of the run's batches", words.short_text(wide.short))
+        self.assertTrue(all(s.run_batches == 40 for s in F.series.values()))
+
+
 class Compare(unittest.TestCase):
     def test_the_noise_band_is_two_sided(self):
         band = 1 + derive.NOISE
@@ -205,8 +254,41 @@ class Multiples(unittest.TestCase):
         self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
         self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
 
-    def test_the_seed_reaches_every_interval(self):
-        # 12 batches: too many to enumerate, so the bootstrap draws at random.
+    def test_every_multiple_pairs_each_figure_with_the_reference_of_its_round(self):
+        # The machine runs at 1, 3 or 5 times its speed from round to round
+        # (a made-up order, not sorted), each figure and the reference
+        # beside it alike: each multiple is that of the samples as they
+        # were timed, so its interval is as narrow as without the changes,
+        # and any re-ordering of a reference spreads it.
+        R = sample.make()
+
+        def slow(values, key=lambda v: v, scale=lambda v, f: v * f):
+            return [scale(v, (1, 5, 3, 5, 1, 3, 3, 1, 5, 1)[i % 10]) for i, v in enumerate(values)]
+
+        run = lambda r, f: Run(r.wall * f, r.user, r.system)  # noqa: E731
+        for rounds in (R.startup, R.pipe, R.wall[0]):
+            rounds.runs = {name: slow(runs, scale=run) for name, runs in rounds.runs.items()}
+            rounds.refs = slow(rounds.refs, scale=run)
+        for c in R.call_costs:
+            c.tries, c.refs = [slow(t) for t in c.tries], [slow(t) for t in c.refs]
+        clock = R.reference_calls[1]
+        clock.tries, clock.refs = slow(clock.tries), slow(clock.refs)
+        for w in R.sweep_runs:
+            w.copy, w.startup, w.refs = slow(w.copy, scale=run), slow(w.startup, scale=run), slow(w.refs)
+        F = derive.derive(R)
+        names = ["start-up ferry1", "pipe ferry1", "wall ferry1 16384", "call read 1", "call write null 512",
+                 "reference clock_gettime", "sweep null 64", "sweep pipe 8"]
+        plain = derive.derive(sample.make()).series
+        for name in names:
+            with self.subTest(name):
+                got, want = F.series[name].multiple, plain[name].multiple
+                self.assertIsNotNone(got)
+                self.assertLess(got.est.half_width, 2 * want.est.half_width + 0.01, (got.est, want.est))
+        self.assertLess(F.ratios[16384]["ferry1"].est.half_width, 0.02, F.ratios[16384]["ferry1"].est)
+
+    def test_no_interval_hangs_on_the_seed(self):
+        # 12 batches of 3: too many to enumerate, an even total, and the
+        # slower group's batches of unequal sizes: each computed, no draw.
         R = sample.make()
         ref = R.reference_calls[0]
         ref.tries = [490.0 + (i * 7919) % 31 for i in range(36)]
@@ -216,10 +298,106 @@ class Multiples(unittest.TestCase):
             with self.subTest(seed=seed):
                 self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
                 self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed)))["seed"], seed)
-        self.assertNotEqual((got[1].low, got[1].high), (got[2].low, got[2].high))
+        self.assertEqual(got[1], got[2])
+        self.assertLess(got[1].low, got[1].value)
+
+
+def with_probe(far_rounds, *, close=290e-9, far=1000e-9, lying=()):
+    """The sample run, its pipe's ferry1 timed at close or far seconds a
+    round as the probe's round trip (110 or 510 ns) says, but for the
+    rounds in lying, which take the other state's time: the probe, not the
+    timing, must say which state a try was in."""
+    R = sample.make()
+    n = len(R.pipe.batches)
+    R.pipe.probes = {"ferry1": [510.0 + i % 7 if i in far_rounds else 110.0 + i % 5 for i in range(n)]}
+    for i, run in enumerate(R.pipe.runs["ferry1"]):
+        slow = (i in far_rounds) != (i in lying)
+        run.wall = (far if slow else close) * (1 + 0.001 * (i % 11))
+    return R
+
+
+class ProbeStates(unittest.TestCase):
+    def test_each_state_has_its_figure_and_share_from_the_probe(self):
+        # 48% of the tries, 2 or 3 of each batch's 5.
+        far = {i for i in range(50) if i % 5 in (1, 3) or (i % 5 == 4 and i // 5 % 3 == 0)}
+        lying = {1, 2}  # a far try timed fast, a close one timed slow
+        R = with_probe(far, lying=lying)
+        s = derive.derive(R).pipe["ferry1"]
+        self.assertIsNotNone(s.states, "the probe shows two states")
+        close, slow = s.states
+        self.assertEqual((close.name, slow.name), ("close", "far"))
+        x = [r.wall for r in R.pipe.runs["ferry1"]]
+        want_close = np.median([v for i, v in enumerate(x) if i not in far])
+        want_far = np.median([v for i, v in enumerate(x) if i in far])
+        self.assertEqual((close.value.value, slow.value.value), (want_close, want_far))
+        self.assertEqual((close.share.value, slow.share.value), (0.52, 0.48))
+        self.assertAlmostEqual(close.share.low + slow.share.high, 1)
+        self.assertTrue(close.share.low < 0.52 < close.share.high, close.share)
+        self.assertTrue(close.round_trip.high < 200 < slow.round_trip.low, (close.round_trip, slow.round_trip))
+        # The mixture stays as it was.
+        self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).pipe["ferry1"].est)
+        self.assertEqual(s.est.value, float(np.median(x)))
+
+    def test_the_goal_is_judged_on_each_state(self):
+        far = {i for i in range(50) if i % 5 in (1, 3)}
+        s = derive.derive(with_probe(far)).pipe["ferry1"]
+        self.assertTrue(s.precise, [st.judged for st in s.states])
+        # A spread far state misses the goal, though the close one and the
+        # mixture's multiple might not.
+        R = with_probe(far)
+        for i, run in enumerate(R.pipe.runs["ferry1"]):
+            if i in far:
+                run.wall *= 1 + 0.4 * ((i * 7) % 5)
+        s = derive.derive(R).pipe["ferry1"]
+        self.assertTrue(stats.meets_goal(s.states[0].judged, s.goal), s.states[0].judged)
+        self.assertFalse(s.precise, s.states[1].judged)
+
+    def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
+        R = sample.make()
+        far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
+        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c.probes = [[500.0 if f else 100.0 for f in far]] + [[] for _ in c.sizes[1:]]
+        c.tries[0] = [3 * t if f else t for t, f in zip(c.tries[0], far)]
+        w = next(w for w in R.sweep_runs if w.sink == "pipe" and w.block_size == 64)
+        w.probes = [500.0 if f else 100.0 for f in far]
+        F = derive.derive(R)
+        got = F.call("write pipe-two-cpus").medians
+        self.assertEqual([st.share.value for st in got[0].states], [0.6, 0.4])
+        self.assertGreater(got[0].states[1].value.value / got[0].states[0].value.value, 2.5)
+        self.assertTrue(all(m.states is None for m in got[1:]))
+        point = next(p for p in F.sweep if p.sink == "pipe" and p.block_size == 64)
+        self.assertEqual([st.name for st in point.net.states], ["close", "far"])
+
+    def test_one_state_changes_nothing(self):
+        plain = derive.derive(sample.make()).pipe["ferry1"]
+        R = sample.make()
+        R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
+        s = derive.derive(R).pipe["ferry1"]
+        self.assertIsNone(s.states)
+        self.assertEqual((s.est, s.multiple.est, s.precise, s.short, s.unsteady),
+                         (plain.est, plain.multiple.est, plain.precise, plain.short, plain.unsteady))
 
 
 class Model(unittest.TestCase):
+    def test_the_model_is_judged_on_the_interval_of_its_miss(self):
+        # Predicted 290 ns; the limit is 10% either way.
+        cases = [("inside", (280, 290, 300), stats.HOLDS),
+                 ("the point inside, the interval past it", (270, 290, 760), stats.UNDECIDED),
+                 ("straddles the lower limit", (250, 270, 300), stats.UNDECIDED),
+                 ("wholly above", (330, 340, 350), stats.FAILS),
+                 ("wholly below", (200, 210, 250), stats.FAILS),
+                 ("just inside both limits", (262, 290, 318), stats.HOLDS)]
+        for what, (low, value, high), want in cases:
+            with self.subTest(what):
+                v, miss_low, miss_high = derive.model_verdict(Estimate(value, low, high, "batches", 40, 10), 290)
+                self.assertEqual(v, want, f"miss {miss_low:+.1%} to {miss_high:+.1%}")
+        F = derive.derive(sample.make())
+        self.assertTrue(F.model)
+        for r in F.model:
+            with self.subTest(r.program, sink=r.sink):
+                want = derive.model_verdict(r.measured, r.predicted)
+                self.assertEqual((r.verdict, r.miss_low, r.miss_high, r.holds), (*want, want[0] == stats.HOLDS))
+
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
         predicted = {(p.sink, p.block_size): p.predicted for p in derive.derive(R).sweep}
@@ -492,8 +670,13 @@ class Progress(unittest.TestCase):
         p = common._Progress()
         p.on, p.HEARTBEAT = True, 0.05
         lines = []
+        slow = derive.stability  # derive now takes less than the watch's second: make it last a few
+
+        def stability(*args, **kw):
+            time.sleep(0.02)
+            return slow(*args, **kw)
         with mock.patch.object(p, "_print", lambda line: (lines.append(line), setattr(p, "last", time.monotonic()))), \
-                mock.patch.object(derive, "progress", p):
+                mock.patch.object(derive, "progress", p), mock.patch.object(derive, "stability", stability):
             try:
                 derive.derive(sample.make())
             finally:

@@ -8,9 +8,9 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from ferrybench import comparison, derive, readme, report
+from ferrybench import comparison, derive, readme, report, stats
 from ferrybench import text as words
-from ferrybench.results import Interruption, Run
+from ferrybench.results import BatchState, CpuPair, Interruption, Run
 from ferrybench.stats import Estimate
 
 from . import sample
@@ -127,9 +127,9 @@ class RenderersFollowDerive(unittest.TestCase):
 
         def model(F):
             r = F.model[0]
-            r.miss, r.holds = 0.01, False
+            r.miss, r.miss_low, r.miss_high, r.holds, r.verdict = 0.01, 0.005, 0.015, False, stats.FAILS
             return f"| {r.program} | /dev/null | 64 KiB | {words.num(r.predicted)} | {words.est(r.measured)} | " \
-                   "+1.0% | **does not hold** |"
+                   "+1.0% (+0.5% to +1.5%) | **fails** |"
 
         def enough(F):
             F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
@@ -232,3 +232,55 @@ class Compare(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ProbeWords(unittest.TestCase):
+    """What the probe brings, worded from derive's values: each state of a
+    1-byte pipe write in the lesson, the pipes' pair and the matrix, the
+    other CPUs' load beside a series short of its goal."""
+
+    @classmethod
+    def setUpClass(cls):
+        R = sample.make()
+        far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
+        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
+        c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
+        R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))], [0, 1],
+                               0.3 + 0.01 * b, [0.3, 0.3], -1.0, [1.0, 1.0, 1.0]) for b in range(1, 11)]
+        cls.F = derive.derive(R)
+        cls.lines = report.render(cls.F).splitlines()
+
+    def test_the_lesson_gives_each_state_of_a_pipe_write(self):
+        price = next(p for p in self.F.lesson.prices if p.kind == "write pipe-two-cpus")
+        self.assertIsNotNone(price.states, "the probe shows two states")
+        close, far = price.states
+        screen = " ".join(self.lines[:report.FIRST_SCREEN])
+        want = (f"a 1-byte write into a pipe costs {words.est(close.value)} ns when the two CPUs are close "
+                f"({words.est(close.share, 100)}% of this run's tries) and {words.est(far.value)} ns when they are far")
+        self.assertIn(want, screen)
+        self.assertLessEqual(len(report.render(self.F).splitlines()[:report.FIRST_SCREEN]), report.FIRST_SCREEN)
+        self.assertTrue(all(len(line) <= 100 for line in self.lines[:report.FIRST_SCREEN]))
+
+    def test_the_report_names_the_pair_and_its_matrix(self):
+        text = "\n".join(self.lines)
+        self.assertIn("its writer on CPU 2 and its reader on CPU 3", text)
+        e = self.F.pair_matrix[(2, 3)]
+        self.assertIn(f"| 2–3, the pipes' pair | {words.num(e.value)} ({words.num(e.low)} to {words.num(e.high)}) |",
+                      text)
+        self.assertEqual((e.low, e.high), (100.0, 500.0))
+
+    def test_a_series_short_of_its_goal_says_how_busy_the_others_were(self):
+        self.assertTrue(self.F.load_short, "the sample has series short of their goal")
+        name, load = next(iter(self.F.load_short.items()))
+        text = " ".join(self.lines)
+        self.assertIn(f"ran, the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over "
+                      f"{load.batches} batches.", text)
+        # The sample's batches share one load: said once in each group short of its goal.
+        groups = sum(line.startswith("### Short of the goal") for line in self.lines)
+        self.assertEqual(text.count("the other CPUs were"), groups, "a load said again for each series")
+
+    def test_a_run_without_probes_does_not_claim_one_state(self):
+        text = report.render(derive.derive(sample.make()))
+        self.assertIn("This run took no probe of the distance between its CPUs", text)
+        self.assertNotIn("The probe showed one state", text)

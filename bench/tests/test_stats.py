@@ -101,30 +101,28 @@ class Intervals(unittest.TestCase):
         e = stats.median_interval(x, [1] * 2000)
         self.assertTrue(9.9 < e.low < 10.0 < e.high < 10.1, e)
 
-    def test_another_seed_prints_the_same_interval(self):
-        # Computed, seed unused, where batches hold one sample, the total
-        # is odd or there are few batches; random resamples, as a control
-        # variate, for an even total over 10 batches or more of several
-        # rounds: the ends move by a small share of the interval only, and
-        # the printed interval and the stopping decision stay.
+    def test_another_seed_gives_the_same_interval(self):
+        # Every way the distribution is computed: enumerated (8 batches),
+        # one sample a unit, an odd total, an even one of several rounds,
+        # and units of unequal sizes (a group of a series).
         rng = np.random.default_rng(17)
-        cases = [("12 batches of 1", 12, 1, True), ("15 batches of 3", 15, 3, True),
-                 ("one batch of 30", 1, 30, True), ("8 batches of 4", 8, 4, True),
-                 ("20 batches of 2", 20, 2, False), ("40 batches of 6", 40, 6, False)]
-        for what, n, r, exact in cases:
-            for trial in range(3):
-                x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
-                x = list(370 * np.asarray(x))
-                with self.subTest(what, trial=trial):
-                    one, two = (stats.median_interval(x, b, seed=s) for s in (1, 2))
-                    self.assertEqual(text.est(one), text.est(two))
-                    self.assertEqual(stats.meets_goal(one, 0.05), stats.meets_goal(two, 0.05))
-                    if exact:
-                        self.assertEqual(one, two)
-                    else:
-                        for end in ("low", "high"):
-                            self.assertAlmostEqual(getattr(one, end), getattr(two, end),
-                                                   delta=0.02 * (one.high - one.low), msg=end)
+        cases = [("12 batches of 1", 12, 1, None), ("15 batches of 3", 15, 3, None),
+                 ("one batch of 30", 1, 30, None), ("8 batches of 4", 8, 4, None),
+                 ("20 batches of 2", 20, 2, None), ("40 batches of 6", 40, 6, None),
+                 ("the slower half of 16 batches of 5", 16, 5, 0.5)]
+        for what, n, r, part in cases:
+            x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
+            x = 370 * np.asarray(x)
+            if part:
+                keep = x >= np.quantile(x, part)
+                x, b = x[keep], np.asarray(b)[keep]
+            with self.subTest(what):
+                one, two = (stats.median_interval(x, b, seed=s) for s in (1, 2))
+                self.assertEqual(one, two)
+                self.assertTrue(one.low < one.value < one.high, one)
+        a, ab = run_with_spells(rng, batches=14, rounds=4)
+        self.assertEqual(stats.ratio_of_medians(a, ab, a[::-1], ab, seed=1),
+                         stats.ratio_of_medians(a, ab, a[::-1], ab, seed=2))
 
     def test_a_ratio_of_two_runs_has_an_interval_around_it(self):
         rng = np.random.default_rng(5)
@@ -202,6 +200,17 @@ class Stability(unittest.TestCase):
                 self.assertEqual(s.modes is not None, two, s.modes)
                 self.assertTrue(s.stable, s.reason)
 
+    def test_the_search_for_two_modes_tries_every_split(self):
+        # n sorted samples, least = the fewest a mode may hold: the only
+        # split with a gap is the first or the last one allowed, or none.
+        n = 30
+        least = max(stats.MODE_MIN, int(np.ceil(stats.MODE_SHARE * n)))
+        for what, slow, cut in [("the first split", n - least, least), ("the last split", least, n - least),
+                                ("one fewer than a mode needs", least - 1, None)]:
+            x = np.sort(np.concatenate([np.linspace(1.0, 1.01, n - slow), np.linspace(1.5, 1.51, slow)]))
+            with self.subTest(what):
+                self.assertEqual(stats._split(x), cut)
+
     def test_each_mode_has_its_median_and_share_with_intervals(self):
         x, b = batches_of(lambda b, i: 1.4 if i < 2 else 1.0)
         low, high = stats.modes(x, b)
@@ -213,6 +222,8 @@ class Stability(unittest.TestCase):
                 self.assertTrue(m.value.low < value * 1.02 and m.value.high > value * 0.98, m.value)
                 self.assertAlmostEqual(m.share.value, share)
                 self.assertTrue(m.share.low <= share <= m.share.high, m.share)
+        self.assertAlmostEqual(low.share.value + high.share.value, 1)
+        self.assertAlmostEqual(low.share.low + high.share.high, 1, msg="the shares' intervals mirror each other")
         # A mode's share that varies from batch to batch (1 to 3 of 6
         # rounds) has an interval of some width.
         x, b = batches_of(lambda b, i: 1.4 if i < 1 + b % 3 else 1.0, batches=12)
