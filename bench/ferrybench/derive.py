@@ -416,9 +416,13 @@ class Figures:
     wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
     wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
     load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
+    # Unit -> the batch from which the run left it out, the budget left
+    # being unable to take it to its goal (results.Results.left_out).
+    left_out: dict = field(default_factory=dict)
     wake_up_pairs_clear: dict = field(default_factory=dict)  # call size -> its interval is clear of 0
     probed: bool = False  # the run took probes of the CPUs' distance (a run from before them did not)
-    pair: tuple = ()  # (writer's CPU, reader's CPU): where every pipe ran; () with one CPU
+    pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
+    pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
@@ -690,8 +694,10 @@ def derive(R, seed=stats.SEED):
     F.wake_up_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up.items()}
     F.wake_up_pairs = wake_up_pairs(R, F.seed)
     F.wake_up_pairs_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up_pairs.items()}
-    F.pair = tuple(R.machine.cpus_used[:2]) if len(set(R.machine.cpus_used)) > 1 else ()
+    used = R.machine.cpus_used
+    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
     F.pair_matrix = pair_matrix(R)
+    F.pair_batches = pair_batches(R)
     F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
                     or any(s.probes for s in R.sweep_runs))
     F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
@@ -705,6 +711,7 @@ def derive(R, seed=stats.SEED):
     F.goals = goals(F.series.values())
     F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
     F.load_short = {s.name: load for s in F.short if (load := load_over(R, s.batches)) is not None}
+    F.left_out = left_out(R)
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
@@ -872,6 +879,33 @@ def pair_matrix(R):
         for p in state.pairs:
             got.setdefault((p.a, p.b), []).append(p.ns)
     return {k: _range(v) for k, v in sorted(got.items())}
+
+
+def left_out(R):
+    """Each unit left out at the run's end -> the batch from which it was
+    left out before every batch after (Results.left_out)."""
+    if not R.left_out:
+        return {}
+    last = max(R.left_out)
+    got = {}
+    for key in R.left_out[last]:
+        b = last
+        while b - 1 in R.left_out and key in R.left_out[b - 1]:
+            b -= 1
+        got[key] = b
+    return dict(sorted(got.items(), key=lambda kv: (kv[1], kv[0])))
+
+
+def pair_batches(R):
+    """(writer, reader), lowest first -> the batches whose pipe rounds ran
+    on that pair (results.BatchState.readers, or reader for a run from
+    before the readers took turns)."""
+    got = {}
+    for state in R.states:
+        for r in state.readers or [state.reader]:
+            key = tuple(sorted((state.writer, r)))
+            got[key] = got.get(key, 0) + 1
+    return dict(sorted(got.items()))
 
 
 @dataclass

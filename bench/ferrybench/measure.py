@@ -94,16 +94,42 @@ def build_baselines(programs):
 # --- times ------------------------------------------------------------------
 
 class Placement:
-    """Where timed commands run: every command on cpus[0]; a pipe's
-    reader (cat or ferry_spinread) on cpus[1] when there are two, else on
-    cpus[0] too.  The two CPUs are chosen from the allowed ones
-    (pick_cpus)."""
+    """Where timed commands run: every command on the writer, cpus[0]; a
+    pipe's reader (cat or ferry_spinread) on cpus[1] when there are two,
+    else on the writer too.  The two CPUs are chosen from the allowed ones
+    (pick_cpus).  Before each batch choose() may give the reader two CPUs
+    instead, the nearest to the writer and the farthest, and the rounds
+    of a batch take them in turn (turn): the host moves the distance
+    between two CPUs, and a pipe's cost follows it, so each batch then
+    sees both states of the machine where it can."""
 
     def __init__(self, cpus, spinread=""):
-        self.cpus = list(cpus)
-        self.writer = self.cpus[0]
-        self.reader = self.cpus[-1]
+        self.writer = cpus[0]
+        self.home = self.reader = cpus[-1]
+        self.choice = [self.home]  # the readers that a batch's rounds take in turn
+        self.used = list(dict.fromkeys(cpus))  # every CPU that a timed command has used
         self.readers = {Sink.PIPE: ["cat"], Sink.PIPE_SPIN: [spinread]}
+
+    @property
+    def cpus(self):
+        """The writer, and the reader where it is another CPU."""
+        return [self.writer] if self.reader == self.writer else [self.writer, self.reader]
+
+    def choose(self, pairs, readers):
+        """Before a batch: of readers (CPUs that may read a pipe), the one
+        nearest to the writer and the one farthest from it by pairs (the
+        round trips just timed, [CpuPair]), nearest first; the home reader
+        alone where fewer than two readers were timed."""
+        ns = {p.b if p.a == self.writer else p.a: p.ns for p in pairs if self.writer in (p.a, p.b)}
+        timed = sorted((c for c in readers if c in ns and c != self.writer), key=lambda c: (ns[c], c))
+        self.choice = [timed[0], timed[-1]] if len(timed) >= 2 else [self.home]
+        self.used = list(dict.fromkeys([*self.used, *self.choice]))
+        self.turn(0)
+        return list(self.choice)
+
+    def turn(self, i):
+        """The reader of a batch's round i."""
+        self.reader = self.choice[i % len(self.choice)]
 
     def pin(self, cpus=None):
         os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
@@ -113,11 +139,17 @@ def pick_cpus(allowed):
     """Two CPUs of the allowed set that share no core where that can be
     (a pipe's two ends on sibling threads would share one core's units),
     the lowest first; one CPU where only one is allowed."""
+    first, others = readers(allowed)
+    return [first, others[0]] if others else [first]
+
+
+def readers(allowed):
+    """(the writer, the allowed CPUs that may read its pipe): the lowest
+    CPU, and the others that share no core with it where any do not."""
     allowed = sorted(allowed)
     first = allowed[0]
     siblings = _siblings(first)
-    others = [c for c in allowed[1:] if c not in siblings] or allowed[1:]
-    return [first, others[0]] if others else [first]
+    return first, [c for c in allowed[1:] if c not in siblings] or allowed[1:]
 
 
 def _siblings(cpu):

@@ -30,7 +30,7 @@ def measure_all(*, scale, work, path, seed):
     watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
     pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                              cpus_used=place.cpus, busy_before=busy_before)
+                              cpus_used=[place.writer, *measure.readers(allowed)[1]], busy_before=busy_before)
     warnings = []
     if derive.busy(busy_before):
         warnings.append(f"the allowed CPUs were busy when the run started: {busy_before:.0%} non-idle")
@@ -47,24 +47,26 @@ def measure_all(*, scale, work, path, seed):
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     units.update(probe.wake_units(plan=plan, place=place, callcost=helpers["ferry_callcost"], rng=rng))
     probe.attach(units, watch.prober())
-    before = measure.cpu_times(place.cpus)
-    batch_seconds = []
+    before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
+    batch_seconds, left_out = [], {}
 
     def make(batches):
-        machine.steal = measure.steal_share(before, measure.cpu_times(place.cpus))
+        machine.cpus_used = list(place.used)
+        machine.steal = measure.steal_share(before, measure.cpu_times(set(before)))
         machine.load_after = measure.load_average()
         return results.Results(
             quick=scale == "quick", started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts, warnings=list(warnings),
-            batch_seconds=list(batch_seconds), pairs_start=pairs_start, states=list(watch.states),
+            batch_seconds=list(batch_seconds), left_out=dict(left_out), pairs_start=pairs_start,
+            states=list(watch.states),
             wake_pairs=probe.collect_wake(units), **stages.collect(units, plan))
 
     place.pin()
     try:
         batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), seed=seed,
-                                     times=batch_seconds, watch=watch)
+                                     times=batch_seconds, watch=watch, left_out=left_out)
     finally:
         os.sched_setaffinity(0, allowed)
     machine.busy_after = measure.busy_share(allowed)

@@ -15,9 +15,9 @@ import signal
 import subprocess
 import time
 
-from . import measure
+from . import measure, stages, stats
 from .common import BenchError
-from .stages import first_calls, goal_met
+from .stages import Standing, first_calls, standing
 from .results import BatchState, CallKind, CpuPair, SeriesKey, Sink, WakePairs
 
 UNAVAILABLE = 3  # bench/pingpong.cpp's status when it cannot move to a CPU given
@@ -55,12 +55,14 @@ class Prober:
     and reader, which must be two CPUs."""
 
     def __init__(self, pingpong, place):
-        self.pingpong, self.cpus = pingpong, [place.writer, place.reader]
+        self.pingpong, self.place = pingpong, place
 
     def __call__(self):
-        got = round_trips(self.pingpong, self.cpus)
+        # The reader of this round (Placement.turn), not the first one.
+        cpus = [self.place.writer, self.place.reader]
+        got = round_trips(self.pingpong, cpus)
         if not got:
-            raise BenchError(f"{self.pingpong} cannot run on CPUs {self.cpus}")
+            raise BenchError(f"{self.pingpong} cannot run on CPUs {cpus}")
         return got[0].ns
 
 
@@ -91,7 +93,8 @@ def every_cpu():
 
 class Watch:
     """The machine around each batch: batch_start(b) times every pair of
-    the allowed CPUs and reads /proc/stat; batch_end(b) reads it again and
+    the allowed CPUs, gives the placement the readers of the batch
+    (Placement.choose) and reads /proc/stat; batch_end(b) reads it again and
     adds the batch's BatchState to states.  A batch cut short has no
     batch_end and so no state."""
 
@@ -112,6 +115,7 @@ class Watch:
 
     def batch_start(self, batch):
         self.pairs = self.matrix()
+        self.place.choose(self.pairs, measure.readers(self.allowed)[1])
         self.begun = self.clock()
         if self.t0 is None:
             self.t0 = self.begun
@@ -130,7 +134,8 @@ class Watch:
         mine = {c: t for c, t in self.before.items() if c in self.allowed}
         self.states.append(BatchState(
             batch=batch, at=self.begun - self.t0, took=end - self.begun, writer=self.place.writer,
-            reader=self.place.reader, pairs=self.pairs, others=seen, others_busy=whole, others_each=each,
+            reader=self.place.choice[0], readers=list(self.place.choice), pairs=self.pairs, others=seen,
+            others_busy=whole, others_each=each,
             steal=measure.steal_share(mine, {c: after[c] for c in mine if c in after}),
             loadavg=measure.load_average()))
 
@@ -165,7 +170,8 @@ class WakeUnit:
                 return
             self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got, 1e-3))))
             self.calibrated = True
-        for _ in range(self.rounds):
+        for i in range(self.rounds):
+            self.place.turn(i)
             first = self.rng.random() < 0.5
             probe = self.probe() if self.probe else None
             got = {}
@@ -182,9 +188,14 @@ class WakeUnit:
             if probe is not None:
                 self.probes.append(probe)
 
-    def precise(self, seed):
-        return self.unavailable or (goal_met(self.sleeps, self.batches, self.goal, seed=seed)
-                                    and goal_met(self.spins, self.batches, self.goal, seed=seed))
+    def standing(self, seed=stats.SEED):
+        if self.unavailable:
+            return Standing(0, True)
+        far = stages.far_tries(self.probes, self.batches)
+        return stages.both(standing(x, self.batches, self.goal, seed=seed, far=far) for x in (self.sleeps, self.spins))
+
+    def precise(self, seed=stats.SEED):
+        return self.standing(seed).met
 
 
 def wake_units(*, plan, place, callcost, rng):

@@ -4,7 +4,7 @@ programs and the targets.  It decides nothing."""
 
 from .common import label_size
 from .report import OUTPUT, lesson_lines, limits_text, sweep_best_text, verdicts_mean
-from .text import est, ms, num, para, reason, started, target_figure, verdict_cell
+from .text import est, ms, num, para, readers_text, reason, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -86,8 +86,8 @@ def summary(F, rel):
                       for k, e in F.wake_up_pairs.items()) + ".\n")
     if F.pair and F.probed:
         split = sum(1 for s in F.series.values() if s.states)
-        w(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}, and a probe "
-          "timed a cache line's round trip between the two just before each pipe try: the host moves the "
+        w(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on {readers_text(F.pair[1:])}, and a "
+          "probe timed a cache line's round trip between the two just before each pipe try: the host moves the "
           "distance between two virtual CPUs, and a pipe write's cost follows it. The probe sees that distance "
           "at the moment of its try; it cannot see what changes between the probe and the try, nor the caches' "
           "layout, which this guest's sysfs does not report. "

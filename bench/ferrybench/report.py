@@ -10,7 +10,8 @@ import textwrap
 
 from .common import label_size
 from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, short_text, started, states_text, target_figure, value, verdict_cell, load_text)
+                   readers_text, reason, short_text, started, states_text, target_figure, value, verdict_cell,
+                   load_text)
 
 # The lesson's first screen: at most this many lines.
 FIRST_SCREEN = 40
@@ -183,17 +184,21 @@ def render_probe(w, F):
     if not F.probed:
         w("This run took no probe of the distance between its CPUs: it is from before the probe was made.\n")
         return
-    w(para(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on CPU {F.pair[1]}. Before each "
-           "pipe try the run timed a cache line's round trip between the two (bench/pingpong.cpp): the host "
-           "moves the distance between two virtual CPUs, and a write into a pipe follows it. The probe sees "
-           "that distance at the moment of the try; it cannot see what the host does between its probe and "
-           "the try, nor the cache's layout, which the guest's sysfs does not report."))
+    w(para(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on {readers_text(F.pair[1:])}. "
+           "Before each pipe try the run timed a cache line's round trip between the two (bench/pingpong.cpp): "
+           "the host moves the distance between two virtual CPUs, and a write into a pipe follows it. The probe "
+           "sees that distance at the moment of the try; it cannot see what the host does between its probe "
+           "and the try, nor the cache's layout, which the guest's sysfs does not report."
+           + (" Taking the nearest and the farthest reader in turn lets a batch see both states where the "
+              "matrix shows both, so the shares below are of this run's tries, not of the machine's time."
+              if len(F.pair) > 2 else "")))
     if F.pair_matrix:
         w("Round trip between each pair of the allowed CPUs, timed before each batch, ns: median (least to most).\n")
         w("| CPUs | round trip ns |")
         w("|---|---:|")
         for (a, b), e in F.pair_matrix.items():
-            mark = ", the pipes' pair" if (a, b) == tuple(sorted(F.pair)) else ""
+            used = F.pair_batches.get((a, b), 0)
+            mark = f", a pipe's pair in {used} batch{'es' if used > 1 else ''}" if used else ""
             w(f"| {a}–{b}{mark} | {num(e.value)} ({num(e.low)} to {num(e.high)}) |")
         w("")
     split = [s for g in (F.pipe, F.pipe_spin) for s in g.values() if s.states]
@@ -269,7 +274,7 @@ OUTPUT = {**SINK_NAME, "pipe-spin": "a pipe into a reader that never sleeps"}
 
 def render_pipe(w, F):
     m = F.machine
-    place = (f"the command on CPU {m.cpus_used[0]} and its reader on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1
+    place = (f"the command on CPU {F.pair[0]} and its reader on {readers_text(F.pair[1:])}" if F.pair
              else f"the command and its reader both on CPU {m.cpus_used[0]}")
     w(f"### Through a pipe ({label_size(F.sizes['pipe'])})\n")
     w(para(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
@@ -396,7 +401,8 @@ def render_call_costs(w, F):
     w(para("bench/callcost.cpp times one kind of call at one size per try: CALLS calls in a row, timed as a "
            f"whole, on CPU {m.cpus_used[0]}. Reads stream through a cached file of {label_size(F.plan.big_bytes)}: "
            "each read takes the next bytes, as a copy does. Writes go to /dev/null, and into a pipe whose reader, "
-           f"a child, is pinned to the writer's CPU or to CPU {m.cpus_used[-1]}. Each batch takes a try of every "
+           "a child, is pinned to the writer's CPU or "
+           + (f"to {readers_text(F.pair[1:])}" if F.pair else "to the same CPU") + ". Each batch takes a try of every "
            "kind and size, in a fresh random order. The figures are the medians of the tries with their "
            "intervals, in ns, and as a multiple of the empty system call."))
     w("| baseline | ns | batches × tries |")
@@ -464,7 +470,7 @@ def render_sweep(w, F):
            "same command with count=0, its start-up, in random order; the net time of a round is the copy less "
            "that round's start-up (into the pipe, the start-up of the whole pipeline, `cat`'s included), and ns "
            f"per byte is the median net time over the bytes, with its interval. dd runs on CPU {m.cpus_used[0]}"
-           + (f" and `cat` on CPU {m.cpus_used[1]}" if len(m.cpus_used) > 1 else " and `cat` on the same CPU")
+           + (f" and `cat` on {readers_text(F.pair[1:])}" if F.pair else " and `cat` on the same CPU")
            + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
            f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point "
            f"where it misses by at most {F.model_within:.0%}. Each point aims at a half-width of "
@@ -591,7 +597,14 @@ def render_precision(w, F):
            f"the value: {F.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the "
            f"multiple of the reference where the series has one), and half the margin, {F.plan.margin / 2:.0%}, "
            "for each wall-time ratio, a target's figure. Batches were added until every series met its goal or "
-           "the budget was spent. Each note below is said once, above the series it applies to."))
+           "the budget was spent: past the first batches, each batch took the series short of their goal that "
+           "the budget left could still take to it (those that need the fewest seconds to get there first, "
+           "their need set by the first batches), and left out the rest. Each note below is said once, above "
+           "the series it applies to."))
+    if F.left_out:
+        w(para("Left out as out of the budget's reach, from the batch given on: "
+               + ", ".join(f"{k} ({b})" for k, b in F.left_out.items()) + "."))
+        w("")
     for what, g in F.goals.items():
         w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")
     w("")
@@ -608,7 +621,10 @@ def render_precision(w, F):
             elif s.modes:
                 shown += ": " + modes_text(s, scale, unit)
             multiple = f"{est(s.multiple.est)} × {s.multiple.reference}" if s.multiple else ""
-            w(f"| {s.name} | {shown} | {multiple} | {half_width(s.judged)} | {goal} | {s.est.batches} × "
+            # A series split by the probe is judged on each state.
+            hw = (" / ".join(f"{half_width(st.judged)} {st.name}" for st in s.states) if s.states
+                  else half_width(s.judged))
+            w(f"| {s.name} | {shown} | {multiple} | {hw} | {goal} | {s.est.batches} × "
               f"{s.est.rounds} | {s.stab.cv:.1%} |")
         w("")
         if heading.startswith("Short of the goal"):

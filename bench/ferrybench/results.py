@@ -213,7 +213,7 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """The machine while one batch ran: the pair its pipes ran on, every
+    """The machine while one batch ran: the pairs its pipes ran on, every
     pair of the allowed CPUs timed just before it, and how busy the CPUs
     outside the run's own were over it (/proc/stat)."""
 
@@ -221,13 +221,17 @@ class BatchState:
     at: float  # seconds from the first batch's start to this one's
     took: float  # seconds the batch took
     writer: int  # the CPU of every timed command, and a pipe's writer
-    reader: int  # a pipe's reader
+    reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
     others: list[int]  # the CPUs outside the allowed ones
     others_busy: float  # their non-idle share over the batch; -1 when there are none
     others_each: list[float]  # the same by CPU, index by index with others
     steal: float  # share of the allowed CPUs' time stolen over the batch; -1: not exposed
     loadavg: list[float]  # /proc/loadavg at the batch's end
+    # The readers that the batch's rounds took in turn: the nearest to the
+    # writer and the farthest by pairs (measure.Placement.choose); a run
+    # from before them had the one reader.
+    readers: list[int] = field(default_factory=list)
 
 
 @dataclass
@@ -268,7 +272,7 @@ class Machine:
     microcode: str
     cores: int
     cpus_allowed: list[int]  # sched_getaffinity of bench/run
-    cpus_used: list[int]  # timed commands on the first; a pipe's reader on the second, if any
+    cpus_used: list[int]  # timed commands on the first; a pipe's readers on the others, if any
     smt: str  # /sys/devices/system/cpu/smt/active and the used CPUs' siblings
     aslr: str  # /proc/sys/kernel/randomize_va_space
     kernel_cmdline: str
@@ -368,6 +372,10 @@ class Results:
     pairs_start: list[CpuPair] = field(default_factory=list)
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order
     wake_pairs: Optional[WakePairs] = None
+    # Batch -> the units short of their goal that the run left out before
+    # it, since the budget left could not take them to their goal
+    # (stages.within_reach); {} before any was, or for a run from before.
+    left_out: dict[int, list[str]] = field(default_factory=dict)
 
 
 def dumps(results):

@@ -10,10 +10,13 @@ budget is spent (run_batches); results.json is written after every batch
 (Keeper)."""
 
 import json
+import math
 import os
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
+from dataclasses import dataclass
+from typing import Optional
 
 import numpy as np
 
@@ -49,8 +52,13 @@ def plan(scale):
     # Rounds a batch: short copies take more rounds, long ones fewer.
     rounds = {str(n): k * max(2, min(6, round(MIB // 4 / n * 2))) for n in p["sizes"]}
     # Many small batches rather than a few large ones: the interval comes
-    # from the spread between batches, and a slow spell spoils fewer.
-    rounds.update(pipe=2 * k, startup=4 * k, call=1 * k, sweep=1 * k, reference=2 * k)
+    # from the spread between batches, and a slow spell spoils fewer.  A
+    # pipe's two readers take the rounds of a batch in turn
+    # (measure.Placement.turn), so whatever may go into a pipe takes an
+    # even number: each state of the machine then has samples in most
+    # batches, and each state's figure meets its goal as often as one
+    # figure would.
+    rounds.update(pipe=4 * k, startup=8 * k, call=4 * k, sweep=2 * k, reference=4 * k)
     return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
 
 
@@ -83,6 +91,21 @@ def commands(*, programs, bins, path):
 # --- the stopping rule ------------------------------------------------------
 
 def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
+    """The stopping rule (standing): whether a series may stop."""
+    return standing(samples, batches, goal, refs=refs, seed=seed, far=far).met
+
+
+@dataclass
+class Standing:
+    """Where a series stands against its goal: the batches it needs by the
+    stopping rule (None before the first stats.MIN_BATCHES), and whether
+    it may stop."""
+
+    need: Optional[int]
+    met: bool
+
+
+def standing(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
     """The stopping rule, in Stein's two stages: a series' first
     stats.MIN_BATCHES batches set how many it needs, MIN_BATCHES times
     (their interval's half-width over goal) squared, and it may stop once
@@ -95,7 +118,7 @@ def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
     b = np.asarray(batches)
     labels = sorted(set(b.tolist()))
     if len(labels) < stats.MIN_BATCHES:
-        return False  # the rule says no before that, and the bootstrap costs time
+        return Standing(None, False)  # the rule says no before that, and the bootstrap costs time
     x = np.asarray(samples, dtype=float)
     r = None if refs is None else np.asarray(refs, dtype=float)
     first = np.isin(b, labels[:stats.MIN_BATCHES])
@@ -107,11 +130,41 @@ def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
             return [m.value for m in stats.groups(y, b[keep], np.asarray(far)[keep])]
         return [stats.judged(x[keep], b[keep], None if r is None else r[keep], seed=seed)]
 
-    need = stats.MIN_BATCHES * (max(e.half_width for e in widest(first)) / goal) ** 2
-    return len(labels) >= need and all(stats.meets_goal(e, goal) for e in widest(np.full(b.shape, True)))
+    worst = max(e.half_width for e in widest(first))
+    need = math.ceil(stats.MIN_BATCHES * (worst / goal) ** 2 - 1e-9) if math.isfinite(worst) else 1 << 30
+    need = max(stats.MIN_BATCHES, need)
+    met = len(labels) >= need and all(stats.meets_goal(e, goal) for e in widest(np.full(b.shape, True)))
+    return Standing(need, met)
 
 
-def _far(probes, batches):
+def both(standings):
+    """The Standing of a unit of several series: the most batches any of
+    them needs, and met when each is."""
+    got = list(standings)
+    needs = [g.need for g in got]
+    return Standing(None if None in needs else max(needs, default=0), all(g.met for g in got))
+
+
+def within_reach(pending, *, ran, need, cost, left, batches_left):
+    """The pending units that the budget left can take to their goal: the
+    cheapest to finish first (its batches still needed, at least one, times
+    what a batch of it took), as many as fit in left seconds, each within
+    batches_left batches.  ran, need and cost map each unit to its batches
+    so far, its need (Standing.need) and its seconds a batch."""
+    def rest(u):
+        return max(1, need[u] - ran[u])
+
+    fits = sorted((u for u in pending if rest(u) <= batches_left), key=lambda u: rest(u) * cost.get(u, 0.0))
+    taken, spent = [], 0.0
+    for u in fits:
+        spent += rest(u) * cost.get(u, 0.0)
+        if spent > left:
+            break
+        taken.append(u)
+    return taken
+
+
+def far_tries(probes, batches):
     """The probe's far state as a mask over the tries (stats.states), or
     None without a probe or where it shows one state."""
     return stats.states(probes, batches) if probes else None
@@ -146,7 +199,8 @@ class RoundsUnit:
         if not self.data.orders:
             for argv in cmds.values():
                 measure.run_once(argv, self.sink, self.place)
-        for _ in range(self.rounds):
+        for i in range(self.rounds):
+            self.place.turn(i)
             order = self.rng.sample(list(cmds), len(cmds))
             got, probes = {}, {}
             for name in order:
@@ -163,17 +217,17 @@ class RoundsUnit:
             self.data.orders.append(order)
             self.data.batches.append(batch)
 
-    def precise(self, seed=stats.SEED):
+    def standing(self, seed=stats.SEED):
         d = self.data
         pairs = [(p.name, p.peer) for p in self.programs]
         if self.reference:
             pairs += [(name, None) for name in self.cmds]
-        for name, peer in pairs:
-            refs = _walls(d.runs[peer]) if peer else _walls(d.refs)
-            if not goal_met(_walls(d.runs[name]), d.batches, self.goal, refs=refs, seed=seed,
-                            far=_far(d.probes.get(name), d.batches)):
-                return False
-        return True
+        return both(standing(_walls(d.runs[name]), d.batches, self.goal, seed=seed,
+                             refs=_walls(d.runs[peer]) if peer else _walls(d.refs),
+                             far=far_tries(d.probes.get(name), d.batches)) for name, peer in pairs)
+
+    def precise(self, seed=stats.SEED):
+        return self.standing(seed).met
 
 
 class SweepUnit:
@@ -206,7 +260,8 @@ class SweepUnit:
         if not self.data.batches:
             self._run(self.COPY)
         what = [self.COPY, self.STARTUP, self.REFERENCE] + ([self.FLOOR] if self.memcopy else [])
-        for _ in range(self.rounds):
+        for i in range(self.rounds):
+            self.place.turn(i)
             got = {}
             for which in self.rng.sample(what, len(what)):
                 if which == self.COPY and self.probe:
@@ -221,10 +276,13 @@ class SweepUnit:
                 self.data.floor.append(got[self.FLOOR])
             self.data.batches.append(batch)
 
-    def precise(self, seed=stats.SEED):
+    def standing(self, seed=stats.SEED):
         d = self.data
         net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
-        return goal_met(list(net), d.batches, self.goal, refs=d.refs, seed=seed, far=_far(d.probes, d.batches))
+        return standing(list(net), d.batches, self.goal, refs=d.refs, seed=seed, far=far_tries(d.probes, d.batches))
+
+    def precise(self, seed=stats.SEED):
+        return self.standing(seed).met
 
 
 class CallUnit:
@@ -255,7 +313,8 @@ class CallUnit:
                 return
             self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got[0], 1e-3))))
             self.calibrated = True
-        for _ in range(self.rounds):
+        for i in range(self.rounds):
+            self.place.turn(i)
             probe = self.probe() if self.probe else None
             got = self._once(self.calls, self.ref_calls)
             if got is None:
@@ -267,10 +326,14 @@ class CallUnit:
             self.refs.append(got[1])
             self.batches.append(batch)
 
+    def standing(self, seed=stats.SEED):
+        if self.unavailable:
+            return Standing(0, True)
+        return standing(self.tries, self.batches, self.goal, refs=self.refs if self.ref_calls else None, seed=seed,
+                        far=far_tries(self.probes, self.batches))
+
     def precise(self, seed=stats.SEED):
-        return self.unavailable or goal_met(self.tries, self.batches, self.goal,
-                                            refs=self.refs if self.ref_calls else None, seed=seed,
-                                            far=_far(self.probes, self.batches))
+        return self.standing(seed).met
 
 
 def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
@@ -367,24 +430,34 @@ def batch_line(batch, plan, pending, of, spent):
             left = f", about {spent / (batch - 1) * (plan.min_batches - batch + 1):.0f} s to go to the last of them"
         return f"batch {batch} of at least {plan.min_batches}: all {of} series, {spent:.0f} s spent{left}"
     return (f"batch {batch} (past the least {plan.min_batches}, at most {plan.max_batches}): {pending} of {of} "
-            f"series short of their goal, {max(0.0, plan.budget - spent):.0f} s of the {plan.budget:.0f} s budget "
-            "left")
+            f"series short of their goal and within reach, {max(0.0, plan.budget - spent):.0f} s of the "
+            f"{plan.budget:.0f} s budget left")
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None, left_out=None):
     """min_batches batches of every series, whatever they take; then
-    batches of the series short of their goal until each is within it,
-    or budget seconds are spent, or max_batches; keep.batch_done(b) after
+    batches of the series short of their goal that the budget left can
+    still take to it (within_reach: the rest are left out, by batch, in
+    left_out), until none is left or max_batches; keep.batch_done(b) after
     each, its seconds appended to times, and watch.batch_start(b) and
     watch.batch_end(b) around it (probe.Watch).  Returns the batches run.
     An interrupt or a fault marks what keep saved (keep.cut_short) and
     raises CutShort."""
     t0 = time.monotonic()
     batch = 0
+    ran, cost = {}, {}
     while batch < plan.max_batches:
-        pending = [u for u in units.values() if batch < plan.min_batches or not u.precise(seed)]
         spent = time.monotonic() - t0
-        if not pending or (batch >= plan.min_batches and spent > plan.budget):
+        if batch < plan.min_batches:
+            pending = list(units.values())
+        else:
+            stand = {u: u.standing(seed) for u in units.values()}
+            short = [u for u in units.values() if not stand[u].met]
+            pending = within_reach(short, ran=ran, need={u: stand[u].need for u in short}, cost=cost,
+                                   left=plan.budget - spent, batches_left=plan.max_batches - batch)
+            if left_out is not None and len(pending) < len(short):
+                left_out[batch + 1] = sorted(str(u.key) for u in short if u not in pending)
+        if not pending:
             break
         batch += 1
         progress.status(batch_line(batch, plan, len(pending), len(units), spent))
@@ -395,7 +468,10 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=
                 watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
+                t = time.monotonic()
                 u.run(batch)
+                cost[u] = time.monotonic() - t
+                ran[u] = ran.get(u, 0) + 1
             u = None
             if times is not None:
                 times.append(time.monotonic() - began)

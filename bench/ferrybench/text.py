@@ -134,7 +134,7 @@ def machine_rows(m):
             ("cores", f"{m.cores}"),
             ("CPUs allowed", ",".join(map(str, m.cpus_allowed))),
             ("CPUs used", f"{m.cpus_used[0]} for every timed command"
-             + (f", {m.cpus_used[1]} for a pipe's reader" if len(m.cpus_used) > 1 else
+             + (f", {','.join(map(str, m.cpus_used[1:]))} for a pipe's reader" if len(m.cpus_used) > 1 else
                 ", a pipe's reader on the same CPU")),
             ("SMT", m.smt), ("ASLR", m.aslr), ("steal", steal),
             ("caches", ", ".join(f"{k} {label_size(v)}" for k, v in m.caches.items()) or "not exposed"),
@@ -204,7 +204,7 @@ def short_text(short):
         # Said without the counts, so that one note covers many series; the
         # precision table gives each one's batches.
         return (f"the half-width was over the goal of {short.goal:.0%}, though its unit stopped before the "
-                "run's last batch")
+                "run's last batch (left out as out of the budget's reach, or stopped on another of its series)")
     return f"the half-width was over the goal of {short.goal:.0%} after all of the run's batches"
 
 
@@ -226,3 +226,12 @@ def states_text(states, scale=1.0, unit=" ns"):
 def load_text(load):
     """How busy the other CPUs were (a derive.Load)."""
     return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over {load.batches} batches"
+
+
+def readers_text(readers):
+    """Where a pipe's reader ran: its CPU, or the CPUs that it took in turn."""
+    if len(readers) == 1:
+        return f"CPU {readers[0]}"
+    cpus = ", ".join(map(str, readers[:-1])) + f" and {readers[-1]}"
+    return ("the CPU nearest to the writer and the one farthest from it, in turn, by the round trips timed "
+            f"before each batch (CPUs {cpus})")

@@ -16,6 +16,10 @@ from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Si
 from . import sample
 
 
+# Where a unit runs in a test that fakes its measuring: one CPU.
+ONE_CPU = measure.Placement([0])
+
+
 class ProbePairing(unittest.TestCase):
     """Each probe is taken just before its try: a fake clock numbers every
     run, try and probe, so a probe is its try's number less one."""
@@ -35,7 +39,7 @@ class ProbePairing(unittest.TestCase):
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = stages.RoundsUnit(key, cmds=cmds, sink=sink, input_bytes=64, rounds=3, rng=random.Random(5),
-                                           place=None, goal=0.05, programs=[Program("ferry1", 1, 1)])
+                                           place=ONE_CPU, goal=0.05, programs=[Program("ferry1", 1, 1)])
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "run_once", self.run_once):
             for u in units.values():
@@ -53,14 +57,14 @@ class ProbePairing(unittest.TestCase):
         def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
             return (self.tick(), 0.5 if ref_calls else None)
 
-        common = dict(callcost="cc", calls=1000, rounds=3, place=None, goal=0.05, rng=random.Random(4),
+        common = dict(callcost="cc", calls=1000, rounds=3, place=ONE_CPU, goal=0.05, rng=random.Random(4),
                       ref_calls=5000, try_ns=1e7)
         units = {}
         for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_SPIN, CallKind.WRITE_PIPE_ONE_CPU):
             key = SeriesKey("call", call=kind, size=64)
             units[key] = stages.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
-            u = stages.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=None,
+            u = stages.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
                                  goal=0.05, callcost="cc", ref_calls=5000)
             units[u.key] = u
         probe.attach(units, self.tick)
@@ -110,6 +114,74 @@ class ProbePairing(unittest.TestCase):
         self.assertEqual(back.wall[0].probes, {})
 
 
+class Readers(unittest.TestCase):
+    """Before each batch the reader becomes two CPUs, the nearest to the
+    writer and the farthest, and a batch's rounds take them in turn; the
+    probe of each try times the pair that the try runs on."""
+
+    def test_the_nearest_and_the_farthest_reader_by_the_matrix(self):
+        pairs = [CpuPair(2, 3, 480.0), CpuPair(2, 4, 110.0), CpuPair(2, 5, 300.0), CpuPair(3, 4, 90.0),
+                 CpuPair(1, 2, 50.0)]
+        cases = [
+            ([3, 4, 5], [4, 3]),
+            ([3, 5], [5, 3]),
+            # CPU 6 was not timed; CPU 1 (say, the writer's sibling) is not
+            # among the readers given, however near.
+            ([3, 4, 5, 6], [4, 3]),
+            # One reader timed, or none: the home reader alone.
+            ([5], [9]),
+            ([], [9]),
+        ]
+        for readers, want in cases:
+            with self.subTest(readers=readers):
+                place = measure.Placement([2, 9])
+                self.assertEqual(place.choose(pairs, readers), want)
+                got = []
+                for i in range(4):
+                    place.turn(i)
+                    got.append(place.cpus)
+                self.assertEqual(got, [[2, want[i % len(want)]] for i in range(4)])
+        place = measure.Placement([2, 3])
+        place.choose([CpuPair(2, 3, 100.0), CpuPair(2, 4, 100.0)], [3, 4])
+        self.assertEqual(place.choice, [3, 4], "a tie goes to the lower CPU first")
+        self.assertEqual(place.used, [2, 3, 4])
+
+    def test_each_try_runs_on_the_pair_its_probe_timed(self):
+        place = measure.Placement([2, 3])
+        place.choose([CpuPair(2, 3, 100.0), CpuPair(2, 4, 500.0)], [3, 4])
+        events = []
+
+        def round_trips(pingpong, cpus):
+            events.append(("probe", tuple(cpus)))
+            return [CpuPair(*cpus, 1.0)]
+
+        def run_once(argv, sink, place):
+            events.append(("try", (place.writer, place.reader)))
+            return Run(1.0, 0.0, 0.0)
+
+        def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
+            events.append(("try", tuple(place.cpus)))
+            return (1.0, 0.5 if ref_calls else None)
+
+        key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
+        pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, sink=Sink.PIPE, input_bytes=64,
+                                 rounds=4, rng=random.Random(5), place=place, goal=0.05,
+                                 programs=[Program("ferry1", 1, 1)])
+        ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
+        call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
+                               place=place, goal=0.05, rng=random.Random(4), ref_calls=50, try_ns=1e7)
+        probe.attach({key: pipe, ckey: call}, probe.Prober("pp", place))
+        with mock.patch.object(probe, "round_trips", round_trips), mock.patch.object(measure, "run_once", run_once), \
+                mock.patch.object(measure, "call_cost", call_cost):
+            for u in (pipe, call):
+                u.run(1)
+        probed = [(cpus, events[i + 1]) for i, (what, cpus) in enumerate(events) if what == "probe"]
+        for i, (cpus, after) in enumerate(probed):
+            self.assertEqual(after, ("try", cpus), f"probe {i} timed CPUs {cpus}, and then came {after}")
+        self.assertEqual([cpus[1] for cpus, _ in probed], [3, 3, 4, 4, 3, 3, 4, 4, 3, 4, 3, 4],
+                         "the rounds take the two readers in turn")
+
+
 class WakePairing(unittest.TestCase):
     def test_the_two_writes_of_a_pair_follow_their_probe_in_the_drawn_order(self):
         clock = itertools.count(1)
@@ -119,7 +191,7 @@ class WakePairing(unittest.TestCase):
             kinds.append(f"{args[0]} {args[1]}")
             return (float(next(clock)), None)
 
-        u = probe.WakeUnit(callcost="cc", size=8, calls=1000, rounds=4, place=None, goal=0.05,
+        u = probe.WakeUnit(callcost="cc", size=8, calls=1000, rounds=4, place=ONE_CPU, goal=0.05,
                            rng=random.Random(7), try_ns=1e7)
         u.probe = lambda: float(next(clock))
         with mock.patch.object(measure, "call_cost", call_cost):
@@ -293,7 +365,7 @@ class StoppingOnStates(unittest.TestCase):
         # Each state is tight, but batches hold 2 to 4 far tries of 6: the
         # mixture's median moves between them, and only each state's
         # figure meets the goal.
-        u = stages.CallUnit(callcost="cc", args=["write", "pipe", 1], calls=1000, rounds=6, place=None,
+        u = stages.CallUnit(callcost="cc", args=["write", "pipe", 1], calls=1000, rounds=6, place=ONE_CPU,
                             goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=1),
                             rng=random.Random(4), ref_calls=0, try_ns=1e7)
         for b in range(1, 13):

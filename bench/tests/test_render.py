@@ -266,9 +266,33 @@ class ProbeWords(unittest.TestCase):
         text = "\n".join(self.lines)
         self.assertIn("its writer on CPU 2 and its reader on CPU 3", text)
         e = self.F.pair_matrix[(2, 3)]
-        self.assertIn(f"| 2–3, the pipes' pair | {words.num(e.value)} ({words.num(e.low)} to {words.num(e.high)}) |",
-                      text)
+        self.assertIn(f"| 2–3, a pipe's pair in 10 batches | {words.num(e.value)} ({words.num(e.low)} to "
+                      f"{words.num(e.high)}) |", text)
         self.assertEqual((e.low, e.high), (100.0, 500.0))
+
+    def test_a_split_series_gives_the_half_width_of_each_state(self):
+        s = self.F.series["call write pipe-two-cpus 1"]
+        close, far = (report.half_width(st.judged) for st in s.states)
+        rows = [line for line in self.lines if line.startswith("| call write pipe-two-cpus 1 |")]
+        self.assertTrue(rows)
+        for row in rows:
+            self.assertEqual(row.split(" | ")[3], f"{close} close / {far} far", row)
+
+    def test_readers_that_took_turns_are_named_with_the_batches_of_each_pair(self):
+        R = sample.make()
+        R.machine.cpus_used = [2, 3, 4]
+        # Batches 1 to 6 took CPUs 3 and 4 in turn, 7 to 10 CPUs 4 and 3.
+        R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3 if b <= 6 else 4,
+                               [CpuPair(2, 3, 100.0), CpuPair(2, 4, 500.0), CpuPair(3, 4, 300.0)], [0, 1], 0.3,
+                               [0.3, 0.3], -1.0, [1.0, 1.0, 1.0], readers=[3, 4] if b <= 6 else [4, 3])
+                    for b in range(1, 11)]
+        R.states[9].readers = [4]
+        text = " ".join(report.render(derive.derive(R)).split())
+        self.assertIn("its writer on CPU 2 and its reader on the CPU nearest to the writer and the one farthest "
+                      "from it, in turn, by the round trips timed before each batch (CPUs 3 and 4)", text)
+        self.assertIn("| 2–3, a pipe's pair in 9 batches |", text)
+        self.assertIn("| 2–4, a pipe's pair in 10 batches |", text)
+        self.assertRegex(text, r"\| 3–4 \| [0-9]")
 
     def test_a_series_short_of_its_goal_says_how_busy_the_others_were(self):
         self.assertTrue(self.F.load_short, "the sample has series short of their goal")

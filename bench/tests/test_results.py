@@ -21,6 +21,10 @@ from ferrybench.results import CallKind, Run, SeriesKey, Sink
 from . import sample
 
 
+# Where a unit runs in a test that fakes its measuring: one CPU.
+ONE_CPU = measure.Placement([0])
+
+
 class SaveAndLoad(unittest.TestCase):
     def test_results_hold_what_was_measured_and_derive_again_alike(self):
         R = sample.make()
@@ -212,7 +216,7 @@ class Pairing(unittest.TestCase):
         # Two points, run alternately as batches run them: each point's
         # floor must be its own copy's bytes, taken in its own round.
         units = [stages.SweepUnit(sink=Sink.NULL, k=k, blocks=blocks, big="big", rounds=3, rng=random.Random(2),
-                                  place=None, goal=0.05, callcost="cc", ref_calls=5000, memcopy="mc")
+                                  place=ONE_CPU, goal=0.05, callcost="cc", ref_calls=5000, memcopy="mc")
                  for k, blocks in ((64, 100), (4096, 8))]
         clock = itertools.count(1)
         copied = {}
@@ -243,7 +247,7 @@ class Pairing(unittest.TestCase):
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
         u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
-                              rng=random.Random(3), place=None, goal=0.05, programs=[Program("ferry1", 1, 1)],
+                              rng=random.Random(3), place=ONE_CPU, goal=0.05, programs=[Program("ferry1", 1, 1)],
                               reference=("empty program", ["ferry_empty", "f"]))
         with mock.patch.object(measure, "run_once", self.counting()):
             u.run(1)
@@ -265,7 +269,7 @@ class Pairing(unittest.TestCase):
             firsts.append(ref_first)
             return (float(n), float(n) + 0.5 if ref_calls else None)
 
-        u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=None,
+        u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=ONE_CPU,
                             goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
                             rng=random.Random(4), ref_calls=5000, try_ns=1e7)
         with mock.patch.object(measure, "call_cost", call_cost):
@@ -291,7 +295,7 @@ class Keys(unittest.TestCase):
         self.assertEqual((got["pipe"].sink, got["pipe_spin"].sink), (Sink.PIPE, Sink.PIPE_SPIN))
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
         one = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
-                                 paths=paths, plan=plan, rng=random.Random(1), place=measure.Placement([0]),
+                                 paths=paths, plan=plan, rng=random.Random(1), place=ONE_CPU,
                                  callcost="cc", empty="ferry_empty")
         self.assertIsNone(stages.collect(one, plan)["pipe_spin"])
 
@@ -418,26 +422,57 @@ class Compare(unittest.TestCase):
 
 class PrecisionStop(unittest.TestCase):
     class Unit:
-        def __init__(self, precise_after):
-            self.precise_after, self.ran, self.key = precise_after, [], "a series"
+        """A series that needs precise_after batches and meets its goal
+        there; the stopping rule's need says so from the first batches."""
+
+        def __init__(self, precise_after, key="a series"):
+            self.precise_after, self.ran, self.key = precise_after, [], key
 
         def run(self, batch):
             self.ran.append(batch)
 
-        def precise(self, seed=None):
-            return len(self.ran) >= self.precise_after
+        def standing(self, seed=None):
+            return stages.Standing(self.precise_after, len(self.ran) >= self.precise_after)
 
-    def batches(self, units, plan):
+    def batches(self, units, plan, left_out=None):
         with mock.patch.object(stages, "progress"):
-            return stages.run_batches(units, plan, random.Random(1))
+            return stages.run_batches(units, plan, random.Random(1), left_out=left_out)
 
-    def test_batches_stop_when_each_series_is_precise_or_at_the_cap(self):
+    def test_batches_stop_when_each_series_is_precise_or_out_of_reach(self):
         plan = stages.plan("quick")
-        units = {"soon": self.Unit(1), "later": self.Unit(plan.min_batches + 2), "never": self.Unit(10 ** 6)}
-        self.assertEqual(self.batches(units, plan), plan.max_batches)
+        units = {"soon": self.Unit(1), "later": self.Unit(plan.min_batches + 2),
+                 "at the cap": self.Unit(plan.max_batches, "a unit at the cap"),
+                 "never": self.Unit(plan.max_batches + 1, "a unit past the cap")}
+        left_out = {}
+        self.assertEqual(self.batches(units, plan, left_out), plan.max_batches)
         self.assertEqual(units["soon"].ran, list(range(1, plan.min_batches + 1)))
         self.assertEqual(units["later"].ran, list(range(1, plan.min_batches + 3)))
-        self.assertEqual(units["never"].ran, list(range(1, plan.max_batches + 1)))
+        self.assertEqual(units["at the cap"].ran, list(range(1, plan.max_batches + 1)))
+        # Past the cap from the start: left out after the least batches,
+        # and said to be before every batch after them.
+        self.assertEqual(units["never"].ran, list(range(1, plan.min_batches + 1)))
+        self.assertEqual(left_out, {b: ["a unit past the cap"] for b in range(plan.min_batches + 1,
+                                                                              plan.max_batches + 1)})
+
+    def test_the_budget_goes_to_the_units_cheapest_to_finish(self):
+        # (batches still needed, seconds a batch) by unit, the seconds
+        # left, the batches left, and the units taken.
+        cases = [
+            ({"a": (2, 1.0), "b": (5, 1.0), "c": (1, 9.0)}, 7.0, 30, ["a", "b"]),
+            ({"a": (2, 1.0), "b": (5, 1.0), "c": (1, 9.0)}, 16.0, 30, ["a", "b", "c"]),
+            ({"a": (2, 1.0), "b": (5, 1.0)}, 1.0, 30, []),
+            # More batches than are left: out of reach, however cheap.
+            ({"a": (31, 0.0), "b": (30, 0.0)}, 100.0, 30, ["b"]),
+            # Met by its need but not yet by its interval: one more batch.
+            ({"a": (-3, 2.0)}, 2.0, 30, ["a"]),
+        ]
+        for units, left, batches_left, want in cases:
+            with self.subTest(units=units, left=left):
+                got = stages.within_reach(list(units), ran={u: 10 for u in units},
+                                          need={u: 10 + rest for u, (rest, _) in units.items()},
+                                          cost={u: c for u, (_, c) in units.items()}, left=left,
+                                          batches_left=batches_left)
+                self.assertEqual(sorted(got), want)
 
     def test_nothing_runs_past_the_batch_where_every_series_is_precise(self):
         plan = stages.plan("quick")
@@ -448,9 +483,9 @@ class PrecisionStop(unittest.TestCase):
         seen = []
 
         class Unit(self.Unit):
-            def precise(self, seed=None):
+            def standing(self, seed=None):
                 seen.append(seed)
-                return True
+                return stages.Standing(1, True)
 
         plan = stages.plan("quick")
         with mock.patch.object(stages, "progress"):
@@ -464,7 +499,7 @@ class PrecisionStop(unittest.TestCase):
         lines = []
         for scale in ("quick", "default", "rigorous"):
             plan = stages.plan(scale)
-            units = {"precise": self.Unit(1), "never": self.Unit(10 ** 6)}
+            units = {"precise": self.Unit(1), "never": self.Unit(plan.min_batches + 1)}
             with self.subTest(scale=scale), mock.patch.object(stages.time, "monotonic", lambda: next(ticks)), \
                     mock.patch.object(stages.progress, "status", lines.append):
                 self.assertEqual(stages.run_batches(units, plan, random.Random(1)), stats.MIN_BATCHES,
@@ -486,11 +521,12 @@ class PrecisionStop(unittest.TestCase):
             stages.run_batches(units, plan, random.Random(1))
         self.assertEqual(len(lines), plan.min_batches + 2)
         self.assertRegex(lines[-1], rf"^batch {plan.min_batches + 2} \(past the least {plan.min_batches}, at most "
-                                    rf"{plan.max_batches}\): 1 of 2 series short of their goal, ")
+                                    rf"{plan.max_batches}\): 1 of 2 series short of their goal and within "
+                                    "reach, ")
 
     def test_a_spent_budget_stops_after_the_least_batches(self):
         plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
-        units = {"never": self.Unit(10 ** 6)}
+        units = {"never": self.Unit(plan.min_batches + 1)}
         self.assertEqual(self.batches(units, plan), plan.min_batches)
 
 
