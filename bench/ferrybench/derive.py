@@ -515,7 +515,6 @@ class Method:
 
     confidence: float
     min_batches: int
-    resamples: int
     exact_batches: int  # up to this many batches every resample is enumerated
     cv_limit: float
     mode_min: int
@@ -528,7 +527,7 @@ class Method:
 
 
 def method():
-    return Method(stats.CONFIDENCE, stats.MIN_BATCHES, stats.RESAMPLES,
+    return Method(stats.CONFIDENCE, stats.MIN_BATCHES,
                   max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= stats.EXACT_LIMIT), stats.CV_LIMIT,
                   stats.MODE_MIN, stats.MODE_SHARE, stats.MODES_APART, stats.GAP_OVER_SPREAD, stats.MODE_BATCHES,
                   stats.HOLDS_WITHIN, stats.ALPHA)

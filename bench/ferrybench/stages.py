@@ -35,7 +35,7 @@ SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
-                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=45.0,
+                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=210.0,
                   scale_rounds=1),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],

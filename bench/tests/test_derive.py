@@ -16,7 +16,7 @@ import numpy as np
 from ferrybench import common, derive, figures, measure, readme, report, results, stages, stats
 from ferrybench import text as words
 from ferrybench.common import Program
-from ferrybench.results import Run
+from ferrybench.results import BatchState, CpuPair, Run
 from ferrybench.stats import Estimate, Stability
 
 from . import sample
@@ -524,6 +524,36 @@ class Output(unittest.TestCase):
         self.assertLessEqual(wall["multiple"]["low"], wall["multiple"]["value"])
         self.assertNotIn("multiple", by["wall dd bs=1 65536"])
         self.assertTrue({"value", "low", "high", "stable"} <= set(by["sweep null 64"]))
+
+    def test_figures_json_has_the_pipes_cpus_the_matrix_the_load_and_each_state(self):
+        R = sample.make()
+        R.machine.cpus_used = [2, 3, 4]
+        far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
+        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
+        c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
+        # Batches 1 to 4 read on CPUs 3 and 4 in turn, the others on 3 alone;
+        # the other CPUs a tenth busy in odd batches, a third in even ones.
+        R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)], [0, 1],
+                               0.1 if b % 2 else 0.3, [0.1, 0.1], -1.0, [1.0, 1.0, 1.0],
+                               readers=[3, 4] if b <= 4 else [3]) for b in range(1, 11)]
+        R.left_out = {11: ["wall null 4194304"]}
+        F = derive.derive(R)
+        data = json.loads(figures.text(F))
+        self.assertEqual(data["cpus"], {"writer": 2, "readers": [3, 4]})
+        self.assertEqual([(p["cpus"], p["pipe_batches"], p["round_trip_ns"]["low"], p["round_trip_ns"]["high"])
+                          for p in data["pairs"]], [([2, 3], 10, 101, 110), ([2, 4], 4, 500, 500)])
+        self.assertEqual(data["left_out"], [{"unit": "wall null 4194304", "from_batch": 11}])
+        by = {s["name"]: s for s in data["series"]}
+        split = by["call write pipe-two-cpus 1"]
+        self.assertEqual([s["state"] for s in split["states"]], ["close", "far"])
+        for st, want in zip(split["states"], F.series["call write pipe-two-cpus 1"].states):
+            self.assertEqual(st["multiple"]["value"], figures._num(want.multiple.value))
+        short = [s for s in data["series"] if s["meets_goal"] is False]
+        self.assertTrue(short, "the sample has series short of their goal")
+        for s in short:
+            self.assertEqual(s["others_busy"]["most"], 0.3, s["name"])
+        self.assertFalse([s["name"] for s in data["series"] if s["meets_goal"] and "others_busy" in s])
 
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
