@@ -590,6 +590,22 @@ def precision_groups(F):
     return list(groups.items())
 
 
+def left_out_text(left_out):
+    """Units by the batch from which they were left out, those of one kind
+    said once with their sizes: "call read 8, 64 (11)"."""
+    groups = {}
+    for key, batch in left_out.items():
+        kind, _, size = key.rpartition(" ")
+        if not size.isdigit():
+            kind, size = key, ""
+        groups.setdefault((batch, kind), []).append(size)
+    parts = []
+    for (batch, kind), sizes in sorted(groups.items()):
+        shown = ", ".join(sorted((x for x in sizes if x), key=int))
+        parts.append(f"{kind} {shown} ({batch})" if shown else f"{kind} ({batch})")
+    return "; ".join(parts)
+
+
 def render_precision(w, F):
     w("## Precision and stability of every timed series\n")
     m = F.method
@@ -602,8 +618,7 @@ def render_precision(w, F):
            "their need set by the first batches), and left out the rest. Each note below is said once, above "
            "the series it applies to."))
     if F.left_out:
-        w(para("Left out as out of the budget's reach, from the batch given on: "
-               + ", ".join(f"{k} ({b})" for k, b in F.left_out.items()) + "."))
+        w(para("Left out as out of the budget's reach, from the batch given on: " + left_out_text(F.left_out) + "."))
         w("")
     for what, g in F.goals.items():
         w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")

@@ -270,6 +270,12 @@ class ProbeWords(unittest.TestCase):
                       f"{words.num(e.high)}) |", text)
         self.assertEqual((e.low, e.high), (100.0, 500.0))
 
+    def test_left_out_units_are_said_once_a_kind_with_their_sizes_and_batch(self):
+        got = report.left_out_text({"call read 64": 11, "call read 8": 11, "wall null 4194304": 11,
+                                    "call read 512": 14, "reference getppid": 12})
+        self.assertEqual(got, "call read 8, 64 (11); wall null 4194304 (11); reference getppid (12); "
+                              "call read 512 (14)")
+
     def test_a_split_series_gives_the_half_width_of_each_state(self):
         s = self.F.series["call write pipe-two-cpus 1"]
         close, far = (report.half_width(st.judged) for st in s.states)
