@@ -786,13 +786,19 @@ def shortfall(R, targets, least=stats.MIN_BATCHES):
 
 
 def goals(series):
-    """The goal met or not, by group: sweep points, call costs (their
-    goals are the plan's), and every series."""
-    series = sorted(series, key=lambda s: s.name)
-    groups = {"sweep points and call costs": [s for s in series if s.kind in ("sweep", "call")],
-              "every series": series}
-    return {what: Goals(sum(s.precise for s in group), len(group), [(s.name, s.short) for s in group if not s.precise])
-            for what, group in groups.items()}
+    """The goal met or not, by group: sweep points and call costs (their
+    goals are the plan's), and every series that aims at a goal (a peer's
+    or cat's own time aims at none).  A series that the probe splits
+    counts once for each state, each judged on its own."""
+    aimed = sorted((s for s in series if s.goal is not None), key=lambda s: s.name)
+    groups = {"sweep points and call costs": [s for s in aimed if s.kind in ("sweep", "call")],
+              "every series with a goal": aimed}
+    out = {}
+    for what, group in groups.items():
+        parts = [(s, e) for s in group for e in ([st.judged for st in s.states] if s.states else [s.judged])]
+        out[what] = Goals(sum(stats.meets_goal(e, s.goal) for s, e in parts), len(parts),
+                          [(s.name, s.short) for s in group if not s.precise])
+    return out
 
 
 def _range(samples):

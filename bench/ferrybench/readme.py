@@ -94,9 +94,9 @@ def summary(F, rel):
           + (f"It showed two states in {split} series, each given with its figure and share in the report."
              if split else "It showed one state in every series, so no series is split.") + "\n")
     g = F.goals["sweep points and call costs"]
-    w(f"{g.met} of {g.of} sweep points and call costs meet their precision goal (the half-width of the multiple "
-      f"of their reference within {F.plan.goal:.0%}); {len(F.two_modes)} of {len(F.series)} series have two "
-      "recurring modes; the report names the rest.\n")
+    w(f"{g.met} of {g.of} sweep points and call costs (each state of one that the probe splits counted on its own) "
+      f"meet their precision goal (the half-width of the multiple of their reference within {F.plan.goal:.0%}); "
+      f"{len(F.two_modes)} of {len(F.series)} series have two recurring modes; the report names the rest.\n")
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to "
       f"{label_size(max(F.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "

@@ -616,7 +616,8 @@ def render_precision(w, F):
            "the budget was spent: past the first batches, each batch took the series short of their goal that "
            "the budget left could still take to it (those that need the fewest seconds to get there first, "
            "their need set by the first batches), and left out the rest. Each note below is said once, above "
-           "the series it applies to."))
+           "the series it applies to. A series that the probe splits counts once for each state in the counts "
+           "below."))
     if F.left_out:
         w(para("Left out as out of the budget's reach, from the batch given on: " + left_out_text(F.left_out) + "."))
         w("")

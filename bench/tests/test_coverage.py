@@ -55,9 +55,9 @@ MODELS = {
 }
 
 # The settings the plans use: a series stops from stats.MIN_BATCHES
-# batches on, and runs to at most 20 (--quick), 40 or 80 (--rigorous);
-# sweep points and call costs take 1 round a batch, references 2 (4),
-# wall times and start-up 2 to 6 (12).
+# batches on, and runs to at most 40 (80 with --rigorous); sweep points
+# take 2 rounds a batch, call costs, references and pipe times 4,
+# start-up 8 and wall times 2 to 6 (twice each with --rigorous).
 CI_BATCHES, CI_ROUNDS, CI_RUNS = (stats.MIN_BATCHES, 20), (1, 2, 6), 1500
 CI_MODELS = ("round noise", "shifts", "slow spells", "spells in batches")
 CI_STOPPED_RUNS = 400

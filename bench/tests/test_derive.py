@@ -152,7 +152,11 @@ class Goals(unittest.TestCase):
         F = derive.derive(sample.make())
         text = report.render(F)
         g = F.goals["sweep points and call costs"]
-        self.assertEqual(g.of, sum(s.kind in ("sweep", "call") for s in F.series.values()))
+        # A series that the probe splits counts once for each state.
+        self.assertEqual(g.of, sum(len(s.states or [s]) for s in F.series.values() if s.kind in ("sweep", "call")))
+        every = F.goals["every series with a goal"]
+        self.assertEqual(every.of, sum(len(s.states or [s]) for s in F.series.values() if s.goal is not None))
+        self.assertLess(every.of, len(F.series), "a peer's or cat's own time aims at no goal, and is not counted")
         self.assertIn(f"- sweep points and call costs: {g.met} of {g.of} meet their goal", text)
         for name, note in g.notes:
             self.assertIn(f"| {name} |", text)
