@@ -35,22 +35,24 @@ SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
-                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=210.0,
-                  scale_rounds=1),
+                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=210.0),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
                     sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
-                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=900.0, scale_rounds=1),
+                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=900.0),
 }
-SCALES["rigorous"] = dict(SCALES["default"], max_batches=80, budget=2400.0, scale_rounds=2)
+# More batches, not more rounds: where the machine has slow spells, a
+# batch of 6 rounds or more covers less than 93% at the wall-time targets'
+# 1% goal, and 12 at the 5% goal (tests/test_coverage.py).
+SCALES["rigorous"] = dict(SCALES["default"], max_batches=80, budget=2400.0)
 
 
 def plan(scale):
     p = dict(SCALES[scale])
-    k = p.pop("scale_rounds")
-    # Rounds a batch: short copies take more rounds, long ones fewer.
-    rounds = {str(n): k * max(2, min(6, round(MIB // 4 / n * 2))) for n in p["sizes"]}
+    # Rounds a batch: short copies take more rounds, long ones fewer, and
+    # a wall time never more than 3 (above).
+    rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
     # Many small batches rather than a few large ones: the interval comes
     # from the spread between batches, and a slow spell spoils fewer.  A
     # pipe's two readers take the rounds of a batch in turn
@@ -58,7 +60,7 @@ def plan(scale):
     # even number: each state of the machine then has samples in most
     # batches, and each state's figure meets its goal as often as one
     # figure would.
-    rounds.update(pipe=4 * k, startup=8 * k, call=4 * k, sweep=2 * k, reference=4 * k)
+    rounds.update(pipe=4, startup=8, call=4, sweep=2, reference=4)
     return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
 
 

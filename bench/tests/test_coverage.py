@@ -56,8 +56,8 @@ MODELS = {
 
 # The settings the plans use: a series stops from stats.MIN_BATCHES
 # batches on, and runs to at most 40 (80 with --rigorous); sweep points
-# take 2 rounds a batch, call costs, references and pipe times 4,
-# start-up 8 and wall times 2 to 6 (twice each with --rigorous).
+# take 2 rounds a batch, wall times 2 or 3, call costs, references and
+# pipe times 4, start-up 8.
 CI_BATCHES, CI_ROUNDS, CI_RUNS = (stats.MIN_BATCHES, 20), (1, 2, 6), 1500
 CI_MODELS = ("round noise", "shifts", "slow spells", "spells in batches")
 CI_STOPPED_RUNS = 400
@@ -170,7 +170,7 @@ class Coverage(unittest.TestCase):
         # is narrow covered 92.2% (round noise, 2 rounds a batch).  Two states: each state's median, given the probe's
         # state of each try, is what a verdict comes from.
         cells = [(m, r, 0.05) for m in CI_MODELS for r in (1, 6)] + [
-            ("round noise", 2, 0.01), ("shifts", 6, 0.01), (TWO_STATES, 1, 0.05)]
+            ("round noise", 2, 0.01), ("shifts", 6, 0.01), ("slow spells", 3, 0.01), (TWO_STATES, 1, 0.05)]
         got = {}
         for model, r, goal in cells:
             for what, (c, used) in stopped_coverage(model, r, CI_STOPPED_RUNS, goal).items():
@@ -189,6 +189,15 @@ class Coverage(unittest.TestCase):
         # nothing like 95%: no verdict may come from it (ProbeStates in
         # test_derive: the goal is judged on each state).
         self.assertLess(got[TWO_STATES, "mixture", 1, 0.05][0], 0.8, shown)
+
+    def test_the_wall_time_targets_take_rounds_that_cover(self):
+        # At the targets' 1% goal, slow spells cover 94.4% with 3 rounds a
+        # batch and 92.0% with 6 (the whole table): no plan may take more
+        # than 3 for a wall time, whose ratios the verdicts come from.
+        for scale in ("quick", "default", "rigorous"):
+            p = stages.plan(scale)
+            with self.subTest(scale=scale):
+                self.assertLessEqual(max(p.rounds[str(n)] for n in p.sizes), 3, p.rounds)
 
     def test_too_few_batches_cannot_cover(self):
         # Three batches: no bootstrap of batches reaches past the extreme
