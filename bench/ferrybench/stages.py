@@ -5,9 +5,9 @@ that the batches spread over the run and a slow spell of the machine
 falls on one batch of several.  In every round each timed sample has its
 reference sample beside it (results.Reference).  Every series gets
 stats.MIN_BATCHES batches, the least from which a verdict is given; then
-batches are added until every series is within its goal or the time
-budget is spent (run_batches); results.json is written after every batch
-(Keeper)."""
+batches are added for the series short of their goal that the budget
+left can still take to it (run_batches, within_reach); results.json is
+written after every batch (Keeper)."""
 
 import json
 import math
@@ -29,8 +29,8 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interrupti
 # sizes, the inputs, the sweep, and how many batches and seconds.  Every
 # scale runs stats.MIN_BATCHES batches of every series first, however long
 # they take, since no verdict is given from fewer (on a slow or busy
-# machine the run takes longer, and decides); the budget only bounds the
-# batches after them.
+# machine the run takes longer, and decides); the budget, counted from
+# the first batch, only bounds the batches after them.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
