@@ -778,11 +778,13 @@ def shortfall(R, targets, least=stats.MIN_BATCHES):
     unstable = [t for t in timed if t.verdict == stats.UNSTABLE]
     if not undecided and not unstable:
         return None
-    need = [batches_to_decide(t, least) for t in undecided]
-    known = [b for b in need if b is not None]
-    more = max(0, max(known) - R.batches) if known else 0
+    # A target's own batches, not the run's: its unit may have been left
+    # out as out of the budget's reach while the run went on.
+    more = [b - t.batches for t in undecided if (b := batches_to_decide(t, least)) is not None]
+    more = max(0, max(more)) if more else 0
     pace = float(np.mean(R.batch_seconds)) if R.batch_seconds else R.took / max(1, R.batches)
-    return Shortfall(R.batches, least, [t.name for t in undecided], more, more * pace, [t.name for t in unstable])
+    return Shortfall(max(t.batches for t in undecided + unstable), least, [t.name for t in undecided], more,
+                     more * pace, [t.name for t in unstable])
 
 
 def goals(series):

@@ -685,6 +685,13 @@ class Shortfall(unittest.TestCase):
         self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
         # Every target decided: nothing said.
         self.assertIsNone(derive.derive(sample.make()).shortfall)
+        # A run that went on after the targets' unit was left out: the
+        # targets' own batches count, not the run's.
+        R.batches += 8
+        later = derive.derive(R).shortfall
+        self.assertEqual((later.batches, later.more_batches), (sample.BATCHES, short.more_batches))
+        summary = report.terminal_summary(derive.derive(R), Path("out"))
+        self.assertIn(f"undecided after {sample.BATCHES} batches", summary)
 
     def test_unstable_targets_are_named_first_too(self):
         # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within
