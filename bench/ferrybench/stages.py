@@ -92,11 +92,6 @@ def commands(*, programs, bins, path):
 
 # --- the stopping rule ------------------------------------------------------
 
-def goal_met(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
-    """The stopping rule (standing): whether a series may stop."""
-    return standing(samples, batches, goal, refs=refs, seed=seed, far=far).met
-
-
 @dataclass
 class Standing:
     """Where a series stands against its goal: the batches it needs by the

@@ -105,7 +105,7 @@ STATE_TRUTH = (1.0, 3.4)
 
 def stopped(model, rounds, runs, goal, seed=3, max_batches=MAX_BATCHES):
     """Runs under the run's own stopping rule: a batch at a time, from
-    stats.MIN_BATCHES on until stages.goal_met (what every unit of a run
+    stats.MIN_BATCHES on until stages.standing (what every unit of a run
     asks) says the interval is narrow enough, or max_batches.  Each run's
     (samples, batches, far tries or None)."""
     rng = np.random.default_rng(seed)
@@ -117,7 +117,7 @@ def stopped(model, rounds, runs, goal, seed=3, max_batches=MAX_BATCHES):
         xi, fi = x[i].ravel(), None if far is None else far[i].ravel()
         for n in range(stats.MIN_BATCHES, max_batches + 1):
             m = n * rounds
-            if stages.goal_met(xi[:m], b[:m], goal, far=None if fi is None else fi[:m]):
+            if stages.standing(xi[:m], b[:m], goal, far=None if fi is None else fi[:m]).met:
                 break
         out.append((xi[:m], b[:m], None if fi is None else fi[:m]))
     return out
@@ -164,7 +164,7 @@ def header(batches):
 
 class Coverage(unittest.TestCase):
     def test_intervals_cover_nominally_where_the_stopping_rule_stops(self):
-        # The run's own rule (stages.goal_met).  At the plan's 5% most
+        # The run's own rule (stages.standing).  At the plan's 5% most
         # series stop at 10 batches; at the wall-time ratios' 1% anywhere
         # up to the 40th, where a rule that stops as soon as the interval
         # is narrow covered 92.2% (round noise, 2 rounds a batch).  Two states: each state's median, given the probe's

@@ -377,5 +377,5 @@ class StoppingOnStates(unittest.TestCase):
                 u.refs.append(0.0)
                 u.batches.append(b)
         self.assertIsNotNone(stats.states(u.probes, u.batches), "the probe shows two states")
-        self.assertFalse(stages.goal_met(u.tries, u.batches, u.goal), "the mixture alone meets the goal")
+        self.assertFalse(stages.standing(u.tries, u.batches, u.goal).met, "the mixture alone meets the goal")
         self.assertTrue(u.precise(), "the unit does not judge each state")
