@@ -14,7 +14,7 @@ import numpy as np
 
 from . import stats
 from .common import progress
-from .results import EMPTY_PROGRAM, Reference
+from .results import EMPTY_PROGRAM, Reference, SeriesKey
 from .stats import Estimate, Stability, fit_line, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
@@ -214,6 +214,7 @@ class Series:
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
     run_batches: int = 0  # the batches of the whole run, which a unit short of its goal takes all of
+    timed_by: str = ""  # the unit that timed it (str(results.SeriesKey)), whose batches stop on its goal
 
     @property
     def ran(self):
@@ -353,6 +354,21 @@ class FloorPoint:
     over: Optional[Multiple]
 
 
+@dataclass(frozen=True)
+class Reach:
+    """What the stopping rule would still take to bring every series with
+    a goal to it, if each half-width shrinks as one over the root of the
+    batches: units short of their goal, the batches more that they need at
+    their own seconds a batch (results.Results.unit_seconds), and the one
+    that would take longest."""
+
+    units: int
+    seconds: float
+    longest: str  # its unit (str(results.SeriesKey))
+    longest_batches: int  # batches more
+    longest_seconds: float  # seconds a batch (the median of its batches)
+
+
 @dataclass
 class Shortfall:
     """Wall-time targets that a run leaves without a verdict: undecided
@@ -442,6 +458,7 @@ class Figures:
     floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
     floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
     shortfall: Optional[Shortfall] = None  # None: every timed target decided
+    reach: Optional[Reach] = None  # None: every goal met, or a run from before units' seconds were kept
 
     def call(self, kind):
         return next((c for c in self.calls if c.kind == kind), None)
@@ -469,9 +486,10 @@ def sweep_samples(s):
 
 # --- the statistics, seeded -------------------------------------------------
 
-def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None, taken=None):
+def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None, taken=None, timed_by=None):
     """A series, and its multiple of ref where ref_samples holds the
-    reference's sample of each round; taken: what it was measured at."""
+    reference's sample of each round; taken: what it was measured at;
+    timed_by: the results.SeriesKey of the unit that timed it."""
     progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
@@ -480,7 +498,8 @@ def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=N
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
     s = Series(name, kind, unit, stats.judged(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
-               stab.modes, dict(taken or {}), run_batches=F.run.batches if F.run else 0)
+               stab.modes, dict(taken or {}), run_batches=F.run.batches if F.run else 0,
+               timed_by=str(timed_by) if timed_by else "")
     F.series[name] = s
     return s
 
@@ -494,6 +513,7 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
     every command's multiple of the reference, else the programs' of their
     peers; the others have none."""
     peer = {p.name: p.peer for p in programs}
+    key = SeriesKey(kind, sink=rounds.sink, size=rounds.input_bytes)
     out = {}
     for name in rounds.runs:
         if rounds.refs:
@@ -503,7 +523,7 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
         out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches,
-                            goal if ref_samples is not None else None, ref, ref_samples, taken)
+                            goal if ref_samples is not None else None, ref, ref_samples, taken, key)
     return out
 
 
@@ -660,9 +680,10 @@ def derive(R, seed=stats.SEED):
                                     {"input bytes": n})
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
+        unit = SeriesKey("wall", sink=rounds.sink, size=n)
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
                                        round_ratios(rounds, p), rounds.batches, margin / 2,
-                                       taken={"input bytes": n}) for p in R.programs}
+                                       taken={"input bytes": n}, timed_by=unit) for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal, pipe_taken)
     _attach_states(F.pipe, R.pipe)
@@ -685,7 +706,8 @@ def derive(R, seed=stats.SEED):
     F.memory_gap = (min(gaps), max(gaps))
     F.memory_side = "below" if F.memory_gap[1] < 0 else "above" if F.memory_gap[0] > 0 else "both"
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches, goal,
-                                    str(Reference.EMPTY_CALL), r.refs or None)
+                                    str(Reference.EMPTY_CALL), r.refs or None,
+                                    timed_by=SeriesKey("reference", name=r.name))
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
@@ -724,6 +746,7 @@ def derive(R, seed=stats.SEED):
     F.size_lines = size_lines(R)
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(R, F.targets)
+    F.reach = reach(R, F.series.values())
     F.lesson = lesson(F)
     return F
 
@@ -787,6 +810,35 @@ def shortfall(R, targets, least=stats.MIN_BATCHES):
                      more * pace, [t.name for t in unstable])
 
 
+def batches_to_goal(e, goal, ran):
+    """Batches after which a unit that has run ran would bring e, one of
+    its series' judged estimates, within goal, if its half-width shrinks
+    as one over the root of the batches; a state seen in part of the
+    batches keeps its share of them."""
+    return max(stats.MIN_BATCHES, math.ceil(ran * (e.half_width / goal) ** 2 - 1e-9))
+
+
+def reach(R, series):
+    """The Reach of the series short of their goal, each unit needing the
+    most that any of its series (or states) needs; None where every goal
+    is met or no unit's seconds were kept."""
+    need = {}
+    for s in series:
+        if s.goal is None or s.precise or not s.timed_by or s.timed_by not in R.unit_seconds:
+            continue
+        for e in [st.judged for st in s.states] if s.states else [s.judged]:
+            if math.isfinite(e.half_width):
+                need[s.timed_by] = max(need.get(s.timed_by, 0), batches_to_goal(e, s.goal, s.ran))
+    if not need:
+        return None
+    more = {}
+    for key, n in need.items():
+        took = R.unit_seconds[key]
+        more[key] = (max(1, n - len(took)), float(np.median(took)))
+    longest = max(more, key=lambda k: (more[k][0] * more[k][1], k))
+    return Reach(len(more), sum(b * t for b, t in more.values()), longest, *more[longest])
+
+
 def goals(series):
     """The goal met or not, by group: sweep points and call costs (their
     goals are the plan's), and every series that aims at a goal (a peer's
@@ -814,7 +866,8 @@ def _call_figures(F, c, goal):
         return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                                        c.refs[i] if c.refs else None, {"call size": k}),
+                                        c.refs[i] if c.refs else None, {"call size": k},
+                                        SeriesKey("call", call=c.kind, size=k)),
                                 probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
@@ -968,7 +1021,8 @@ def _sweep_point(F, s, goal, reader_cpus):
     if s.sink != "null":
         taken["CPUs for the command and its reader"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
-                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken,
+                                   SeriesKey("sweep", sink=s.sink, size=s.block_size)),
                            s.probes)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)

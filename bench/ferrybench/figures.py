@@ -90,6 +90,9 @@ def data(F):
             "pairs": [{"cpus": [a, b], "round_trip_ns": _estimate(e), "pipe_batches": F.pair_batches.get((a, b), 0)}
                       for (a, b), e in F.pair_matrix.items()],
             "left_out": [{"unit": k, "from_batch": b} for k, b in F.left_out.items()],
+            "reach": None if F.reach is None else {
+                "units": F.reach.units, "seconds": round(F.reach.seconds, 1), "longest": F.reach.longest,
+                "longest_batches": F.reach.longest_batches, "longest_seconds": round(F.reach.longest_seconds, 3)},
             "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
             "lesson": lesson_row(F.lesson),
             "wake_up_pairs": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up_pairs.items())]}

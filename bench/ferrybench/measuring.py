@@ -48,7 +48,7 @@ def measure_all(*, scale, work, path, seed):
     units.update(probe.wake_units(plan=plan, place=place, callcost=helpers["ferry_callcost"], rng=rng))
     probe.attach(units, watch.prober())
     before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
-    batch_seconds, left_out = [], {}
+    batch_seconds, left_out, unit_seconds = [], {}, {}
 
     def make(batches):
         machine.cpus_used = list(place.used)
@@ -60,13 +60,15 @@ def measure_all(*, scale, work, path, seed):
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts, warnings=list(warnings),
             batch_seconds=list(batch_seconds), left_out=dict(left_out), pairs_start=pairs_start,
+            unit_seconds={k: list(v) for k, v in unit_seconds.items()},
             states=list(watch.states),
             wake_pairs=probe.collect_wake(units), **stages.collect(units, plan))
 
     place.pin()
     try:
         batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), seed=seed,
-                                     times=batch_seconds, watch=watch, left_out=left_out)
+                                     times=batch_seconds, watch=watch, left_out=left_out,
+                                     unit_seconds=unit_seconds)
     finally:
         os.sched_setaffinity(0, allowed)
     machine.busy_after = measure.busy_share(allowed)

@@ -4,7 +4,7 @@ programs and the targets.  It decides nothing."""
 
 from .common import label_size
 from .report import OUTPUT, lesson_lines, limits_text, sweep_best_text, verdicts_mean
-from .text import est, ms, num, para, readers_text, reason, started, target_figure, verdict_cell
+from .text import est, ms, num, para, reach_text, readers_text, reason, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -93,10 +93,12 @@ def summary(F, rel):
           "layout, which this guest's sysfs does not report. "
           + (f"It showed two states in {split} series, each given with its figure and share in the report."
              if split else "It showed one state in every series, so no series is split.") + "\n")
-    g = F.goals["sweep points and call costs"]
+    g, every = F.goals["sweep points and call costs"], F.goals["every series with a goal"]
     w(f"{g.met} of {g.of} sweep points and call costs (each state of one that the probe splits counted on its own) "
       f"meet their precision goal (the half-width of the multiple of their reference within {F.plan.goal:.0%}); "
-      f"{len(F.two_modes)} of {len(F.series)} series have two recurring modes; the report names the rest.\n")
+      f"{len(F.two_modes)} of {len(F.series)} series have two recurring modes; the report names the rest."
+      + (f" Of every series with a goal, {every.met} of {every.of} meet it, and {reach_text(F.reach)}."
+         if F.reach else "") + "\n")
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to "
       f"{label_size(max(F.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "

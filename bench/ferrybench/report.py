@@ -11,7 +11,7 @@ import textwrap
 from .common import label_size
 from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
                    readers_text, reason, short_text, started, states_text, target_figure, value, verdict_cell,
-                   load_text)
+                   load_text, reach_text)
 
 # The lesson's first screen: at most this many lines.
 FIRST_SCREEN = 40
@@ -624,6 +624,9 @@ def render_precision(w, F):
     for what, g in F.goals.items():
         w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")
     w("")
+    if F.reach:
+        w(para("To meet the rest: " + reach_text(F.reach) + "."))
+        w("")
     for heading, group in precision_groups(F):
         w(f"### {heading} ({len(group)})\n")
         w("| series | figure | multiple | half-width | goal | batches × rounds | CV |")
@@ -660,6 +663,9 @@ def terminal_summary(F, out):
     if F.interrupted:
         lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
+    g = F.goals["every series with a goal"]
+    lines.append(f"goals: {g.met} of {g.of} series and states meet theirs"
+                 + (f"; {reach_text(F.reach)}" if F.reach else ""))
     lines.append("")
     lines += lesson_lines(F, md=False)
     lines.append("")

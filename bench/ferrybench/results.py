@@ -376,6 +376,9 @@ class Results:
     # it, since the budget left could not take them to their goal
     # (stages.within_reach); {} before any was, or for a run from before.
     left_out: dict[int, list[str]] = field(default_factory=dict)
+    # Unit -> the seconds of each batch it ran, in order (str(SeriesKey));
+    # {} for a run from before they were kept.
+    unit_seconds: dict[str, list[float]] = field(default_factory=dict)
 
 
 def dumps(results):

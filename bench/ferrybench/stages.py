@@ -431,12 +431,14 @@ def batch_line(batch, plan, pending, of, spent):
             f"{plan.budget:.0f} s budget left")
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None, left_out=None):
+def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None, left_out=None,
+                unit_seconds=None):
     """min_batches batches of every series, whatever they take; then
     batches of the series short of their goal that the budget left can
     still take to it (within_reach: the rest are left out, by batch, in
     left_out), until none is left or max_batches; keep.batch_done(b) after
-    each, its seconds appended to times, and watch.batch_start(b) and
+    each, its seconds appended to times, each unit's to unit_seconds (by
+    str(key)), and watch.batch_start(b) and
     watch.batch_end(b) around it (probe.Watch).  Returns the batches run.
     An interrupt or a fault marks what keep saved (keep.cut_short) and
     raises CutShort."""
@@ -469,6 +471,8 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=
                 u.run(batch)
                 cost[u] = time.monotonic() - t
                 ran[u] = ran.get(u, 0) + 1
+                if unit_seconds is not None:
+                    unit_seconds.setdefault(str(u.key), []).append(cost[u])
             u = None
             if times is not None:
                 times.append(time.monotonic() - began)

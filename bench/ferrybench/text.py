@@ -235,3 +235,20 @@ def readers_text(readers):
     cpus = ", ".join(map(str, readers[:-1])) + f" and {readers[-1]}"
     return ("the CPU nearest to the writer and the one farthest from it, in turn, by the round trips timed "
             f"before each batch (CPUs {cpus})")
+
+
+def duration(seconds):
+    """A time to wait, in the unit that reads best."""
+    if seconds < 120:
+        return f"{seconds:.0f} s"
+    if seconds < 7200:
+        return f"{seconds / 60:.0f} minutes"
+    return f"{seconds / 3600:.1f} hours" if seconds < 360_000 else f"{seconds / 86400:.0f} days"
+
+
+def reach_text(reach):
+    """What the rest of the goals would take (a derive.Reach)."""
+    return (f"the {reach.units} units short of their goal would need about {duration(reach.seconds)} more on "
+            "this machine, at their own seconds a batch, if each half-width shrinks as one over the root of the "
+            f"batches; the longest, {reach.longest}, about {reach.longest_batches:,} batches more at "
+            f"{reach.longest_seconds:.1f} s each")

@@ -163,6 +163,70 @@ class Goals(unittest.TestCase):
             self.assertIn(words.short_text(note), text)
 
 
+class Reach(unittest.TestCase):
+    def test_the_rest_of_the_goals_is_priced_at_each_units_own_pace(self):
+        def on(unit, s):
+            s.timed_by = unit
+            return s
+
+        def split(close, far):
+            s = series(100.0, 99.0, 101.0)
+            s.states = [derive.State(name, Estimate(1.0, 1.0, 1.0, "batches", 30, 10),
+                                     Estimate(100.0, 100.0 * (1 - hw), 100.0 * (1 + hw), "batches", 15, 10),
+                                     Estimate(0.5, 0.4, 0.6, "batches", 30, 10))
+                        for name, hw in (("close", close), ("far", far))]
+            return s
+
+        made = [
+            # 10 batches at twice the goal's half-width need 40, at three
+            # times 90: the unit takes the most, 80 more at 2 s.
+            on("u a", series(100.0, 90.0, 110.0)),
+            on("u a", series(100.0, 85.0, 115.0)),
+            on("u met", series(100.0, 96.0, 104.0)),  # within its goal
+            on("u none", series(100.0, 50.0, 150.0, goal=None)),  # aims at none
+            # 1.2 times the goal: 15 batches, 5 more at the median's 1 s.
+            on("u e", series(100.0, 94.0, 106.0)),
+            # The far state's 10% decides: 40 batches, 30 more at 1 s.
+            on("u s", split(0.05, 0.10)),
+            on("u lost", series(100.0, 50.0, 150.0)),  # its unit's seconds were not kept
+            series(100.0, 50.0, 150.0),  # no unit: a floor
+        ]
+        R = sample.make()
+        R.unit_seconds = {"u a": [2.0] * 10, "u met": [5.0] * 10, "u none": [7.0] * 10,
+                          "u e": [1.0] * 9 + [9.0], "u s": [1.0] * 10}
+        got = derive.reach(R, made)
+        self.assertEqual(got, derive.Reach(3, 80 * 2.0 + 5 * 1.0 + 30 * 1.0, "u a", 80, 2.0))
+        self.assertIsNone(derive.reach(R, made[2:4]), "every goal met")
+        R.unit_seconds = {}
+        self.assertIsNone(derive.reach(R, made), "a run from before the units' seconds were kept")
+
+    def test_every_series_with_a_goal_names_the_unit_that_timed_it(self):
+        R = sample.make()
+        plan = R.plan
+        # The made-up run's sweep and calls, as a plan would have them.
+        plan.sweep_sizes = sorted({s.block_size for s in R.sweep_runs})
+        plan.call_sizes = sorted({k for c in R.call_costs for k in c.sizes})
+        units = stages.timed_units(programs=R.programs, bins={p.name: p.name for p in R.programs},
+                                   paths={n: f"input-{n}" for n in [0, "big", *plan.sizes, plan.pipe_size]},
+                                   plan=plan, rng=random.Random(1), place=measure.Placement([2, 3]),
+                                   callcost="callcost", empty="empty")
+        keys = {str(k) for k in units}
+        F = derive.derive(R)
+        aimed = [s for s in F.series.values() if s.goal is not None]
+        self.assertTrue(aimed)
+        for s in aimed:
+            with self.subTest(series=s.name):
+                self.assertIn(s.timed_by, keys)
+        self.assertEqual(F.series["ratio ferry1 / dd bs=1 16384"].timed_by, "wall 16384")
+        self.assertEqual(F.series["pipe-spin ferry1"].timed_by, f"pipe-spin {plan.pipe_size}")
+        # The made-up references miss their goal: the report prices them.
+        R.unit_seconds = {k: [1.0] * R.batches for k in keys}
+        F = derive.derive(R)
+        self.assertEqual((F.reach.units, F.reach.longest[:10]), (2, "reference "))
+        self.assertIn("To meet the rest: " + words.reach_text(F.reach), " ".join(report.render(F).split()))
+        self.assertEqual(json.loads(figures.text(F))["reach"]["units"], 2)
+
+
 class Aims(unittest.TestCase):
     def test_a_series_has_the_goal_its_unit_stops_on(self):
         # stages' units: the wall rounds stop on each program's multiple of

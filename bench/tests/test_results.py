@@ -434,17 +434,19 @@ class PrecisionStop(unittest.TestCase):
         def standing(self, seed=None):
             return stages.Standing(self.precise_after, len(self.ran) >= self.precise_after)
 
-    def batches(self, units, plan, left_out=None):
+    def batches(self, units, plan, left_out=None, unit_seconds=None):
         with mock.patch.object(stages, "progress"):
-            return stages.run_batches(units, plan, random.Random(1), left_out=left_out)
+            return stages.run_batches(units, plan, random.Random(1), left_out=left_out, unit_seconds=unit_seconds)
 
     def test_batches_stop_when_each_series_is_precise_or_out_of_reach(self):
         plan = stages.plan("quick")
-        units = {"soon": self.Unit(1), "later": self.Unit(plan.min_batches + 2),
+        units = {"soon": self.Unit(1, "soon"), "later": self.Unit(plan.min_batches + 2, "later"),
                  "at the cap": self.Unit(plan.max_batches, "a unit at the cap"),
                  "never": self.Unit(plan.max_batches + 1, "a unit past the cap")}
-        left_out = {}
-        self.assertEqual(self.batches(units, plan, left_out), plan.max_batches)
+        left_out, unit_seconds = {}, {}
+        self.assertEqual(self.batches(units, plan, left_out, unit_seconds), plan.max_batches)
+        # Each unit's seconds, once for every batch it ran.
+        self.assertEqual({k: len(v) for k, v in unit_seconds.items()}, {u.key: len(u.ran) for u in units.values()})
         self.assertEqual(units["soon"].ran, list(range(1, plan.min_batches + 1)))
         self.assertEqual(units["later"].ran, list(range(1, plan.min_batches + 3)))
         self.assertEqual(units["at the cap"].ran, list(range(1, plan.max_batches + 1)))
