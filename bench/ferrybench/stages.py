@@ -30,7 +30,10 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interrupti
 # scale runs stats.MIN_BATCHES batches of every series first, however long
 # they take, since no verdict is given from fewer (on a slow or busy
 # machine the run takes longer, and decides); the budget, counted from
-# the first batch, only bounds the batches after them.
+# the first batch, only bounds the batches after them.  The default's
+# first batches took about 860 s on a 6-CPU guest, so its budget leaves
+# some 400 s for the series still within reach, and the run stays under
+# 25 minutes.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
@@ -40,7 +43,7 @@ SCALES = {
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
                     sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
-                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=900.0),
+                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=1260.0),
 }
 # More batches, not more rounds: where the machine has slow spells, a
 # batch of 6 rounds or more covers less than 93% at the wall-time targets'
