@@ -663,15 +663,16 @@ def terminal_summary(F, out):
     if F.interrupted:
         lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
-    g = F.goals["every series with a goal"]
-    lines.append(f"goals: {g.met} of {g.of} series and states meet theirs"
-                 + (f"; {reach_text(F.reach)}" if F.reach else ""))
     lines.append("")
     lines += lesson_lines(F, md=False)
     lines.append("")
     big = F.largest
     for p in F.programs:
         lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.ratios[big][p.name].est)}")
+    # After the lesson, not before it: how far the run got is method.
+    g = F.goals["every series with a goal"]
+    lines.append(f"goals: {g.met} of {g.of} series and states meet theirs"
+                 + (f"; {reach_text(F.reach)}" if F.reach else ""))
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
 
