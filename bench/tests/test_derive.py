@@ -661,6 +661,8 @@ class Output(unittest.TestCase):
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
         self.assertTrue(any(line.startswith("Past K = ") for line in lines), lines)
+        # How far the run got is method: after the lesson, not before it.
+        self.assertRegex(lines[-2], r"^goals: \d+ of \d+ series and states meet theirs")
         self.assertEqual(lines[-1], "report: /out/report.md")
 
 
