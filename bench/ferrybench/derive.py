@@ -236,14 +236,17 @@ class Series:
         return self.multiple.est if self.multiple else self.est
 
     @property
+    def parts(self):
+        """The estimates that the goal is judged on, each on its own: each
+        state's where the probe shows two states, else the one judged."""
+        return [s.judged for s in self.states] if self.states else [self.judged]
+
+    @property
     def precise(self):
-        """Whether the goal is met: by each state's figure where the probe
-        shows two states, else by the figure (judged)."""
+        """Whether the goal is met by each of its parts."""
         if self.goal is None:
             return True
-        if self.states:
-            return all(stats.meets_goal(s.judged, self.goal) for s in self.states)
-        return stats.meets_goal(self.judged, self.goal)
+        return all(stats.meets_goal(e, self.goal) for e in self.parts)
 
     @property
     def stable(self):
@@ -826,7 +829,7 @@ def reach(R, series):
     for s in series:
         if s.goal is None or s.precise or not s.timed_by or s.timed_by not in R.unit_seconds:
             continue
-        for e in [st.judged for st in s.states] if s.states else [s.judged]:
+        for e in s.parts:
             if math.isfinite(e.half_width):
                 need[s.timed_by] = max(need.get(s.timed_by, 0), batches_to_goal(e, s.goal, s.ran))
     if not need:
@@ -849,7 +852,7 @@ def goals(series):
               "every series with a goal": aimed}
     out = {}
     for what, group in groups.items():
-        parts = [(s, e) for s in group for e in ([st.judged for st in s.states] if s.states else [s.judged])]
+        parts = [(s, e) for s in group for e in s.parts]
         out[what] = Goals(sum(stats.meets_goal(e, s.goal) for s, e in parts), len(parts),
                           [(s.name, s.short) for s in group if not s.precise])
     return out
