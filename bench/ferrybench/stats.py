@@ -7,7 +7,6 @@
   few batches;
 - multiples: the median of per-round ratios of a figure to a reference
   timed beside it in the same round, with the same interval;
-- the stopping rule (meets_goal);
 - stability: the spread inside batches, and two modes that recur across
   batches, each mode's median and share with an interval;
 - verdicts, one-sided p-values and Holm's correction across sizes;
@@ -41,8 +40,8 @@ GRID_LIMIT = 1 << 18
 EXACT_LIMIT = 25000
 # Fewer batches than this give intervals whose coverage strays past 93%
 # to 97% (tests/test_coverage.py: the bootstrap cannot reach past the
-# extreme batches, a median of few samples is discrete); a series stops
-# adding batches only from here on.
+# extreme batches, a median of few samples is discrete); every plan gives
+# each series at least this many.
 MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
@@ -79,13 +78,6 @@ class Estimate:
         if not self.value:
             return float("inf")
         return max(self.high - self.value, self.value - self.low) / abs(self.value)
-
-
-def meets_goal(estimate, goal):
-    """Whether a series may stop adding batches: its half-width (the
-    longer side, over the value) is within goal, from MIN_BATCHES batches
-    on.  Give it the multiple of the reference where the series has one."""
-    return estimate.batches >= MIN_BATCHES and estimate.half_width <= goal
 
 
 # --- the batch bootstrap ----------------------------------------------------
@@ -341,9 +333,8 @@ def ratio_interval(samples, refs, batches, seed=SEED):
 
 
 def judged(samples, batches, refs=None, seed=SEED):
-    """The estimate that a series' precision is judged on: the multiple of
-    refs (its reference, round by round) where it has one, else the median
-    of samples.  The stopping rule and derive both take it from here."""
+    """The estimate of a series: the multiple of refs (its reference,
+    round by round) where it has one, else the median of samples."""
     if refs is not None:
         return ratio_interval(samples, refs, batches, seed)
     return median_interval(samples, batches, seed)

@@ -156,24 +156,20 @@ class Multiples(unittest.TestCase):
             stats.ratio_interval([1.0, 2.0], [1.0], [1, 1])
 
 
-class Goals(unittest.TestCase):
-    def test_the_goal_is_met_by_the_longer_side_from_enough_batches(self):
-        n = stats.MIN_BATCHES
+class HalfWidth(unittest.TestCase):
+    def test_the_half_width_is_the_longer_side_over_the_value(self):
         cases = [
-            # value, low, high, batches, met
-            (100.0, 95.0, 105.0, n, True),  # 5% each side: at the goal
-            (100.0, 97.0, 105.0, n, True),
-            (100.0, 97.0, 105.01, n, False),  # the longer side is past it, though (high - low) / 2 is 4%
-            (100.0, 94.99, 101.0, n, False),
-            (100.0, 99.0, 101.0, n - 1, False),  # too few batches, however narrow
-            (100.0, 99.0, 101.0, n + 10, True),
-            (-100.0, -105.0, -95.0, n, True),
+            # value, low, high, half-width
+            (100.0, 95.0, 105.0, 0.05),
+            (100.0, 97.0, 105.01, 0.0501),  # the longer side, though (high - low) / 2 is 4%
+            (100.0, 94.99, 101.0, 0.0501),
+            (-100.0, -105.0, -95.0, 0.05),
+            (100.0, 97.0, 106.0, 0.06),
         ]
-        for value, low, high, batches, met in cases:
-            e = stats.Estimate(value, low, high, "batches", batches * 2, batches)
-            with self.subTest(value=value, low=low, high=high, batches=batches):
-                self.assertEqual(stats.meets_goal(e, 0.05), met, f"half-width {e.half_width:.4%}")
-        self.assertAlmostEqual(stats.Estimate(100.0, 97.0, 106.0, "batches", 1, 1).half_width, 0.06)
+        for value, low, high, want in cases:
+            with self.subTest(value=value, low=low, high=high):
+                self.assertAlmostEqual(stats.Estimate(value, low, high, "batches", 20, 10).half_width, want)
+        self.assertEqual(stats.Estimate(0.0, -1.0, 1.0, "batches", 20, 10).half_width, float("inf"))
 
 
 def batches_of(pattern, batches=10, rounds=6):
