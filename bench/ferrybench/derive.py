@@ -12,10 +12,12 @@ from typing import Optional
 
 import numpy as np
 
+from . import fit as fits
 from . import stats
 from .common import progress
+from .fit import fit_line
 from .results import EMPTY_PROGRAM, Reference
-from .stats import Estimate, Stability, fit_line, stability
+from .stats import Estimate, Stability, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
 # by more than this does not hold there.
@@ -270,7 +272,7 @@ class CallFigures:
     kind: str
     sizes: list[int]
     medians: list[Series]
-    fit: Optional[stats.Fit]
+    fit: Optional[fits.Fit]
     unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
     inside: list = field(default_factory=list)  # by size: inside the fitted range
     break_even: Optional["BreakEven"] = None
@@ -370,7 +372,6 @@ class Figures:
     two_modes: list = field(default_factory=list)  # [Series] with two recurring modes, by name
     sweep_measured: int = 0  # points clearly above 0
     verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
-    busy: bool = False
     time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
     explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
     mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
@@ -422,7 +423,7 @@ def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, t
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
-        e = stats.judged(x, batches, ref_samples, seed=F.seed)
+        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
     s = Series(name, kind, unit, stats.median_interval(x, batches, seed=F.seed), stab, x, list(batches), multiple,
@@ -473,7 +474,7 @@ def method():
     return Method(stats.CONFIDENCE, stats.MIN_BATCHES,
                   max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= stats.EXACT_LIMIT), stats.CV_LIMIT,
                   stats.MODE_MIN, stats.MODE_SHARE, stats.MODES_APART, stats.GAP_OVER_SPREAD, stats.MODE_BATCHES,
-                  stats.HOLDS_WITHIN, stats.ALPHA)
+                  fits.HOLDS_WITHIN, stats.ALPHA)
 
 
 @dataclass(frozen=True)
@@ -642,7 +643,6 @@ def derive(R, seed=stats.SEED):
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
-    F.busy = busy(R.machine.busy_before) or busy(R.machine.busy_after)
     F.time_goes = time_goes(R, F)
     F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
                    for n in sorted(F.times)}
@@ -758,13 +758,6 @@ def pair_batches(R):
             key = tuple(sorted((state.writer, r)))
             got[key] = got.get(key, 0) + 1
     return dict(sorted(got.items()))
-
-
-def difference(a, b, seed):
-    """median(b) - median(a) of two series timed apart, with an interval."""
-    r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
-    m = a.est.value
-    return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)
 
 
 def model_holds(miss, within=MODEL_WITHIN):

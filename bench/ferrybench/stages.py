@@ -86,10 +86,6 @@ def commands(*, programs, bins, path):
     return cmds
 
 
-def _walls(runs):
-    return [r.wall for r in runs]
-
-
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:

@@ -3,6 +3,7 @@ import unittest
 
 import numpy as np
 
+from ferrybench import fit as fits
 from ferrybench import stats, text
 
 
@@ -368,7 +369,7 @@ SIZES = [1 << i for i in range(17)]
 
 class Fits(unittest.TestCase):
     def test_a_line_is_found_again_with_intervals_around_it(self):
-        fit = stats.fit_line(SIZES, tries_for(SIZES, lambda k: 800 + 0.05 * k))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, lambda k: 800 + 0.05 * k))
         self.assertEqual((fit.low_size, fit.high_size), (1, 65536))
         self.assertTrue(fit.fixed.low < 800 < fit.fixed.high, fit.fixed)
         self.assertTrue(fit.per_byte.low < 0.05 < fit.per_byte.high, fit.per_byte)
@@ -379,20 +380,20 @@ class Fits(unittest.TestCase):
         def cost(k):
             return 700 + 0.15 * k if k <= 2048 else 3 * (700 + 0.15 * k)
 
-        fit = stats.fit_line(SIZES, tries_for(SIZES, cost))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, cost))
         self.assertEqual((fit.low_size, fit.high_size), (1, 2048))
-        self.assertLessEqual(fit.worst, stats.HOLDS_WITHIN)
+        self.assertLessEqual(fit.worst, fits.HOLDS_WITHIN)
         # 700 / 0.15 is about 4.7 KiB, outside the fitted range: no break-even.
         self.assertIsNone(fit.break_even())
 
     def test_no_cost_per_byte_gives_no_break_even(self):
-        fit = stats.fit_line(SIZES, tries_for(SIZES, lambda k: 500.0))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, lambda k: 500.0))
         self.assertLessEqual(fit.per_byte.low, 0)
         self.assertIsNone(fit.break_even())
 
     def test_no_line_gives_no_fit(self):
         zigzag = [[100.0 * (1 + 3 * (i % 2))] * 3 for i in range(len(SIZES))]
-        self.assertIsNone(stats.fit_line(SIZES, zigzag))
+        self.assertIsNone(fits.fit_line(SIZES, zigzag))
 
 
 if __name__ == "__main__":
