@@ -5,8 +5,7 @@
 //   ferry_callcost [-b N | -a N] write SINK SIZE CALLS  writes of SIZE bytes; SINK is null (/dev/null),
 //                                                       pipe-one-cpu or pipe-two-cpus (a child drains
 //                                                       the pipe, pinned to the writer's CPU or to
-//                                                       another one), or pipe-spin (the child reads
-//                                                       without ever sleeping, on another CPU)
+//                                                       another one)
 //   ferry_callcost [-b N | -a N] clock_gettime CALLS    the vDSO clock, which enters no kernel
 //   ferry_callcost getppid CALLS                        an empty system call, through syscall(2)
 // -b N and -a N time a try of N empty calls just before or just after the
@@ -20,48 +19,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
-#include "drain.h"
+#include "util.h"
 
 namespace {
 
-constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 constexpr int status_unavailable = 3;
-
-double now_ns()
-{
-    timespec ts{};
-    // The monotonic clock is always there on Linux; a failure is a broken
-    // system, and no time at all is better than a wrong one.
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        perror("clock_gettime");
-        exit(status_failed);
-    }
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
 
 int failed(const char* call)
 {
     perror(call);
     return status_failed;
-}
-
-// A positive count or size; 0 when the text is not one.
-long positive(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v <= 0)
-        return 0;
-    return v;
 }
 
 // The first two CPUs this process may run on; -1 where there is none.
@@ -82,17 +55,22 @@ void two_cpus(int& first, int& second)
     }
 }
 
-bool pin(int cpu)
+// Reads fd until its end; false, with errno set, when a read fails.
+bool drain(int fd)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    static char sink[1 << 17];
+    for (;;) {
+        ssize_t n = read(fd, sink, sizeof sink);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 // Starts a child that reads the pipe until it is closed; returns the
 // pipe's write end, or -1.
-int start_reader(int reader_cpu, bool spin, pid_t& reader)
+int start_reader(int reader_cpu, pid_t& reader)
 {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
@@ -102,7 +80,7 @@ int start_reader(int reader_cpu, bool spin, pid_t& reader)
         return -1;
     if (reader == 0) {
         close(p[1]);
-        if (!pin(reader_cpu) || !drain(p[0], spin))
+        if (!pin(reader_cpu) || !drain(p[0]))
             _exit(status_failed);
         _exit(0);
     }
@@ -168,8 +146,7 @@ int open_sink(Call& c, const char* sink)
         return c.fd < 0 ? failed("open") : 0;
     }
     bool one_cpu = strcmp(sink, "pipe-one-cpu") == 0;
-    bool spin = strcmp(sink, "pipe-spin") == 0;
-    if (!one_cpu && !spin && strcmp(sink, "pipe-two-cpus") != 0)
+    if (!one_cpu && strcmp(sink, "pipe-two-cpus") != 0)
         return status_usage;
     int first = -1;
     int second = -1;
@@ -178,7 +155,7 @@ int open_sink(Call& c, const char* sink)
         return status_unavailable;
     if (!pin(first))
         return failed("sched_setaffinity");
-    c.fd = start_reader(one_cpu ? first : second, spin, c.reader);
+    c.fd = start_reader(one_cpu ? first : second, c.reader);
     return c.fd < 0 ? failed("pipe") : 0;
 }
 
@@ -186,7 +163,7 @@ int usage(const char* name)
 {
     (void)fprintf(stderr,
                   "usage: %s [-b N | -a N] read FILE SIZE CALLS | [-b N | -a N] write "
-                  "null|pipe-one-cpu|pipe-two-cpus|pipe-spin SIZE CALLS | [-b N | -a N] clock_gettime CALLS"
+                  "null|pipe-one-cpu|pipe-two-cpus SIZE CALLS | [-b N | -a N] clock_gettime CALLS"
                   " | getppid CALLS\n",
                   name);
     return status_usage;

@@ -7,43 +7,22 @@
 //   ferry_memcopy SIZE BLOCKS
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
+
+#include "util.h"
 
 namespace {
 
-constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
 // Called through a pointer the compiler cannot see through, so that no
 // copy is dropped or merged with the next one, whatever the optimiser
 // knows about memcpy.
 void* (*volatile copy)(void*, const void*, size_t) = memcpy;
-
-bool now_ns(int64_t& ns)
-{
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-        return false;
-    ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    return true;
-}
-
-// A positive count or size; 0 when the text is not one.
-size_t positive(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v == 0 || v > SIZE_MAX)
-        return 0;
-    return static_cast<size_t>(v);
-}
 
 struct Free {
     void operator()(void* p) const { free(p); }
@@ -71,8 +50,8 @@ int main(int argc, char** argv)
         (void)fputs("usage: ferry_memcopy SIZE BLOCKS\n", stderr);
         return status_usage;
     }
-    size_t size = positive(argv[1]);
-    size_t blocks = positive(argv[2]);
+    auto size = static_cast<size_t>(positive(argv[1]));
+    auto blocks = static_cast<size_t>(positive(argv[2]));
     if (size == 0 || blocks == 0 || blocks > SIZE_MAX / size) {
         (void)fputs("ferry_memcopy: SIZE and BLOCKS are counts of at least 1 whose product fits in memory\n", stderr);
         return status_usage;
@@ -83,20 +62,12 @@ int main(int argc, char** argv)
         (void)fputs("ferry_memcopy: out of memory\n", stderr);
         return status_failed;
     }
-    int64_t start = 0;
-    int64_t end = 0;
-    if (!now_ns(start)) {
-        perror("clock_gettime");
-        return status_failed;
-    }
+    double start = now_ns();
     const unsigned char* from = source.get();
     for (size_t i = 0; i < blocks; i++, from += size)
         copy(target.get(), from, size);
-    if (!now_ns(end)) {
-        perror("clock_gettime");
-        return status_failed;
-    }
-    if (printf("%lld\n", static_cast<long long>(end - start)) < 0 || fflush(stdout) != 0) {
+    double end = now_ns();
+    if (printf("%.0f\n", end - start) < 0 || fflush(stdout) != 0) {
         perror("ferry_memcopy: standard output");
         return status_failed;
     }

@@ -16,14 +16,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "util.h"
+
 namespace {
 
-constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 constexpr int status_unavailable = 3;
 
@@ -45,25 +45,6 @@ struct alignas(64) Flag {
 
 // The timer's word for the echo to stop.
 constexpr long echo_stop = -1;
-
-double now_ns()
-{
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        perror("clock_gettime");
-        exit(status_failed);
-    }
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
-// Pins the calling thread (pid 0 is the caller) to cpu.
-bool pin(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 // The second thread: answers every odd value with the next even one.
 void echo(Line& line, Flag& failed, int cpu)

@@ -3,10 +3,10 @@
 measure   common    the table of programs (programs.tsv, with CMake's rules) and small helpers
           measure   the instruments: a pinned direct timer, strace, callgrind, memory, call costs,
                     the machine record
-          stages    the plan, the counts, and the timed series in batches until precise
-          results   what a run measured, raw, saved to and loaded from results.json
-derive    stats     batch-bootstrap intervals, stability, verdicts, Holm, the cost-per-call fit,
-                    the one precision function that the stopping rule shares
+          stages    the fixed plan of each scale, the counts, and the timed series in batches
+          results   what a run measured, raw numbers only, saved to and loaded from results.json
+derive    stats     batch-bootstrap intervals, stability, verdicts, Holm
+          fit       the cost of one call as a line over the call sizes
           derive    every figure, target and judgement, with typed reasons, into one Figures;
                     what two runs may compare, into one Comparison
 render    text      numbers to the digits their interval supports, the words of each reason,

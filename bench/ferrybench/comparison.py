@@ -7,7 +7,7 @@ import dataclasses
 import json
 
 from .common import label_size
-from .text import machine_rows, num, para, span, started
+from .text import machine_rows, num, para, reason, span, started
 
 # How a setting that differs is shown: sizes as sizes, the rest as numbers.
 SIZES = {"input bytes", "call size", "block size"}
@@ -49,7 +49,8 @@ def render(C):
         m = r.machine
         w(f"- {r.label}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "
           f"{r.run.took / 60:.1f} minutes, {r.run.batches} batches, on {m.cpu_model}, CPUs "
-          f"{','.join(map(str, m.cpus_used))}" + (f"; warnings: {'; '.join(r.run.warnings)}" if r.run.warnings else ""))
+          f"{','.join(map(str, m.cpus_used))}"
+          + (f"; warnings: {'; '.join(map(reason, r.run.warnings))}" if r.run.warnings else ""))
     w("")
     w("## Do the verdicts agree?\n")
     for label, rows in C.clashes.items():

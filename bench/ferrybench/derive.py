@@ -12,10 +12,12 @@ from typing import Optional
 
 import numpy as np
 
+from . import fit as fits
 from . import stats
 from .common import progress
-from .results import EMPTY_PROGRAM, Reference, SeriesKey
-from .stats import Estimate, Stability, fit_line, stability
+from .fit import fit_line
+from .results import EMPTY_PROGRAM, Reference
+from .stats import Estimate, Stability, stability
 
 # A model (the calls at their fitted costs) that misses a measured figure
 # by more than this does not hold there.
@@ -118,11 +120,26 @@ class AboveLimit:
 
 @dataclass(frozen=True)
 class Straddles:
-    """The interval reaches both sides of the limit; goal, where its
-    half-width is past the goal (the budget ran out first), else None."""
+    """The interval reaches both sides of the limit."""
 
     limit: float
-    goal: Optional[float]
+
+
+@dataclass(frozen=True)
+class BusyCpus:
+    """The allowed CPUs were busy (more than BUSY_SHARE non-idle) when the
+    run started ("before") or when it ended ("after")."""
+
+    when: str
+    share: float
+
+
+@dataclass(frozen=True)
+class OneCpu:
+    """A call kind not measured: this machine lets the benchmark use one
+    CPU only, and the kind needs two."""
+
+    kind: str = ""
 
 
 @dataclass(frozen=True)
@@ -134,27 +151,6 @@ class EverySize:
     sizes: tuple
     of: int
     worst: int
-
-
-@dataclass(frozen=True)
-class ShortOfGoal:
-    """A series that missed its goal: from too few batches, or with its
-    half-width still past the goal when the budget ran out; of is the
-    reference of the multiple it is judged on ("" for the figure)."""
-
-    few: bool
-    batches: int
-    needed: int
-    goal: float
-    of: str
-    ran: int = 0  # the batches its unit ran
-    run_batches: int = 0  # the batches of the whole run
-
-    @property
-    def stopped_early(self):
-        """Its unit stopped before the run's last batch: the stopping rule
-        judged another figure (the unit's), or the same one differently."""
-        return self.ran < self.run_batches
 
 
 @dataclass
@@ -196,15 +192,14 @@ class Multiple:
 @dataclass
 class Series:
     """A timed figure: its estimate, its multiple of a reference where it
-    has one, its stability and modes, whether it met its precision goal,
-    and the raw samples it came from (for --compare)."""
+    has one, its stability and modes, and the raw samples it came from
+    (for --compare)."""
 
     name: str
     kind: str  # one of KINDS
     unit: str  # "s", "ns", "ns/byte" or "ratio"
     est: Estimate
     stab: Stability
-    goal: Optional[float]  # half-width over value that the run aimed at
     samples: list
     batches: list
     multiple: Optional[Multiple] = None
@@ -213,52 +208,16 @@ class Series:
     # pipe's CPUs...): two runs compare it only where these agree.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
-    run_batches: int = 0  # the batches of the whole run, which a unit short of its goal takes all of
-    timed_by: str = ""  # the unit that timed it (str(results.SeriesKey)), whose batches stop on its goal
-
-    @property
-    def ran(self):
-        """The batches this series' unit ran (from the first on, until its
-        goal was met or the run's end)."""
-        return len(set(self.batches))
-
-    @property
-    def stopped_early(self):
-        """Short of its goal, and yet its unit stopped before the run's last
-        batch: the stopping rule judged another figure (the unit's), or
-        judged the same one differently."""
-        return not self.precise and self.ran < self.run_batches
 
     @property
     def judged(self):
-        """The estimate that the goal is judged on: the multiple where
-        there is one (it carries across runs), else the figure."""
+        """The estimate that carries across runs: the multiple where there
+        is one, else the figure."""
         return self.multiple.est if self.multiple else self.est
-
-    @property
-    def parts(self):
-        """The estimates that the goal is judged on, each on its own: each
-        state's where the probe shows two states, else the one judged."""
-        return [s.judged for s in self.states] if self.states else [self.judged]
-
-    @property
-    def precise(self):
-        """Whether the goal is met by each of its parts."""
-        if self.goal is None:
-            return True
-        return all(stats.meets_goal(e, self.goal) for e in self.parts)
 
     @property
     def stable(self):
         return self.stab.stable
-
-    @property
-    def short(self):
-        """Why it missed its goal (ShortOfGoal), or None where it met it."""
-        if self.precise:
-            return None
-        return ShortOfGoal(self.judged.batches < stats.MIN_BATCHES, self.judged.batches, stats.MIN_BATCHES,
-                           self.goal, self.multiple.reference if self.multiple else "", self.ran, self.run_batches)
 
     @property
     def unsteady(self):
@@ -313,8 +272,8 @@ class CallFigures:
     kind: str
     sizes: list[int]
     medians: list[Series]
-    fit: Optional[stats.Fit]
-    unavailable: str
+    fit: Optional[fits.Fit]
+    unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
     inside: list = field(default_factory=list)  # by size: inside the fitted range
     break_even: Optional["BreakEven"] = None
 
@@ -328,15 +287,6 @@ class BreakEven:
     size: Optional[float]
     why: str
     line: float
-
-
-@dataclass
-class Goals:
-    """How many series of a group met their goal, and the notes of the rest."""
-
-    met: int
-    of: int
-    notes: list  # [(series name, ShortOfGoal)]
 
 
 # What the floor's multiple is of, as Multiple.reference names it.
@@ -357,34 +307,15 @@ class FloorPoint:
     over: Optional[Multiple]
 
 
-@dataclass(frozen=True)
-class Reach:
-    """What the stopping rule would still take to bring every series with
-    a goal to it, if each half-width shrinks as one over the root of the
-    batches: units short of their goal, the batches more that they need at
-    their own seconds a batch (results.Results.unit_seconds), and the one
-    that would take longest."""
-
-    units: int
-    seconds: float
-    longest: str  # its unit (str(results.SeriesKey))
-    longest_batches: int  # batches more
-    longest_seconds: float  # seconds a batch (the median of its batches)
-
-
 @dataclass
 class Shortfall:
     """Wall-time targets that a run leaves without a verdict: undecided
-    ones, with the batches and seconds more that would decide them,
-    estimated at this run's pace (0 where no estimate can be made), and
-    unstable ones, whose rounds spread more than stats.CV_LIMIT within a
-    batch (more batches do not narrow that; a quieter machine does)."""
+    ones, whose interval spans the limit, and unstable ones, whose rounds
+    spread more than stats.CV_LIMIT within a batch."""
 
     batches: int  # batches run
     least: int  # the batches from which a verdict is given
     undecided: list  # target names
-    more_batches: int
-    more_seconds: float
     unstable: list = field(default_factory=list)  # target names
     cv_limit: float = stats.CV_LIMIT
 
@@ -402,14 +333,13 @@ class Figures:
     plan: object = None  # results.Plan, as measured
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
-    sizes: dict = field(default_factory=dict)  # "traced", "instr", "memory", "pipe", "pipe-spin" -> input bytes
+    sizes: dict = field(default_factory=dict)  # "traced", "instr", "memory", "pipe" -> input bytes
     traced: list = field(default_factory=list)  # [CountRow]: strace -c against the calls the sizes give
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
     instructions: dict = field(default_factory=dict)  # command -> [on an empty file, on sizes["instr"] bytes]
     memory_side: str = ""  # where GNU time's %M is from the own peak: "below", "above" or "both"
     mitigations: tuple = ((), {}, {})  # (not affected, mitigated, not mitigated) of the machine's list
     limits_basis: object = None  # LimitsBasis, or NoBaselines()
-    wake_up_clear: dict = field(default_factory=dict)  # call size -> the wake-up's interval excludes 0
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
     calls_for: dict = field(default_factory=dict)  # size -> program -> (reads, writes)
@@ -418,7 +348,6 @@ class Figures:
     cpu: dict = field(default_factory=dict)  # size -> command -> median (user, system) s
     pipe: dict = field(default_factory=dict)  # command -> Series (seconds)
     pipe_ratios: dict = field(default_factory=dict)  # program -> Multiple of its peer
-    pipe_spin: dict = field(default_factory=dict)  # command -> Series (seconds), the reader never sleeping
     startup: dict = field(default_factory=dict)  # command -> Series (seconds)
     calls_expected: dict = field(default_factory=dict)  # command -> [reads, writes]
     per_byte: dict = field(default_factory=dict)  # command -> instructions per byte
@@ -432,13 +361,6 @@ class Figures:
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
-    wake_up: dict = field(default_factory=dict)  # call size -> Estimate ns: what waking the pipe's reader adds
-    wake_up_pairs: dict = field(default_factory=dict)  # call size -> Estimate ns: the same from pairs (wake_up_pairs)
-    load_short: dict = field(default_factory=dict)  # name of a series in short -> Load over its batches
-    # Unit -> the batch from which the run left it out, the budget left
-    # being unable to take it to its goal (results.Results.left_out).
-    left_out: dict = field(default_factory=dict)
-    wake_up_pairs_clear: dict = field(default_factory=dict)  # call size -> its interval is clear of 0
     probed: bool = False  # the run took probes of the CPUs' distance (a run from before them did not)
     pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
     pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
@@ -446,13 +368,10 @@ class Figures:
     limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
-    goals: dict = field(default_factory=dict)  # "sweep points", "call costs", "every series" -> Goals
-    short: list = field(default_factory=list)  # [Series] out of budget, by name
     unstable: list = field(default_factory=list)  # [Series] unstable, by name
     two_modes: list = field(default_factory=list)  # [Series] with two recurring modes, by name
     sweep_measured: int = 0  # points clearly above 0
     verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
-    busy: bool = False
     time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
     explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
     mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
@@ -461,7 +380,6 @@ class Figures:
     floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
     floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
     shortfall: Optional[Shortfall] = None  # None: every timed target decided
-    reach: Optional[Reach] = None  # None: every goal met, or a run from before units' seconds were kept
 
     def call(self, kind):
         return next((c for c in self.calls if c.kind == kind), None)
@@ -469,6 +387,15 @@ class Figures:
 
 def busy(share):
     return share > BUSY_SHARE
+
+
+def warnings(R):
+    """What the renderers warn of: the allowed CPUs busy before or after
+    the run (BusyCpus), a call kind that this machine could not measure
+    (OneCpu)."""
+    out = [BusyCpus(when, share) for when, share in (("before", R.machine.busy_before),
+                                                     ("after", R.machine.busy_after)) if busy(share)]
+    return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
 # --- the series ---------------------------------------------------------------
@@ -489,34 +416,28 @@ def sweep_samples(s):
 
 # --- the statistics, seeded -------------------------------------------------
 
-def _series(F, name, kind, unit, samples, batches, goal, ref=None, ref_samples=None, taken=None, timed_by=None):
+def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, taken=None):
     """A series, and its multiple of ref where ref_samples holds the
-    reference's sample of each round; taken: what it was measured at;
-    timed_by: the results.SeriesKey of the unit that timed it."""
+    reference's sample of each round; taken: what it was measured at."""
     progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
-        e = stats.judged(x, batches, ref_samples, seed=F.seed)
+        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
-    s = Series(name, kind, unit, stats.judged(x, batches, seed=F.seed), stab, goal, x, list(batches), multiple,
-               stab.modes, dict(taken or {}), run_batches=F.run.batches if F.run else 0,
-               timed_by=str(timed_by) if timed_by else "")
+    s = Series(name, kind, unit, stats.median_interval(x, batches, seed=F.seed), stab, x, list(batches), multiple,
+               stab.modes, dict(taken or {}))
     F.series[name] = s
     return s
 
 
-def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
+def _rounds_series(F, rounds, kind, name_of, programs, taken):
     """command -> Series of every command of rounds, each with its multiple:
     of the reference run in each round where the rounds have one outside
     their commands (start-up: the empty program), else a program's of its
-    dd peer in the same round; dd's and cat's own have none there.  goal
-    is that of the series the rounds stop on (stages.RoundsUnit.precise):
-    every command's multiple of the reference, else the programs' of their
-    peers; the others have none."""
+    dd peer in the same round; dd's and cat's own have none there."""
     peer = {p.name: p.peer for p in programs}
-    key = SeriesKey(kind, sink=rounds.sink, size=rounds.input_bytes)
     out = {}
     for name in rounds.runs:
         if rounds.refs:
@@ -525,8 +446,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, goal, taken):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches,
-                            goal if ref_samples is not None else None, ref, ref_samples, taken, key)
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, ref, ref_samples,
+                            taken)
     return out
 
 
@@ -553,7 +474,7 @@ def method():
     return Method(stats.CONFIDENCE, stats.MIN_BATCHES,
                   max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= stats.EXACT_LIMIT), stats.CV_LIMIT,
                   stats.MODE_MIN, stats.MODE_SHARE, stats.MODES_APART, stats.GAP_OVER_SPREAD, stats.MODE_BATCHES,
-                  stats.HOLDS_WITHIN, stats.ALPHA)
+                  fits.HOLDS_WITHIN, stats.ALPHA)
 
 
 @dataclass(frozen=True)
@@ -562,7 +483,7 @@ class RunInfo:
     started: str  # ISO 8601, UTC
     took: float  # seconds
     batches: int
-    warnings: tuple
+    warnings: tuple  # (BusyCpus or OneCpu, ...)
 
 
 @dataclass(frozen=True)
@@ -668,34 +589,25 @@ def derive(R, seed=stats.SEED):
     with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
     F = Figures(seed=seed, interrupted=R.interrupted, model_within=MODEL_WITHIN, noise=NOISE, method=method(),
-                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, tuple(R.warnings)),
+                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
     F.sizes = {"traced": R.traced_size, "instr": R.instr_size, "memory": R.memory_size, "pipe": R.pipe.input_bytes}
-    if R.pipe_spin is not None:
-        F.sizes["pipe-spin"] = R.pipe_spin.input_bytes
     F.mitigations = mitigation_groups(R.machine)
     F.instructions = {name: list(c) for name, c in R.instructions.items()}
-    goal, margin = R.plan.goal, R.plan.margin
     reader_cpus = len(set(R.machine.cpus_used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, margin / 2,
-                                    {"input bytes": n})
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
         F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
                     for name, runs in rounds.runs.items()}
-        unit = SeriesKey("wall", sink=rounds.sink, size=n)
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
-                                       round_ratios(rounds, p), rounds.batches, margin / 2,
-                                       taken={"input bytes": n}, timed_by=unit) for p in R.programs}
+                                       round_ratios(rounds, p), rounds.batches, taken={"input bytes": n})
+                       for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
-    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, goal, pipe_taken)
+    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
     _attach_states(F.pipe, R.pipe)
     F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
-    if R.pipe_spin is not None:
-        F.pipe_spin = _rounds_series(F, R.pipe_spin, "pipe", lambda c: f"pipe-spin {c}", R.programs, goal,
-                                     dict(pipe_taken, **{"input bytes": R.pipe_spin.input_bytes}))
-        _attach_states(F.pipe_spin, R.pipe_spin)
-    F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, goal, {})
+    F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
     F.traced = [CountRow(name, tuple(R.traced[name]), tuple(F.calls_expected[name]),
                          list(R.traced[name]) == F.calls_expected[name], name == p.name)
@@ -708,23 +620,18 @@ def derive(R, seed=stats.SEED):
     gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
     F.memory_gap = (min(gaps), max(gaps))
     F.memory_side = "below" if F.memory_gap[1] < 0 else "above" if F.memory_gap[0] > 0 else "both"
-    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches, goal,
-                                    str(Reference.EMPTY_CALL), r.refs or None,
-                                    timed_by=SeriesKey("reference", name=r.name))
+    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,
+                                    str(Reference.EMPTY_CALL), r.refs or None)
                     for r in R.reference_calls}
-    F.calls = [_call_figures(F, c, goal) for c in R.call_costs]
+    F.calls = [_call_figures(F, c) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
-    F.wake_up = _wake_up(F)
-    F.wake_up_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up.items()}
-    F.wake_up_pairs = wake_up_pairs(R, F.seed)
-    F.wake_up_pairs_clear = {k: e.low > 0 or e.high < 0 for k, e in F.wake_up_pairs.items()}
     used = R.machine.cpus_used
     F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
     F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
                     or any(s.probes for s in R.sweep_runs))
-    F.sweep = [_sweep_point(F, s, goal, reader_cpus) for s in R.sweep_runs]
+    F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)
     F.calls_for = {n: {p.name: p.calls(n) for p in R.programs} for n in F.times}
@@ -732,15 +639,10 @@ def derive(R, seed=stats.SEED):
     F.model = _model(R, F, largest)
     F.limits, F.limits_basis = exact_limits(R)
     F.targets = _targets(R, F)
-    F.goals = goals(F.series.values())
-    F.short = sorted((s for s in F.series.values() if not s.precise), key=lambda s: s.name)
-    F.load_short = {s.name: load for s in F.short if (load := load_over(R, s.batches)) is not None}
-    F.left_out = left_out(R)
     F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
     F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
-    F.busy = busy(R.machine.busy_before) or busy(R.machine.busy_after)
     F.time_goes = time_goes(R, F)
     F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
                    for n in sorted(F.times)}
@@ -748,8 +650,7 @@ def derive(R, seed=stats.SEED):
     F.strip_edge = strip_edge(F)
     F.size_lines = size_lines(R)
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
-    F.shortfall = shortfall(R, F.targets)
-    F.reach = reach(R, F.series.values())
+    F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F)
     return F
 
@@ -766,7 +667,7 @@ def floor_points(F, sweep_runs):
             continue
         n = s.block_size * s.blocks
         per_byte = list(np.asarray(s.floor, dtype=float) / n)
-        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches, None)
+        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
         over = None
         if p.net is not None:
             net = sweep_samples(s)
@@ -781,81 +682,16 @@ def floor_points(F, sweep_runs):
     return points, best
 
 
-def batches_to_decide(t, least=stats.MIN_BATCHES):
-    """Batches after which an undecided timed target's interval would lie
-    on one side of its limit, if its half-width shrinks as one over the
-    root of the batches; None where the figure sits on the limit."""
-    have = max(t.batches, least)
-    if t.figure <= t.limit:
-        half, room = t.high - t.figure, t.limit - t.figure
-    else:
-        half, room = t.figure - t.low, t.figure - t.limit
-    if room <= 0:
-        return None
-    return max(least, int(np.ceil(have * (max(half, 0.0) / room) ** 2)))
-
-
-def shortfall(R, targets, least=stats.MIN_BATCHES):
-    """The wall-time targets left undecided or unstable, and how much
-    longer the run would have to go for the undecided ones: None when
-    every one has a verdict."""
+def shortfall(targets, least=stats.MIN_BATCHES):
+    """The wall-time targets left undecided or unstable: None when every
+    one has a verdict."""
     timed = [t for t in targets if t.kind == "wall time"]
     undecided = [t for t in timed if t.verdict == stats.UNDECIDED]
     unstable = [t for t in timed if t.verdict == stats.UNSTABLE]
     if not undecided and not unstable:
         return None
-    # A target's own batches, not the run's: its unit may have been left
-    # out as out of the budget's reach while the run went on.
-    more = [b - t.batches for t in undecided if (b := batches_to_decide(t, least)) is not None]
-    more = max(0, max(more)) if more else 0
-    pace = float(np.mean(R.batch_seconds)) if R.batch_seconds else R.took / max(1, R.batches)
-    return Shortfall(max(t.batches for t in undecided + unstable), least, [t.name for t in undecided], more,
-                     more * pace, [t.name for t in unstable])
-
-
-def batches_to_goal(e, goal, ran):
-    """Batches after which a unit that has run ran would bring e, one of
-    its series' judged estimates, within goal, if its half-width shrinks
-    as one over the root of the batches; a state seen in part of the
-    batches keeps its share of them."""
-    return max(stats.MIN_BATCHES, math.ceil(ran * (e.half_width / goal) ** 2 - 1e-9))
-
-
-def reach(R, series):
-    """The Reach of the series short of their goal, each unit needing the
-    most that any of its series (or states) needs; None where every goal
-    is met or no unit's seconds were kept."""
-    need = {}
-    for s in series:
-        if s.goal is None or s.precise or not s.timed_by or s.timed_by not in R.unit_seconds:
-            continue
-        for e in s.parts:
-            if math.isfinite(e.half_width):
-                need[s.timed_by] = max(need.get(s.timed_by, 0), batches_to_goal(e, s.goal, s.ran))
-    if not need:
-        return None
-    more = {}
-    for key, n in need.items():
-        took = R.unit_seconds[key]
-        more[key] = (max(1, n - len(took)), float(np.median(took)))
-    longest = max(more, key=lambda k: (more[k][0] * more[k][1], k))
-    return Reach(len(more), sum(b * t for b, t in more.values()), longest, *more[longest])
-
-
-def goals(series):
-    """The goal met or not, by group: sweep points and call costs (their
-    goals are the plan's), and every series that aims at a goal (a peer's
-    or cat's own time aims at none).  A series that the probe splits
-    counts once for each state, each judged on its own."""
-    aimed = sorted((s for s in series if s.goal is not None), key=lambda s: s.name)
-    groups = {"sweep points and call costs": [s for s in aimed if s.kind in ("sweep", "call")],
-              "every series with a goal": aimed}
-    out = {}
-    for what, group in groups.items():
-        parts = [(s, e) for s in group for e in s.parts]
-        out[what] = Goals(sum(stats.meets_goal(e, s.goal) for s, e in parts), len(parts),
-                          [(s.name, s.short) for s in group if not s.precise])
-    return out
+    return Shortfall(max(t.batches for t in undecided + unstable), least, [t.name for t in undecided],
+                     [t.name for t in unstable])
 
 
 def _range(samples):
@@ -864,17 +700,16 @@ def _range(samples):
     return Estimate(float(np.median(x)), float(x.min()), float(x.max()), "range", int(x.size), 1)
 
 
-def _call_figures(F, c, goal):
+def _call_figures(F, c):
     if c.unavailable:
-        return CallFigures(c.kind, c.sizes, [], None, c.unavailable)
+        return CallFigures(c.kind, c.sizes, [], None, OneCpu())
     probes = c.probes
-    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, goal, str(Reference.EMPTY_CALL),
-                                        c.refs[i] if c.refs else None, {"call size": k},
-                                        SeriesKey("call", call=c.kind, size=k)),
+    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
+                                        c.refs[i] if c.refs else None, {"call size": k}),
                                 probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
-    return CallFigures(c.kind, c.sizes, medians, fit, "", [fit is not None and fit.covers(k) for k in c.sizes],
+    return CallFigures(c.kind, c.sizes, medians, fit, None, [fit is not None and fit.covers(k) for k in c.sizes],
                        None if fit is None else break_even(fit))
 
 
@@ -901,37 +736,6 @@ def call_cost(F, kind, size):
     return None
 
 
-def _wake_up(F):
-    """What waking a pipe's reader adds to a write, by size: the write with
-    a reader that sleeps in read (as cat does) less the write with one that
-    never sleeps, both readers on the other CPU; an interval from both
-    series' batch bootstraps, drawn independently."""
-    sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
-    if not sleeps or not spins or sleeps.unavailable or spins.unavailable:
-        return {}
-    out = {}
-    for k, a in zip(spins.sizes, spins.medians):
-        if k not in sleeps.sizes:
-            continue
-        b = sleeps.medians[sleeps.sizes.index(k)]
-        out[k] = difference(a, b, F.seed)
-    return out
-
-
-def wake_up_pairs(R, seed=stats.SEED):
-    """What waking a pipe's reader adds to a write, by size, from the
-    wake-up's pairs (results.WakePairs): the median of the per-round
-    differences, the write into the reader that sleeps less the write
-    into the one that never sleeps right beside it, with its batch
-    interval; {} for a run without pairs."""
-    w = R.wake_pairs
-    if w is None or w.unavailable:
-        return {}
-    return {k: stats.median_interval(list(np.asarray(sleeps, dtype=float) - np.asarray(spins, dtype=float)), b,
-                                     seed=seed)
-            for k, sleeps, spins, b in zip(w.sizes, w.sleeps, w.spins, w.batches) if b}
-
-
 def pair_matrix(R):
     """(a, b) -> the round trip of a cache line between CPUs a and b in
     the matrices timed before the batches (results.BatchState.pairs): the
@@ -944,21 +748,6 @@ def pair_matrix(R):
     return {k: _range(v) for k, v in sorted(got.items())}
 
 
-def left_out(R):
-    """Each unit left out at the run's end -> the batch from which it was
-    left out before every batch after (Results.left_out)."""
-    if not R.left_out:
-        return {}
-    last = max(R.left_out)
-    got = {}
-    for key in R.left_out[last]:
-        b = last
-        while b - 1 in R.left_out and key in R.left_out[b - 1]:
-            b -= 1
-        got[key] = b
-    return dict(sorted(got.items(), key=lambda kv: (kv[1], kv[0])))
-
-
 def pair_batches(R):
     """(writer, reader), lowest first -> the batches whose pipe rounds ran
     on that pair (results.BatchState.readers, or reader for a run from
@@ -969,34 +758,6 @@ def pair_batches(R):
             key = tuple(sorted((state.writer, r)))
             got[key] = got.get(key, 0) + 1
     return dict(sorted(got.items()))
-
-
-@dataclass
-class Load:
-    """How busy the CPUs outside the run's own were over some batches
-    (results.BatchState.others_busy): the median and the most of the
-    batches' non-idle shares."""
-
-    median: float
-    most: float
-    batches: int  # the batches that have a state
-
-
-def load_over(R, batches):
-    """The others' Load over the batches named in batches (a series'
-    batch of each sample); None where the run recorded no such state."""
-    by = {s.batch: s.others_busy for s in R.states if s.others_busy >= 0}
-    got = [by[b] for b in sorted(set(batches)) if b in by]
-    if not got:
-        return None
-    return Load(float(np.median(got)), float(max(got)), len(got))
-
-
-def difference(a, b, seed):
-    """median(b) - median(a) of two series timed apart, with an interval."""
-    r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
-    m = a.est.value
-    return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)
 
 
 def model_holds(miss, within=MODEL_WITHIN):
@@ -1018,14 +779,13 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
     return stats.UNDECIDED, low, high
 
 
-def _sweep_point(F, s, goal, reader_cpus):
+def _sweep_point(F, s, reader_cpus):
     n = s.block_size * s.blocks
     taken = {"block size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
         taken["CPUs for the command and its reader"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
-                                   s.batches, goal, str(Reference.EMPTY_CALL), s.refs or None, taken,
-                                   SeriesKey("sweep", sink=s.sink, size=s.block_size)),
+                                   s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
                            s.probes)
     write = "write null" if s.sink == "null" else F.pipe_fit
     rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
@@ -1065,37 +825,23 @@ def same_calls_size(p):
 
 def _marks(R, F, largest):
     """Each program's own ns per byte: its time less its median start-up;
-    into the pipe less its reader's too (cat's, measured on an empty file;
-    the never-sleeping reader's taken as the empty program's, a static
-    program as small)."""
+    into the pipe less its reader's too (cat's, measured on an empty
+    file)."""
     cat0 = F.startup["cat"].est.value
     marks = {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
                                    .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
              "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
                                    .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
-    if F.pipe_spin and R.startup.refs:
-        spin0 = float(np.median([r.wall for r in R.startup.refs]))
-        marks["pipe-spin"] = {p.name: Mark(same_calls_size(p), F.pipe_spin[p.name].est
-                                           .less(F.startup[p.name].est.value + spin0)
-                                           .scaled(1e9 / R.pipe_spin.input_bytes)) for p in R.programs}
     return marks
-
-
-# The pipe's readers, by the marks' key: who reads, and the write cost that
-# matches it.
-READERS = {"pipe": ("cat", None), "pipe-spin": ("a reader that never sleeps", "write pipe-spin")}
 
 
 def _model(R, F, largest):
     """Each program's calls at their measured costs (the fit where it holds
     at that size, else the median there), against its own ns per byte: to
-    /dev/null at the largest size, and into the pipe with each reader, the
+    /dev/null at the largest size, and into the pipe that cat reads, the
     write's cost measured with a reader of that kind."""
     rows = []
-    runs = [("null", largest, "write null", "")]
-    runs.append(("pipe", R.pipe.input_bytes, F.pipe_fit, READERS["pipe"][0]))
-    if "pipe-spin" in F.marks:
-        runs.append(("pipe-spin", R.pipe_spin.input_bytes, READERS["pipe-spin"][1], READERS["pipe-spin"][0]))
+    runs = [("null", largest, "write null", ""), ("pipe", R.pipe.input_bytes, F.pipe_fit, "cat")]
     for sink, n, write, reader in runs:
         for p in R.programs:
             reads, writes = p.calls(n)
@@ -1526,7 +1272,7 @@ def _targets(R, F):
         out.append(_limit_target(F, p, "instructions per call", R.instr_size,
                                  F.per_byte[p.name] / (1 / p.read_size + 1 / p.write_size)))
         sizes = sorted(F.ratios)
-        out += wall_targets(p, sizes, [F.ratios[n][p.name] for n in sizes], 1 + R.plan.margin, R.plan.margin / 2)
+        out += wall_targets(p, sizes, [F.ratios[n][p.name] for n in sizes], 1 + R.plan.margin)
         anon = F.memory[p.name]["anon"]
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
         out.append(Target(f"{p.name} own anonymous memory KiB", p.name, "memory", R.memory_size, False, anon.value,
@@ -1555,10 +1301,10 @@ def wall_verdict(s, limit, fails):
         return stats.UNDECIDED, SlowModeAbove(limit)
     if fails is not None:
         return stats.FAILS, AboveLimit(limit, fails)
-    return stats.UNDECIDED, Straddles(limit, None)
+    return stats.UNDECIDED, Straddles(limit)
 
 
-def wall_targets(p, sizes, series, limit, goal):
+def wall_targets(p, sizes, series, limit):
     """Non-inferiority, one size at a time: the program's time over its
     peer's must be at most limit.  A size holds when its interval's upper
     end is within the limit (an intersection-union test: holding at every
@@ -1572,8 +1318,6 @@ def wall_targets(p, sizes, series, limit, goal):
     for n, s, fails in zip(sizes, series, failing):
         e = s.est
         v, why = wall_verdict(s, limit, len(sizes) if fails else None)
-        if isinstance(why, Straddles) and s.est.half_width > goal:
-            why = Straddles(limit, goal)
         rows.append(Target(f"{p.name} wall time / {p.peer} at {n} bytes", p.name, "wall time", n, False, e.value,
                            e.low, e.high, limit, v, why, e.how, e.batches, e.n))
     rows.append(every_size(p, rows, limit))

@@ -13,7 +13,10 @@ from .text import interrupted_text, reason
 # own time); ran_batches and states are new.  3: the pipes' CPUs and the
 # pair matrix, each state's multiple, the others' load beside a series
 # short of its goal, and the units left out as out of the budget's reach.
-FORMAT = 3
+# 4: a fixed plan: no goal, meets_goal, ran_batches, others_busy,
+# left_out or reach; no wake_up or wake_up_pairs (the never-sleeping reader
+# is gone).  Each series keeps its interval and its batches.
+FORMAT = 4
 # Significant digits of every number: far more than any interval supports,
 # and few enough that the last digit does not hang on the platform's
 # arithmetic.
@@ -42,18 +45,15 @@ def target_row(t):
             "limit": _num(t.limit), "verdict": t.verdict, "reason": reason(t.why)}
 
 
-def series_row(s, load=None):
-    """One series; load is the others' derive.Load over its batches where it
-    is short of its goal."""
+def series_row(s):
+    """One series: its figure, interval and batches, and its states,
+    modes and multiple where it has them."""
     row = {"name": s.name, "kind": s.kind, "unit": s.unit, **_estimate(s.est), "batches": s.est.batches,
-           "stable": s.stable, "goal": _num(s.goal), "meets_goal": None if s.goal is None else s.precise,
-           "ran_batches": s.ran}
+           "rounds": s.est.rounds, "stable": s.stable}
     if s.states:
         row["states"] = [{"state": st.name, **_estimate(st.value), "share": _estimate(st.share),
                           "round_trip_ns": _estimate(st.round_trip), "batches": st.value.batches,
                           "multiple": _estimate(st.multiple) if st.multiple else None} for st in s.states]
-    if load is not None:
-        row["others_busy"] = {"median": _num(load.median), "most": _num(load.most), "batches": load.batches}
     if s.modes:
         row["modes"] = [{**_estimate(m.value), "share": _estimate(m.share)} for m in s.modes]
     if s.multiple:
@@ -84,18 +84,11 @@ def data(F):
     return {"format": FORMAT, "started": F.run.started, "scale": F.run.scale,
             "interrupted": interrupted_text(F.interrupted) if F.interrupted else "", "seed": F.seed,
             "targets": [target_row(t) for t in F.targets],
-            "series": [series_row(s, F.load_short.get(s.name))
-                       for s in sorted(F.series.values(), key=lambda s: s.name)],
+            "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
             "cpus": {"writer": F.pair[0], "readers": list(F.pair[1:])} if F.pair else None,
             "pairs": [{"cpus": [a, b], "round_trip_ns": _estimate(e), "pipe_batches": F.pair_batches.get((a, b), 0)}
                       for (a, b), e in F.pair_matrix.items()],
-            "left_out": [{"unit": k, "from_batch": b} for k, b in F.left_out.items()],
-            "reach": None if F.reach is None else {
-                "units": F.reach.units, "seconds": round(F.reach.seconds, 1), "longest": F.reach.longest,
-                "longest_batches": F.reach.longest_batches, "longest_seconds": round(F.reach.longest_seconds, 3)},
-            "wake_up": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up.items())],
-            "lesson": lesson_row(F.lesson),
-            "wake_up_pairs": [{"size": k, "unit": "ns", **_estimate(e)} for k, e in sorted(F.wake_up_pairs.items())]}
+            "lesson": lesson_row(F.lesson)}
 
 
 def text(F):

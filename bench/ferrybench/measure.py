@@ -21,7 +21,7 @@ from .common import KIB, MIB, ROOT, BenchError
 from .results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
-HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong", "ferry_spinread"]
+HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and the Debian package of each.
@@ -95,7 +95,7 @@ def build_baselines(programs):
 
 class Placement:
     """Where timed commands run: every command on the writer, cpus[0]; a
-    pipe's reader (cat or ferry_spinread) on cpus[1] when there are two,
+    pipe's reader (cat) on cpus[1] when there are two,
     else on the writer too.  The two CPUs are chosen from the allowed ones
     (pick_cpus).  Before each batch choose() may give the reader two CPUs
     instead, the nearest to the writer and the farthest, and the rounds
@@ -103,12 +103,11 @@ class Placement:
     between two CPUs, and a pipe's cost follows it, so each batch then
     sees both states of the machine where it can."""
 
-    def __init__(self, cpus, spinread=""):
+    def __init__(self, cpus):
         self.writer = cpus[0]
         self.home = self.reader = cpus[-1]
         self.choice = [self.home]  # the readers that a batch's rounds take in turn
         self.used = list(dict.fromkeys(cpus))  # every CPU that a timed command has used
-        self.readers = {Sink.PIPE: ["cat"], Sink.PIPE_SPIN: [spinread]}
 
     @property
     def cpus(self):
@@ -164,7 +163,7 @@ def _siblings(cpu):
 
 def run_once(argv, sink, place):
     """Times one run of argv with its output to /dev/null (Sink.NULL) or
-    into a pipe that cat or ferry_spinread drains (the time then includes
+    into a pipe that cat drains (the time then includes
     the reader's start and its reads, and no shell).  The command runs on
     place.writer and the reader on place.reader: a child takes its
     parent's CPUs, so bench/run moves itself before each spawn."""
@@ -177,7 +176,7 @@ def run_once(argv, sink, place):
             t1 = time.monotonic_ns()
             others = []
         else:
-            reader = place.readers[sink]
+            reader = ["cat"]
             r, w = os.pipe()
             place.pin([place.reader])
             t0 = time.monotonic_ns()

@@ -5,26 +5,22 @@ So the round trip of a cache line between the writer's CPU and the
 reader's (bench/pingpong.cpp) is timed just before every try into a pipe
 read on another CPU (attach), every pair of the allowed CPUs is timed
 before each batch, and the load of the CPUs outside the run's own is read
-over each batch (Watch).  The wake-up is timed in pairs (WakeUnit): a
-write into a reader that sleeps and one into a reader that never sleeps,
-one right after the other.  This file only measures: it fills the
-records of results.py."""
+over each batch (Watch).  This file only measures: it fills the records
+of results.py."""
 
 import shlex
 import signal
 import subprocess
 import time
 
-from . import measure, stages, stats
+from . import measure
 from .common import BenchError
-from .stages import Standing, first_calls, standing
-from .results import BatchState, CallKind, CpuPair, SeriesKey, Sink, WakePairs
+from .results import BatchState, CallKind, CpuPair, Sink
 
 UNAVAILABLE = 3  # bench/pingpong.cpp's status when it cannot move to a CPU given
 
 # The call-cost kinds whose reader runs on the other CPU.
-PAIRED_CALLS = (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_SPIN)
-SLEEPS, SPINS = CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_SPIN
+PAIRED_CALLS = (CallKind.WRITE_PIPE_TWO_CPUS,)
 
 
 def round_trips(pingpong, cpus):
@@ -69,13 +65,12 @@ class Prober:
 def attach(units, prober):
     """Gives every unit that writes into a pipe read on another CPU the
     prober, so that it probes just before each try: the pipe rounds, the
-    pipe's sweep points, the call costs of kinds PAIRED_CALLS and the
-    wake-up pairs.  prober None (one CPU) attaches nothing."""
+    pipe's sweep points and the call costs of kinds PAIRED_CALLS.  prober
+    None (one CPU) attaches nothing."""
     if prober is None:
         return
     for key, u in units.items():
-        if (key.kind in ("pipe", "sweep") and key.sink in (Sink.PIPE, Sink.PIPE_SPIN)
-                or key.kind == "call" and key.call in PAIRED_CALLS or key.kind == "wake"):
+        if key.kind in ("pipe", "sweep") and key.sink == Sink.PIPE or key.kind == "call" and key.call in PAIRED_CALLS:
             u.probe = prober
 
 
@@ -138,90 +133,3 @@ class Watch:
             others_busy=whole, others_each=each,
             steal=measure.steal_share(mine, {c: after[c] for c in mine if c in after}),
             loadavg=measure.load_average()))
-
-
-class WakeUnit:
-    """The wake-up at one write size: in each round the probe, then a try
-    of writes into a pipe whose reader sleeps in read and a try into one
-    whose reader never sleeps (bench/callcost.cpp write pipe-two-cpus and
-    pipe-spin, run back to back in a random order, with no reference try
-    between them), both readers on the placement's reader.  The first
-    batch begins with a try that sets the writes a try makes, so that a
-    try lasts about try_ns."""
-
-    probe = None  # set by attach
-
-    def __init__(self, *, callcost, size, calls, rounds, place, goal, rng, try_ns):
-        self.key = SeriesKey("wake", size=size)
-        self.callcost, self.size, self.calls, self.rounds, self.place = callcost, size, calls, rounds, place
-        self.goal, self.rng, self.try_ns = goal, rng, try_ns
-        self.sleeps, self.spins, self.batches, self.probes, self.sleep_first = [], [], [], [], []
-        self.unavailable = self.calibrated = False
-
-    def _once(self, kind, calls):
-        got = measure.call_cost(self.callcost, [kind.verb, kind.target, self.size, calls], self.place)
-        return None if got is None else got[0]
-
-    def run(self, batch):
-        if not self.calibrated:
-            got = self._once(SLEEPS, self.calls)
-            if got is None:
-                self.unavailable = True
-                return
-            self.calls = max(1, min(self.calls * 4, round(self.try_ns / max(got, 1e-3))))
-            self.calibrated = True
-        for i in range(self.rounds):
-            self.place.turn(i)
-            first = self.rng.random() < 0.5
-            probe = self.probe() if self.probe else None
-            got = {}
-            for kind in (SLEEPS, SPINS) if first else (SPINS, SLEEPS):
-                got[kind] = self._once(kind, self.calls)
-                if got[kind] is None:
-                    self.unavailable = True
-                    return
-            # A pair is kept whole or not at all.
-            self.sleeps.append(got[SLEEPS])
-            self.spins.append(got[SPINS])
-            self.batches.append(batch)
-            self.sleep_first.append(first)
-            if probe is not None:
-                self.probes.append(probe)
-
-    def standing(self, seed=stats.SEED):
-        if self.unavailable:
-            return Standing(0, True)
-        far = stages.far_tries(self.probes, self.batches)
-        return stages.both(standing(x, self.batches, self.goal, seed=seed, far=far) for x in (self.sleeps, self.spins))
-
-    def precise(self, seed=stats.SEED):
-        return self.standing(seed).met
-
-
-def wake_units(*, plan, place, callcost, rng):
-    """A WakeUnit for each call size of the plan, by key; none with one
-    CPU, where no reader is on another CPU."""
-    if place.writer == place.reader:
-        return {}
-    units = {}
-    for k in plan.call_sizes:
-        u = WakeUnit(callcost=callcost, size=k, calls=first_calls(plan, k), rounds=plan.rounds["call"], place=place,
-                     goal=plan.goal, rng=rng, try_ns=plan.try_ns)
-        units[u.key] = u
-    return units
-
-
-def collect_wake(units):
-    """The WakePairs of the wake units among units; None where there are
-    none."""
-    us = sorted((u for u in units.values() if isinstance(u, WakeUnit)), key=lambda u: u.size)
-    if not us:
-        return None
-    gone = any(u.unavailable for u in us)
-    return WakePairs(sizes=[u.size for u in us], calls=[u.calls for u in us],
-                     sleeps=[] if gone else [list(u.sleeps) for u in us],
-                     spins=[] if gone else [list(u.spins) for u in us],
-                     batches=[] if gone else [list(u.batches) for u in us],
-                     probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
-                     sleep_first=[] if gone else [list(u.sleep_first) for u in us],
-                     unavailable="this machine lets the benchmark use one CPU only" if gone else "")

@@ -4,7 +4,7 @@ programs and the targets.  It decides nothing."""
 
 from .common import label_size
 from .report import OUTPUT, lesson_lines, limits_text, sweep_best_text, verdicts_mean
-from .text import est, ms, num, para, reach_text, readers_text, reason, started, target_figure, verdict_cell
+from .text import est, ms, num, para, readers_text, reason, started, target_figure, verdict_cell
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -40,7 +40,7 @@ def summary(F, rel):
       + (f"; and it leaves {len(open_)} unmitigated: " + "; ".join(f"{k}: {v}" for k, v in open_.items())
          if open_ else "") + ".\n")
     if F.run.warnings:
-        w("Warnings: " + "; ".join(F.run.warnings) + ".\n")
+        w("Warnings: " + "; ".join(map(reason, F.run.warnings)) + ".\n")
     w(f"| program | calls for {label_size(big)} (reads + writes) | ms, {label_size(big)}, this machine | ratio to its "
       "dd peer | "
       "instructions per byte (dd's) | start-up instructions | own anonymous KiB |")
@@ -75,15 +75,6 @@ def summary(F, rel):
         w(f"An empty system call costs {est(empty.est)} ns on this machine at the time of the run, and the vDSO "
           f"clock {est(clock.est)} ns{times}; the call costs in the report are also given as multiples of the "
           "empty call timed beside them, which carry to other runs and machines.\n")
-    if F.wake_up:
-        w("Waking a pipe's reader on the other CPU adds to a write, in ns: "
-          + ", ".join(f"{est(e) if F.wake_up_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
-                      for k, e in F.wake_up.items())
-          + " (a write whose reader sleeps in read, as `cat` does, less one whose reader never sleeps).\n")
-    if F.wake_up_pairs:
-        w("From pairs of the two writes timed one right after the other, in the same state of the machine: "
-          + ", ".join(f"{est(e) if F.wake_up_pairs_clear[k] else 'nothing clear of the noise'} at {label_size(k)}"
-                      for k, e in F.wake_up_pairs.items()) + ".\n")
     if F.pair and F.probed:
         split = sum(1 for s in F.series.values() if s.states)
         w(f"Every pipe ran with its writer on CPU {F.pair[0]} and its reader on {readers_text(F.pair[1:])}, and a "
@@ -93,12 +84,7 @@ def summary(F, rel):
           "layout, which this guest's sysfs does not report. "
           + (f"It showed two states in {split} series, each given with its figure and share in the report."
              if split else "It showed one state in every series, so no series is split.") + "\n")
-    g, every = F.goals["sweep points and call costs"], F.goals["every series with a goal"]
-    w(f"{g.met} of {g.of} sweep points and call costs (each state of one that the probe splits counted on its own) "
-      f"meet their precision goal (the half-width of the multiple of their reference within {F.plan.goal:.0%}); "
-      f"{len(F.two_modes)} of {len(F.series)} series have two recurring modes; the report names the rest."
-      + (f" Of every series with a goal, {every.met} of {every.of} meet it, and {reach_text(F.reach)}."
-         if F.reach else "") + "\n")
+    w(f"{len(F.two_modes)} of {len(F.series)} series have two recurring modes; the report names them.\n")
     w(f"The sweep copies with `dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to "
       f"{label_size(max(F.plan.sweep_sizes))}, to /dev/null and into a pipe; each point's net time is its copy "
       f"less the start-up of the same command with count=0 (into the pipe, of the whole pipeline, `cat`'s "

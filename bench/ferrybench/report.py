@@ -1,7 +1,7 @@
 """report.md and the terminal summary, worded from derive.Figures alone:
 first the lesson (what one call costs here, each program and cat on the
 same file against calls x their cost, what buffering buys, the floor),
-then the figures, plots and targets, the method, the precision of every
+then the figures, plots and targets, the method, the intervals of every
 series, and the machine record last.  Every judgement it shows was made
 in derive; it only words and lays out."""
 
@@ -10,8 +10,7 @@ import textwrap
 
 from .common import label_size
 from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
-                   readers_text, reason, short_text, started, states_text, target_figure, value, verdict_cell,
-                   load_text, reach_text)
+                   readers_text, reason, started, states_text, target_figure, value, verdict_cell)
 
 # The lesson's first screen: at most this many lines.
 FIRST_SCREEN = 40
@@ -103,7 +102,7 @@ def head_lines(F):
     out.append(f"Verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
                + " (see Targets).")
     if r.warnings:
-        out.append("Warnings: " + "; ".join(r.warnings) + ".")
+        out.append("Warnings: " + "; ".join(map(reason, r.warnings)) + ".")
     out.append("")
     return out
 
@@ -201,8 +200,8 @@ def render_probe(w, F):
             mark = f", a pipe's pair in {used} batch{'es' if used > 1 else ''}" if used else ""
             w(f"| {a}–{b}{mark} | {num(e.value)} ({num(e.low)} to {num(e.high)}) |")
         w("")
-    split = [s for g in (F.pipe, F.pipe_spin) for s in g.values() if s.states]
-    split += [m for c in F.calls if c.kind in ("write pipe-two-cpus", "write pipe-spin")
+    split = [s for s in F.pipe.values() if s.states]
+    split += [m for c in F.calls if c.kind == "write pipe-two-cpus"
               for m in c.medians if m.states]
     split += [p.net for p in F.sweep if p.sink == "pipe" and p.net is not None and p.net.states]
     if split:
@@ -269,7 +268,7 @@ def render_wall(w, F):
 
 
 # Where the output went, by the model rows' and marks' key.
-OUTPUT = {**SINK_NAME, "pipe-spin": "a pipe into a reader that never sleeps"}
+OUTPUT = SINK_NAME
 
 
 def render_pipe(w, F):
@@ -277,56 +276,25 @@ def render_pipe(w, F):
     place = (f"the command on CPU {F.pair[0]} and its reader on {readers_text(F.pair[1:])}" if F.pair
              else f"the command and its reader both on CPU {m.cpus_used[0]}")
     w(f"### Through a pipe ({label_size(F.sizes['pipe'])})\n")
-    w(para(f"The output goes into a pipe, {place}, read in two ways: by `cat`, which copies it to /dev/null and "
-           "sleeps in read until data comes, so that each write may have to wake it; and by bench/spinread.cpp, "
-           "which reads without blocking in a loop and never sleeps, so that no write wakes it. Each time runs "
-           "from the start of the reader and the command to the end of both, so it includes the reader's start-up "
-           f"and its reads; no shell is involved. {F.pipe['cat'].est.batches} batches × "
+    w(para(f"The output goes into a pipe, {place}, read by `cat`, which copies it to /dev/null and sleeps in "
+           "read until data comes, so that each write may have to wake it. Each time runs from the start of the "
+           "reader and the command to the end of both, so it includes the reader's start-up and its reads;"
+           f" no shell is involved. {F.pipe['cat'].est.batches} batches × "
            f"{F.pipe['cat'].est.rounds} rounds. The multiples are of the dd peer in the same round."))
-    spin = F.pipe_spin
-    w("| program | into cat, ms | × dd peer | into the reader that never sleeps, ms | × dd peer |")
-    w("|---|---:|---:|---:|---:|")
+    w("| program | into cat, ms | × dd peer |")
+    w("|---|---:|---:|")
     for p in F.programs:
-        a, b = F.pipe[p.name], spin.get(p.name)
-        w(f"| {p.name} | {ms(a.est)} | {est(a.multiple.est)} | {ms(b.est) if b else 'not measured'} | "
-          f"{est(b.multiple.est) if b else ''} |")
+        a = F.pipe[p.name]
+        w(f"| {p.name} | {ms(a.est)} | {est(a.multiple.est)} |")
     for name in [p.peer for p in F.programs] + ["cat"]:
-        b = spin.get(name)
-        w(f"| {name} | {ms(F.pipe[name].est)} | | {ms(b.est) if b else ''} | |")
+        w(f"| {name} | {ms(F.pipe[name].est)} | |")
     w("")
     render_probe(w, F)
-    w("#### The wake-up of a pipe's reader\n")
-    if F.wake_up:
-        w(para("What waking the reader adds to one write into the pipe: the cost of a write whose reader, on the "
-               "other CPU, sleeps in read (as `cat` does) less that of a write whose reader never sleeps, at each "
-               "size, in ns on this machine at the time of the run, with an interval from both series' batch "
-               "bootstraps drawn independently. Where the interval holds 0, the difference is within the noise."))
-        w("| K | wake-up ns | write, reader sleeps | write, reader never sleeps |")
-        w("|---:|---:|---:|---:|")
-        sleeps, spins = F.call("write pipe-two-cpus"), F.call("write pipe-spin")
-        for k, e in F.wake_up.items():
-            a, b = sleeps.medians[sleeps.sizes.index(k)], spins.medians[spins.sizes.index(k)]
-            shown = est(e) if F.wake_up_clear[k] else f"within the noise ({est(e)})"
-            w(f"| {label_size(k)} | {shown} | {est(a.est)} | {est(b.est)} |")
-        w("")
-    else:
-        w("Not measured: this run had one CPU for the command and its reader.\n")
-    if F.wake_up_pairs:
-        w(para("The same from pairs: a write whose reader sleeps and one whose reader never sleeps, timed one "
-               "right after the other in the same round (so in the same state of the machine), with the median of "
-               "the per-pair differences and its batch interval."))
-        w("| K | wake-up ns, from pairs |")
-        w("|---:|---:|")
-        for k, e in F.wake_up_pairs.items():
-            w(f"| {label_size(k)} | {est(e) if F.wake_up_pairs_clear[k] else f'within the noise ({est(e)})'} |")
-        w("")
     w("#### The calls as a cost model\n")
     w(para(f"Each program's reads and writes at their measured costs (the fit where it holds at that size, else "
            f"the median there), over the bytes, against its own ns per byte: its time less its start-up (into the "
-           f"pipe, less its reader's start-up too: `cat`'s measured on an empty file, the never-sleeping reader's "
-           f"taken as the empty program's). Into the pipe the model is judged against each reader, the write's "
-           f"cost measured with a reader of that kind: into `cat`, the {CALL_NAME[F.pipe_fit]}; into the reader "
-           f"that never sleeps, the {CALL_NAME['write pipe-spin']}. The model holds for a program where it misses "
+           f"pipe, less its reader's start-up too: `cat`'s measured on an empty file). Into the pipe the write's "
+           f"cost is the {CALL_NAME[F.pipe_fit]}, as the pipe ran. The model holds for a program where it misses "
            f"by at most {F.model_within:.0%} at both ends of the measured interval, fails where it misses by more "
            f"at both, and is undecided between."))
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
@@ -421,7 +389,7 @@ def render_call_costs(w, F):
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
         if c.unavailable:
-            w(f"| {CALL_NAME[c.kind]} | not measured: {c.unavailable} | | | | |")
+            w(f"| {CALL_NAME[c.kind]} | not measured: {reason(c.unavailable)} | | | | |")
         elif c.fit is None:
             w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
         else:
@@ -430,8 +398,8 @@ def render_call_costs(w, F):
               f"{break_even_text(c.break_even)} |")
     w("")
     shown = [c for c in F.calls if not c.unavailable]
-    w(para("Each cost at each size, ns (× the empty call); a size outside its kind's fit is marked †. How "
-           "precise each series is stands under Precision, below."))
+    w(para("Each cost at each size, ns (× the empty call); a size outside its kind's fit is marked †. Each "
+           "series' interval stands under Precision, below."))
     w("| K | " + " | ".join(f"{CALL_NAME[c.kind]}" for c in shown) + " |")
     w("|---:|" + "---:|" * len(shown))
     for i, k in enumerate(shown[0].sizes if shown else []):
@@ -473,8 +441,7 @@ def render_sweep(w, F):
            + (f" and `cat` on {readers_text(F.pair[1:])}" if F.pair else " and `cat` on the same CPU")
            + f". The prediction is the read and the write of a block at their fitted costs (into the pipe: the "
            f"{CALL_NAME[F.pipe_fit]}, as the pipeline ran), where both are measured at K; it holds at a point "
-           f"where it misses by at most {F.model_within:.0%}. Each point aims at a half-width of "
-           f"{F.plan.goal:.0%} of its value."))
+           f"where it misses by at most {F.model_within:.0%}."))
     w(para(sweep_best_text(F)))
     for sink in SINK_NAME:
         w(f"#### To {SINK_NAME[sink]}\n")
@@ -544,14 +511,14 @@ def references_mean():
 def render_method(w, F):
     r = F.run
     w("## Method\n")
-    w(para(f"This run took {r.took / 60:.1f} minutes, {r.batches} batches (at least {F.plan.min_batches}, at most "
-           f"{F.plan.max_batches}, {F.plan.budget:.0f} s for the timed stages). Every time here was taken "
+    w(para(f"This run took {r.took / 60:.1f} minutes, {r.batches} batches of every series, the fixed plan of its "
+           "scale. Every time here was taken "
            "directly: bench/run spawns the command (posix_spawn) on the first CPU it uses, waits for it with wait4, "
            "and reads a monotonic clock before the spawn and after the wait; user and system times are wait4's "
-           "rusage. Each batch takes a few rounds of every timed series that is still short of its precision "
-           "goal, the series in a fresh random order, and in each round the commands in a fresh random order; the "
-           "first batch starts with one warm-up run of each command. Every raw sample is in results.json, which "
-           "holds only what was measured: `bench/run --from` derives this report again."))
+           "rusage. Each batch takes a few rounds of every timed series, the series in a fresh random order, and "
+           "in each round the commands in a fresh random order; the first batch starts with one warm-up run of "
+           "each command. Every raw sample is in results.json, which holds only what was measured: "
+           "`bench/run --from` derives this report again."))
     w(verdicts_mean(F))
     w(stability_means(F))
     w("### What each figure is divided by\n")
@@ -575,64 +542,29 @@ def precision_groups(F):
     """The series by what is said of them, each said once: (heading, [Series])."""
     groups = {}
     for s in sorted(F.series.values(), key=lambda s: s.name):
-        if s.short is not None:
-            groups.setdefault("Short of the goal: " + short_text(s.short), []).append(s)
-    for s in sorted(F.series.values(), key=lambda s: s.name):
         if s.states:
-            heading = "Two states of the CPUs' distance, told by the probe (the goal judged on each)"
+            heading = "Two states of the CPUs' distance, told by the probe (each state's interval on its own)"
             groups.setdefault(heading, []).append(s)
         if s.modes:
             groups.setdefault("Two modes that recur across batches (each mode's median and share)", []).append(s)
         if s.unsteady is not None:
             groups.setdefault(f"Unstable: the spread within batches is over {s.unsteady.limit:.0%}", []).append(s)
-        if s.short is None and not s.modes and s.unsteady is None:
-            groups.setdefault("Met the goal, stable", []).append(s)
+        if not s.modes and s.unsteady is None:
+            groups.setdefault("Stable", []).append(s)
     return list(groups.items())
-
-
-def left_out_text(left_out):
-    """Units by the batch from which they were left out, those of one kind
-    said once with their sizes: "call read 8, 64 (11)"."""
-    groups = {}
-    for key, batch in left_out.items():
-        kind, _, size = key.rpartition(" ")
-        if not size.isdigit():
-            kind, size = key, ""
-        groups.setdefault((batch, kind), []).append(size)
-    parts = []
-    for (batch, kind), sizes in sorted(groups.items()):
-        shown = ", ".join(sorted((x for x in sizes if x), key=int))
-        parts.append(f"{kind} {shown} ({batch})" if shown else f"{kind} ({batch})")
-    return "; ".join(parts)
 
 
 def render_precision(w, F):
     w("## Precision and stability of every timed series\n")
     m = F.method
-    w(para(f"A series meets its goal when the half-width of its {m.confidence:.0%} interval is within its goal of "
-           f"the value: {F.plan.goal:.0%} for sweep points, call costs, pipe and start-up times (judged on the "
-           f"multiple of the reference where the series has one), and half the margin, {F.plan.margin / 2:.0%}, "
-           "for each wall-time ratio, a target's figure. Batches were added until every series met its goal or "
-           "the budget was spent: past the first batches, each batch took the series short of their goal that "
-           "the budget left could still take to it (those that need the fewest seconds to get there first, "
-           "their need set by the first batches), and left out the rest. Each note below is said once, above "
-           "the series it applies to. A series that the probe splits counts once for each state in the counts "
-           "below."))
-    if F.left_out:
-        w(para("Left out as out of the budget's reach, from the batch given on: " + left_out_text(F.left_out) + "."))
-        w("")
-    for what, g in F.goals.items():
-        w(f"- {what}: {g.met} of {g.of} meet their goal" + (f" ({g.met / g.of:.0%})" if g.of else "") + ".")
-    w("")
-    if F.reach:
-        w(para("To meet the rest: " + reach_text(F.reach) + "."))
-        w("")
+    w(para(f"Each series' {m.confidence:.0%} interval is what the run's fixed plan achieved, its half-width "
+           "given over the value (of the multiple of the reference where the series has one). Each note below "
+           "is said once, above the series it applies to."))
     for heading, group in precision_groups(F):
         w(f"### {heading} ({len(group)})\n")
-        w("| series | figure | multiple | half-width | goal | batches × rounds | CV |")
-        w("|---|---:|---:|---:|---:|---:|---:|")
+        w("| series | figure | multiple | half-width | batches × rounds | CV |")
+        w("|---|---:|---:|---:|---:|---:|")
         for s in group:
-            goal = "" if s.goal is None else f"{s.goal:.0%}"
             scale, unit = (1e3, " ms") if s.unit == "s" else (1.0, f" {s.unit}")
             shown = f"{value(s.est, scale)}{'' if s.unit == 'ratio' else unit}"
             if s.states and heading.startswith("Two states"):
@@ -643,16 +575,9 @@ def render_precision(w, F):
             # A series split by the probe is judged on each state.
             hw = (" / ".join(f"{half_width(st.judged)} {st.name}" for st in s.states) if s.states
                   else half_width(s.judged))
-            w(f"| {s.name} | {shown} | {multiple} | {hw} | {goal} | {s.est.batches} × "
+            w(f"| {s.name} | {shown} | {multiple} | {hw} | {s.est.batches} × "
               f"{s.est.rounds} | {s.stab.cv:.1%} |")
         w("")
-        if heading.startswith("Short of the goal"):
-            said = {}
-            for s in group:
-                if s.name in F.load_short:
-                    said.setdefault(load_text(F.load_short[s.name]), []).append(s.name)
-            for text, names in said.items():
-                w(para(f"While {'all of these' if len(names) == len(group) else ', '.join(names)} ran, {text}."))
 
 
 def terminal_summary(F, out):
@@ -662,6 +587,8 @@ def terminal_summary(F, out):
         lines.append(shortfall_line(F.shortfall))
     if F.interrupted:
         lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
+    if F.run.warnings:
+        lines.append("warnings: " + "; ".join(map(reason, F.run.warnings)))
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
     lines.append("")
     lines += lesson_lines(F, md=False)
@@ -669,10 +596,6 @@ def terminal_summary(F, out):
     big = F.largest
     for p in F.programs:
         lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.ratios[big][p.name].est)}")
-    # After the lesson, not before it: how far the run got is method.
-    g = F.goals["every series with a goal"]
-    lines.append(f"goals: {g.met} of {g.of} series and states meet theirs"
-                 + (f"; {reach_text(F.reach)}" if F.reach else ""))
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
 
@@ -682,10 +605,8 @@ def shortfall_line(short):
     verdict."""
     parts = []
     if short.undecided:
-        more = (f"about {short.more_batches} batches more ({short.more_seconds:.0f} s at this run's pace) would "
-                "decide them" if short.more_batches else "their figures sit on their limits")
-        parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}); "
-                     f"{more}: run longer (without --quick)")
+        parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}): "
+                     "the interval spans the limit")
     if short.unstable:
         parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
                      "batch: more batches do not help, a quieter machine does")

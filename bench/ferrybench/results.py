@@ -24,7 +24,10 @@ from typing import Optional
 
 from .common import BenchError, Program
 
-FORMAT = 4
+# 5: a fixed plan (Plan.batches; no goals, budget or left-out units), no
+# never-sleeping reader (pipe_spin, wake_pairs, write pipe-spin), numbers
+# only (no warnings; CallTries.unavailable a flag).
+FORMAT = 5
 
 
 class _Text(str, enum.Enum):
@@ -47,7 +50,6 @@ class Sink(_Text):
 
     NULL = "null"  # /dev/null
     PIPE = "pipe"  # a pipe that cat, which sleeps in read until data comes, copies to /dev/null
-    PIPE_SPIN = "pipe-spin"  # a pipe that ferry_spinread, which never sleeps, drains
 
 
 class CallKind(_Text):
@@ -57,7 +59,6 @@ class CallKind(_Text):
     WRITE_NULL = "write null"
     WRITE_PIPE_ONE_CPU = "write pipe-one-cpu"  # the reader (blocking) on the writer's CPU
     WRITE_PIPE_TWO_CPUS = "write pipe-two-cpus"  # the reader (blocking) on another CPU: writes wake it
-    WRITE_PIPE_SPIN = "write pipe-spin"  # the reader never sleeps, on another CPU: no wake-up
 
     @property
     def verb(self):
@@ -101,7 +102,7 @@ class SeriesKey:
         return " ".join(w for w in what if w)
 
 
-SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep", "wake")
+SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep")
 
 
 @dataclass
@@ -153,7 +154,7 @@ class CallTries:
     # the same process, index by index with tries; ref_calls calls a try.
     refs: list[list[float]] = field(default_factory=list)
     ref_calls: int = 0
-    unavailable: str = ""  # why this machine cannot measure it
+    unavailable: bool = False  # this machine cannot measure it (one CPU only)
     # By size, for writes into a pipe read on another CPU: the round trip
     # (ns) between the two CPUs just before each try, index by index with
     # tries.
@@ -235,24 +236,6 @@ class BatchState:
 
 
 @dataclass
-class WakePairs:
-    """Writes into a pipe whose reader sleeps in read (write pipe-two-cpus)
-    and into one whose reader never sleeps (write pipe-spin), timed as a
-    pair: one try right after the other, in a random order, with the
-    probe just before the pair.  By size, index by index: pair i is
-    sleeps[s][i], spins[s][i], batches[s][i], probes[s][i]."""
-
-    sizes: list[int]
-    calls: list[int]  # writes a try, by size; both halves of a pair make as many
-    sleeps: list[list[float]]  # ns per write
-    spins: list[list[float]]  # ns per write
-    batches: list[list[int]]
-    probes: list[list[float]]  # ns per round trip; [] with no probe
-    sleep_first: list[list[bool]]
-    unavailable: str = ""  # why this machine cannot measure it
-
-
-@dataclass
 class Memory:
     """KiB, one entry a try: the exec'd program's own peak resident size,
     its anonymous and file-backed pages at exit, and GNU time's %M."""
@@ -296,9 +279,9 @@ class Machine:
 
 @dataclass
 class Plan:
-    """How much a run measures.  --quick and the full run differ in scale
-    only (stages.plan); the timed stages add batches until every figure is
-    within its goal or budget seconds are spent."""
+    """How much a run measures: a fixed plan.  --quick and the full run
+    differ in scale only (stages.plan); every timed series takes batches
+    batches of its rounds."""
 
     scale: str  # "quick", "default" or "rigorous"
     sizes: list[int]
@@ -313,11 +296,8 @@ class Plan:
     sweep_blocks: int  # dd's count at small block sizes
     sweep_bytes: int  # at most this many bytes a sweep copy
     big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
-    min_batches: int
-    max_batches: int
-    budget: float  # seconds for the timed stages
+    batches: int  # batches of every timed series
     rounds: dict[str, int]  # rounds (or tries) a batch, by series kind or input size
-    goal: float  # half-width over value, sweep points and call costs
     margin: float  # the wall-time target's margin over dd's time
 
 
@@ -345,7 +325,6 @@ class Results:
     machine: Machine
     wall: list[Rounds]  # one a size, output to /dev/null
     pipe: Rounds  # into cat
-    pipe_spin: Optional[Rounds]  # the same into ferry_spinread; None with one CPU
     startup: Rounds  # on an empty file
     traced_size: int
     traced: dict[str, list[int]]  # command -> [reads, writes] by strace -c
@@ -362,7 +341,6 @@ class Results:
     # "instructions": {name: [on the empty file, on the input]}}; {} when
     # none were counted.
     baseline_counts: dict = field(default_factory=dict)
-    warnings: list[str] = field(default_factory=list)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
     # Seconds of each whole batch of the timed stages, in order; empty in a
     # run from before they were kept.
@@ -371,14 +349,6 @@ class Results:
     # one CPU.
     pairs_start: list[CpuPair] = field(default_factory=list)
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order
-    wake_pairs: Optional[WakePairs] = None
-    # Batch -> the units short of their goal that the run left out before
-    # it, since the budget left could not take them to their goal
-    # (stages.within_reach); {} before any was, or for a run from before.
-    left_out: dict[int, list[str]] = field(default_factory=dict)
-    # Unit -> the seconds of each batch it ran, in order (str(SeriesKey));
-    # {} for a run from before they were kept.
-    unit_seconds: dict[str, list[float]] = field(default_factory=dict)
 
 
 def dumps(results):
@@ -464,9 +434,9 @@ def load(path):
         raise BenchError(f"{path}: not a results file: it holds a JSON {type(data).__name__}, not an object")
     if data.get("format") != FORMAT:
         got = data.get("format")
-        raise BenchError(f"{path}: results of format {got}, not {FORMAT}: derive them with the bench/run of their "
-                         f"own commit, or measure again" if got is not None
-                         else f"{path}: not a results file of bench/run: it has no format field")
+        raise BenchError(f"{path}: results of format {got}, and this bench/run derives format {FORMAT} only: "
+                         f"measure again with bench/run --quick (or bench/run, bench/run --rigorous)"
+                         if got is not None else f"{path}: not a results file of bench/run: it has no format field")
     try:
         return _build(Results, data, "")
     except _Bad as e:

@@ -1,24 +1,18 @@
-"""The stages of a run.  The counts (strace, callgrind, memory) run once.
-The timed series run in batches: each batch takes a few rounds of every
-series still short of its goal, the series in a fresh random order, so
+"""The stages of a run, on a fixed plan (plan): the counts (strace,
+callgrind, memory) run once; the timed series run in batches, each batch
+a few rounds of every series, the series in a fresh random order, so
 that the batches spread over the run and a slow spell of the machine
 falls on one batch of several.  In every round each timed sample has its
-reference sample beside it (results.Reference).  Every series gets
-stats.MIN_BATCHES batches, the least from which a verdict is given; then
-batches are added for the series short of their goal that the budget
-left can still take to it (run_batches, within_reach); results.json is
-written after every batch (Keeper)."""
+reference sample beside it (results.Reference).  Every series gets the
+plan's batches, at least stats.MIN_BATCHES, the least from which a
+verdict is given (run_batches); results.json is written after every
+batch (Keeper)."""
 
 import json
-import math
 import os
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from dataclasses import dataclass
-from typing import Optional
-
-import numpy as np
 
 from . import measure, results, stats
 from .common import KIB, MIB, BenchError, progress
@@ -26,45 +20,44 @@ from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interrupti
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
 # One set of parameters; --quick and --rigorous scale it.  Per scale: the
-# sizes, the inputs, the sweep, and how many batches and seconds.  Every
-# scale runs stats.MIN_BATCHES batches of every series first, however long
-# they take, since no verdict is given from fewer (on a slow or busy
-# machine the run takes longer, and decides); the budget, counted from
-# the first batch, only bounds the batches after them.  The default's
-# first batches took about 860 s on a 6-CPU guest, so its budget leaves
-# some 400 s for the series still within reach, and the run stays under
-# 25 minutes.
+# sizes, the inputs, the sweep, and a fixed plan: every series takes the
+# same batches, each of a fixed number of rounds (plan), so that a run
+# takes about the same time on the same machine and each interval is
+# what that plan achieves.  Every scale gives each series at least
+# stats.MIN_BATCHES batches, the least from which a verdict is given.
+# The quick run takes under a minute on 3 CPUs once the programs are
+# built, the default one under 10 minutes.
 SCALES = {
-    "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=64 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
+    "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
-                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 15, sweep_bytes=32 * MIB,
-                  big_bytes=64 * MIB, min_batches=stats.MIN_BATCHES, max_batches=40, budget=210.0),
-    "default": dict(sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB, instr_size=64 * KIB,
+                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 14, sweep_bytes=16 * MIB,
+                  big_bytes=32 * MIB, batches=stats.MIN_BATCHES),
+    "default": dict(sizes=[16 * KIB << 2 * i for i in range(4)], pipe_size=64 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
-                    reference_calls=50_000, try_ns=1e7, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 17, sweep_bytes=128 * MIB, big_bytes=256 * MIB,
-                    min_batches=stats.MIN_BATCHES, max_batches=40, budget=1260.0),
+                    reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
+                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB, big_bytes=128 * MIB, batches=2 * stats.MIN_BATCHES),
 }
-# More batches, not more rounds: where the machine has slow spells, a
-# batch of 6 rounds or more covers less than 93% at the wall-time targets'
-# 1% goal, and 12 at the 5% goal (tests/test_coverage.py).
-SCALES["rigorous"] = dict(SCALES["default"], max_batches=80, budget=2400.0)
+# As long as it takes: more batches, a copy of 4 MiB, longer tries and
+# sweep copies.
+SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB,
+                          reference_calls=50_000, try_ns=1e7, sweep_blocks=1 << 17, sweep_bytes=128 * MIB,
+                          big_bytes=256 * MIB, batches=4 * stats.MIN_BATCHES)
 
 
 def plan(scale):
     p = dict(SCALES[scale])
     # Rounds a batch: short copies take more rounds, long ones fewer, and
-    # a wall time never more than 3 (above).
+    # no series more than 4: where the machine has slow spells, 10 batches
+    # of 8 rounds cover 93% (tests/test_coverage.py), of 4 96%.
     rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
     # Many small batches rather than a few large ones: the interval comes
     # from the spread between batches, and a slow spell spoils fewer.  A
     # pipe's two readers take the rounds of a batch in turn
     # (measure.Placement.turn), so whatever may go into a pipe takes an
     # even number: each state of the machine then has samples in most
-    # batches, and each state's figure meets its goal as often as one
-    # figure would.
-    rounds.update(pipe=4, startup=8, call=4, sweep=2, reference=4)
-    return Plan(scale=scale, rounds=rounds, goal=0.05, margin=0.02, **p)
+    # batches.
+    rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
+    return Plan(scale=scale, rounds=rounds, margin=0.02, **p)
 
 
 def make_inputs(*, work, sizes, big_bytes):
@@ -93,87 +86,6 @@ def commands(*, programs, bins, path):
     return cmds
 
 
-# --- the stopping rule ------------------------------------------------------
-
-@dataclass
-class Standing:
-    """Where a series stands against its goal: the batches it needs by the
-    stopping rule (None before the first stats.MIN_BATCHES), and whether
-    it may stop."""
-
-    need: Optional[int]
-    met: bool
-
-
-def standing(samples, batches, goal, *, refs=None, seed=stats.SEED, far=None):
-    """The stopping rule, in Stein's two stages: a series' first
-    stats.MIN_BATCHES batches set how many it needs, MIN_BATCHES times
-    (their interval's half-width over goal) squared, and it may stop once
-    it has run that many and its interval is within goal.  Stopping as soon
-    as the interval happens to be narrow picks the intervals that happen to
-    miss: 92% coverage where the stop falls between 10 and 40 batches
-    (tests/test_coverage.py).  On the median of samples, or on their
-    multiple of refs (round by round) where there are refs; where far marks
-    the tries of the probe's far state (stats.states), on each state's."""
-    b = np.asarray(batches)
-    labels = sorted(set(b.tolist()))
-    if len(labels) < stats.MIN_BATCHES:
-        return Standing(None, False)  # the rule says no before that, and the bootstrap costs time
-    x = np.asarray(samples, dtype=float)
-    r = None if refs is None else np.asarray(refs, dtype=float)
-    first = np.isin(b, labels[:stats.MIN_BATCHES])
-
-    def widest(keep):
-        """The estimates that decide: each state's, else the one judged."""
-        if far is not None and 0 < np.count_nonzero(np.asarray(far)[keep]) < np.count_nonzero(keep):
-            y = x[keep] if r is None else x[keep] / r[keep]
-            return [m.value for m in stats.groups(y, b[keep], np.asarray(far)[keep])]
-        return [stats.judged(x[keep], b[keep], None if r is None else r[keep], seed=seed)]
-
-    worst = max(e.half_width for e in widest(first))
-    need = math.ceil(stats.MIN_BATCHES * (worst / goal) ** 2 - 1e-9) if math.isfinite(worst) else 1 << 30
-    need = max(stats.MIN_BATCHES, need)
-    met = len(labels) >= need and all(stats.meets_goal(e, goal) for e in widest(np.full(b.shape, True)))
-    return Standing(need, met)
-
-
-def both(standings):
-    """The Standing of a unit of several series: the most batches any of
-    them needs, and met when each is."""
-    got = list(standings)
-    needs = [g.need for g in got]
-    return Standing(None if None in needs else max(needs, default=0), all(g.met for g in got))
-
-
-def within_reach(pending, *, ran, need, cost, left, batches_left):
-    """The pending units that the budget left can take to their goal: the
-    cheapest to finish first (its batches still needed, at least one, times
-    what a batch of it took), as many as fit in left seconds, each within
-    batches_left batches.  ran, need and cost map each unit to its batches
-    so far, its need (Standing.need) and its seconds a batch."""
-    def rest(u):
-        return max(1, need[u] - ran[u])
-
-    fits = sorted((u for u in pending if rest(u) <= batches_left), key=lambda u: rest(u) * cost.get(u, 0.0))
-    taken, spent = [], 0.0
-    for u in fits:
-        spent += rest(u) * cost.get(u, 0.0)
-        if spent > left:
-            break
-        taken.append(u)
-    return taken
-
-
-def far_tries(probes, batches):
-    """The probe's far state as a mask over the tries (stats.states), or
-    None without a probe or where it shows one state."""
-    return stats.states(probes, batches) if probes else None
-
-
-def _walls(runs):
-    return [r.wall for r in runs]
-
-
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
@@ -185,9 +97,9 @@ class RoundsUnit:
 
     probe = None
 
-    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, goal, programs, reference=None):
+    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, programs, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
-        self.rounds, self.goal, self.programs, self.reference = rounds, goal, programs, reference
+        self.rounds, self.programs, self.reference = rounds, programs, reference
         self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
                            orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
 
@@ -217,18 +129,6 @@ class RoundsUnit:
             self.data.orders.append(order)
             self.data.batches.append(batch)
 
-    def standing(self, seed=stats.SEED):
-        d = self.data
-        pairs = [(p.name, p.peer) for p in self.programs]
-        if self.reference:
-            pairs += [(name, None) for name in self.cmds]
-        return both(standing(_walls(d.runs[name]), d.batches, self.goal, seed=seed,
-                             refs=_walls(d.runs[peer]) if peer else _walls(d.refs),
-                             far=far_tries(d.probes.get(name), d.batches)) for name, peer in pairs)
-
-    def precise(self, seed=stats.SEED):
-        return self.standing(seed).met
-
 
 class SweepUnit:
     """dd bs=K count=blocks from the large input, each round beside the
@@ -241,9 +141,9 @@ class SweepUnit:
 
     COPY, STARTUP, REFERENCE, FLOOR = range(4)
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, goal, callcost, ref_calls, memcopy=""):
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy=""):
         self.key = SeriesKey("sweep", sink=sink, size=k)
-        self.sink, self.rng, self.place, self.rounds, self.goal = sink, rng, place, rounds, goal
+        self.sink, self.rng, self.place, self.rounds = sink, rng, place, rounds
         self.callcost, self.ref_calls, self.memcopy = callcost, ref_calls, memcopy
         self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
@@ -276,14 +176,6 @@ class SweepUnit:
                 self.data.floor.append(got[self.FLOOR])
             self.data.batches.append(batch)
 
-    def standing(self, seed=stats.SEED):
-        d = self.data
-        net = (np.array(_walls(d.copy)) - np.array(_walls(d.startup))) / (d.block_size * d.blocks)
-        return standing(list(net), d.batches, self.goal, refs=d.refs, seed=seed, far=far_tries(d.probes, d.batches))
-
-    def precise(self, seed=stats.SEED):
-        return self.standing(seed).met
-
 
 class CallUnit:
     """Tries of bench/callcost.cpp for one kind of call at one size, each
@@ -294,9 +186,8 @@ class CallUnit:
 
     probe = None
 
-    def __init__(self, *, callcost, args, calls, rounds, place, goal, key, rng, ref_calls, try_ns):
-        self.key, self.callcost, self.args, self.rounds, self.place, self.goal = key, callcost, args, rounds, \
-            place, goal
+    def __init__(self, *, callcost, args, calls, rounds, place, key, rng, ref_calls, try_ns):
+        self.key, self.callcost, self.args, self.rounds, self.place = key, callcost, args, rounds, place
         self.calls, self.rng, self.ref_calls, self.try_ns = calls, rng, ref_calls, try_ns
         self.tries, self.refs, self.batches, self.unavailable, self.calibrated = [], [], [], False, False
         self.probes = []
@@ -326,21 +217,11 @@ class CallUnit:
             self.refs.append(got[1])
             self.batches.append(batch)
 
-    def standing(self, seed=stats.SEED):
-        if self.unavailable:
-            return Standing(0, True)
-        return standing(self.tries, self.batches, self.goal, refs=self.refs if self.ref_calls else None, seed=seed,
-                        far=far_tries(self.probes, self.batches))
-
-    def precise(self, seed=stats.SEED):
-        return self.standing(seed).met
-
 
 def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
     """The timed series by key; empty is the empty program's binary, and
     memcopy bench/memcopy.cpp's (none: the sweep has no floor)."""
     units = {}
-    goal, margin = plan.goal, plan.margin
 
     def cmds(n):
         return commands(programs=programs, bins=bins, path=paths[n])
@@ -348,16 +229,14 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     for n in plan.sizes:
         key = SeriesKey("wall", sink=Sink.NULL, size=n)
         units[key] = RoundsUnit(key, cmds=cmds(n), sink=Sink.NULL, input_bytes=n, rounds=plan.rounds[str(n)],
-                                rng=rng, place=place, goal=margin / 2, programs=programs)
-    pipes = [Sink.PIPE] + ([Sink.PIPE_SPIN] if len(set(place.cpus)) > 1 else [])
-    for sink in pipes:
-        key = SeriesKey("pipe", sink=sink, size=plan.pipe_size)
-        units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=sink, input_bytes=plan.pipe_size,
-                                rounds=plan.rounds["pipe"], rng=rng, place=place, goal=goal, programs=programs)
+                                rng=rng, place=place, programs=programs)
+    key = SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)
+    units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=Sink.PIPE, input_bytes=plan.pipe_size,
+                            rounds=plan.rounds["pipe"], rng=rng, place=place, programs=programs)
     key = SeriesKey("start-up", sink=Sink.NULL)
     units[key] = RoundsUnit(key, cmds=cmds(0), sink=Sink.NULL, input_bytes=0, rounds=plan.rounds["startup"], rng=rng,
-                            place=place, goal=goal, programs=programs, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
-    common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, goal=goal, rng=rng,
+                            place=place, programs=programs, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
+    common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
                   ref_calls=plan.reference_calls, try_ns=plan.try_ns)
     for kind in CallKind:
         for k in plan.call_sizes:
@@ -374,7 +253,7 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                          place=place, goal=goal, callcost=callcost, ref_calls=plan.reference_calls,
+                          place=place, callcost=callcost, ref_calls=plan.reference_calls,
                           memcopy=memcopy)
             units[u.key] = u
     return units
@@ -420,49 +299,25 @@ class CutShort(BenchError):
     interrupted = False
 
 
-def batch_line(batch, plan, pending, of, spent):
-    """The progress line as a batch begins: up to min_batches, the batches
-    and the time left to them at the pace so far; past them, the series
-    still short of their goal and the budget left."""
-    if batch <= plan.min_batches:
-        left = ""
-        if batch > 1:
-            left = f", about {spent / (batch - 1) * (plan.min_batches - batch + 1):.0f} s to go to the last of them"
-        return f"batch {batch} of at least {plan.min_batches}: all {of} series, {spent:.0f} s spent{left}"
-    return (f"batch {batch} (past the least {plan.min_batches}, at most {plan.max_batches}): {pending} of {of} "
-            f"series short of their goal and within reach, {max(0.0, plan.budget - spent):.0f} s of the "
-            f"{plan.budget:.0f} s budget left")
+def batch_line(batch, plan, of, spent):
+    """The progress line as a batch begins: the batches and the time left
+    to the last of them at the pace so far."""
+    left = ""
+    if batch > 1:
+        left = f", about {spent / (batch - 1) * (plan.batches - batch + 1):.0f} s to go"
+    return f"batch {batch} of {plan.batches}: {of} series, {spent:.0f} s spent{left}"
 
 
-def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=None, left_out=None,
-                unit_seconds=None):
-    """min_batches batches of every series, whatever they take; then
-    batches of the series short of their goal that the budget left can
-    still take to it (within_reach: the rest are left out, by batch, in
-    left_out), until none is left or max_batches; keep.batch_done(b) after
-    each, its seconds appended to times, each unit's to unit_seconds (by
-    str(key)), and watch.batch_start(b) and
-    watch.batch_end(b) around it (probe.Watch).  Returns the batches run.
-    An interrupt or a fault marks what keep saved (keep.cut_short) and
-    raises CutShort."""
+def run_batches(units, plan, rng, keep=None, times=None, watch=None):
+    """plan.batches batches of every unit, each unit once a batch in a
+    fresh random order; keep.batch_done(b) after each, its seconds
+    appended to times, and watch.batch_start(b) and watch.batch_end(b)
+    around it (probe.Watch).  Returns the batches run.  An interrupt or a
+    fault marks what keep saved (keep.cut_short) and raises CutShort."""
     t0 = time.monotonic()
-    batch = 0
-    ran, cost = {}, {}
-    while batch < plan.max_batches:
-        spent = time.monotonic() - t0
-        if batch < plan.min_batches:
-            pending = list(units.values())
-        else:
-            stand = {u: u.standing(seed) for u in units.values()}
-            short = [u for u in units.values() if not stand[u].met]
-            pending = within_reach(short, ran=ran, need={u: stand[u].need for u in short}, cost=cost,
-                                   left=plan.budget - spent, batches_left=plan.max_batches - batch)
-            if left_out is not None and len(pending) < len(short):
-                left_out[batch + 1] = sorted(str(u.key) for u in short if u not in pending)
-        if not pending:
-            break
-        batch += 1
-        progress.status(batch_line(batch, plan, len(pending), len(units), spent))
+    pending = list(units.values())
+    for batch in range(1, plan.batches + 1):
+        progress.status(batch_line(batch, plan, len(pending), time.monotonic() - t0))
         u = None
         try:
             began = time.monotonic()
@@ -470,12 +325,7 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=
                 watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
-                t = time.monotonic()
                 u.run(batch)
-                cost[u] = time.monotonic() - t
-                ran[u] = ran.get(u, 0) + 1
-                if unit_seconds is not None:
-                    unit_seconds.setdefault(str(u.key), []).append(cost[u])
             u = None
             if times is not None:
                 times.append(time.monotonic() - began)
@@ -494,13 +344,12 @@ def run_batches(units, plan, rng, keep=None, seed=stats.SEED, times=None, watch=
                               else "no batch was whole, so nothing is saved"))
             cut.interrupted = isinstance(e, KeyboardInterrupt)
             raise cut from e
-    return batch
+    return plan.batches
 
 
 def collect(units, plan):
     """The raw records of the timed series: wall rounds by size, pipe (into
-    cat and into ferry_spinread), start-up, call tries, reference calls
-    and sweep runs."""
+    cat), start-up, call tries, reference calls and sweep runs."""
     wall = [units[SeriesKey("wall", sink=Sink.NULL, size=n)].data for n in plan.sizes]
     costs = []
     for kind in CallKind:
@@ -511,7 +360,7 @@ def collect(units, plan):
                                batches=[] if gone else [list(u.batches) for u in us],
                                refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
                                probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
-                               unavailable="this machine lets the benchmark use one CPU only" if gone else ""))
+                               unavailable=gone))
     refs = []
     for name in (EMPTY_CALL, "clock_gettime"):
         u = units[SeriesKey("reference", name=name)]
@@ -519,10 +368,9 @@ def collect(units, plan):
                                   refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
              for k in plan.sweep_sizes]
-    spin = units.get(SeriesKey("pipe", sink=Sink.PIPE_SPIN, size=plan.pipe_size))
     startup = units[SeriesKey("start-up", sink=Sink.NULL)].data
     return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
-                pipe_spin=spin.data if spin else None, startup=startup, call_costs=costs, reference_calls=refs,
+                startup=startup, call_costs=costs, reference_calls=refs,
                 sweep_runs=sweep)
 
 
@@ -532,12 +380,17 @@ def count_calls(*, programs, bins, paths, plan):
     """strace -c of every command on the smallest input, and of cat at
     every size."""
     small = commands(programs=programs, bins=bins, path=paths[plan.sizes[0]])
-    traced = {}
-    for i, (name, argv) in enumerate(small.items(), 1):
-        progress.step("calls", i, len(small), name)
-        traced[name] = measure.strace_counts(argv)
-    cat = {str(n): measure.strace_counts(["cat", paths[n]]) for n in plan.sizes}
-    return traced, cat
+    jobs = {**{("traced", name): argv for name, argv in small.items()},
+            **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
+    got = {}
+    # The counts do not depend on timing, so they run on every CPU allowed.
+    with ThreadPoolExecutor(max(1, min(4, len(os.sched_getaffinity(0))))) as pool:
+        running = {pool.submit(measure.strace_counts, argv): key for key, argv in jobs.items()}
+        for done, job in enumerate(as_completed(running), 1):
+            got[running[job]] = job.result()
+            kind, what = running[job]
+            progress.step("calls", done, len(jobs), what if kind == "traced" else f"cat on {what} bytes")
+    return {name: got["traced", name] for name in small}, {str(n): got["cat", str(n)] for n in plan.sizes}
 
 
 def count_instructions(*, programs, bins, paths, plan, bases):

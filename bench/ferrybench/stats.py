@@ -7,11 +7,9 @@
   few batches;
 - multiples: the median of per-round ratios of a figure to a reference
   timed beside it in the same round, with the same interval;
-- the stopping rule (meets_goal);
 - stability: the spread inside batches, and two modes that recur across
   batches, each mode's median and share with an interval;
-- verdicts, one-sided p-values and Holm's correction across sizes;
-- the fit of the cost of one call.
+- verdicts, one-sided p-values and Holm's correction across sizes.
 
 Every bootstrap takes a seed (default SEED).  The bootstrap distribution
 of a median is computed, and the seed plays no part, for 9 batches or
@@ -26,7 +24,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
-from scipy import optimize, special, stats
+from scipy import special, stats
 
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
@@ -41,8 +39,8 @@ GRID_LIMIT = 1 << 18
 EXACT_LIMIT = 25000
 # Fewer batches than this give intervals whose coverage strays past 93%
 # to 97% (tests/test_coverage.py: the bootstrap cannot reach past the
-# extreme batches, a median of few samples is discrete); a series stops
-# adding batches only from here on.
+# extreme batches, a median of few samples is discrete); every plan gives
+# each series at least this many.
 MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
@@ -79,13 +77,6 @@ class Estimate:
         if not self.value:
             return float("inf")
         return max(self.high - self.value, self.value - self.low) / abs(self.value)
-
-
-def meets_goal(estimate, goal):
-    """Whether a series may stop adding batches: its half-width (the
-    longer side, over the value) is within goal, from MIN_BATCHES batches
-    on.  Give it the multiple of the reference where the series has one."""
-    return estimate.batches >= MIN_BATCHES and estimate.half_width <= goal
 
 
 # --- the batch bootstrap ----------------------------------------------------
@@ -340,15 +331,6 @@ def ratio_interval(samples, refs, batches, seed=SEED):
     return median_interval(s / r, batches, seed)
 
 
-def judged(samples, batches, refs=None, seed=SEED):
-    """The estimate that a series' precision is judged on: the multiple of
-    refs (its reference, round by round) where it has one, else the median
-    of samples.  The stopping rule and derive both take it from here."""
-    if refs is not None:
-        return ratio_interval(samples, refs, batches, seed)
-    return median_interval(samples, batches, seed)
-
-
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     """median(b) / median(a) of two independent sets of samples (two runs),
     with an interval from both runs' batch bootstraps, independent of each
@@ -587,80 +569,3 @@ def holm(pvalues, alpha=ALPHA):
             break
         rejected[i] = True
     return rejected
-
-
-# --- the cost of one call ---------------------------------------------------
-
-# A size where the fit misses the median by more than this is outside the
-# model.
-HOLDS_WITHIN = 0.10
-# A fit over fewer sizes than this says nothing about a line.
-MIN_POINTS = 4
-
-
-@dataclass
-class Fit:
-    """time per call = fixed + per_byte x size, in ns, over the sizes from
-    low_size to high_size, where every size's median is within HOLDS_WITHIN
-    of the line.  Fitted by least squares on relative errors, over every
-    try: the times run from under a microsecond to tens, and plain squared
-    errors would let the largest sizes decide alone."""
-
-    fixed: Estimate
-    per_byte: Estimate
-    low_size: int
-    high_size: int
-    worst: float  # the largest relative miss of a size's median inside the range
-
-    def __call__(self, size):
-        return self.fixed.value + self.per_byte.value * size
-
-    def covers(self, size):
-        return self.low_size <= size <= self.high_size
-
-    def break_even(self):
-        """The size at which the fixed part and the part per byte are
-        equal, or None where the cost per byte is not clearly above 0 or
-        the size falls outside the fitted range."""
-        if self.per_byte.low <= 0:
-            return None
-        k = self.line_break_even
-        return k if self.covers(k) else None
-
-    @property
-    def line_break_even(self):
-        """Where the line's two parts are equal, inside its range or not."""
-        return self.fixed.value / self.per_byte.value if self.per_byte.value else float("inf")
-
-
-def fit_line(sizes, tries):
-    """sizes: [K]; tries: [[ns per call of each try at K]] in the same order.
-    The fit over the widest run of consecutive sizes where the line holds
-    (the lowest such run when two are as wide), or None where no run of
-    MIN_POINTS sizes does."""
-    medians = [float(np.median(t)) for t in tries]
-    for width in range(len(sizes), MIN_POINTS - 1, -1):
-        for start in range(0, len(sizes) - width + 1):
-            fit = _fit_range(sizes[start:start + width], tries[start:start + width],
-                             medians[start:start + width])
-            if fit is not None and fit.worst <= HOLDS_WITHIN:
-                return fit
-    return None
-
-
-def _fit_range(sizes, tries, medians):
-    x = np.concatenate([np.full(len(t), k, dtype=float) for k, t in zip(sizes, tries)])
-    y = np.concatenate([np.asarray(t, dtype=float) for t in tries])
-    if x.size <= 2:
-        return None
-    sigma = np.concatenate([np.full(len(t), m) for t, m in zip(tries, medians)])
-    params, cov = optimize.curve_fit(lambda k, a, b: a + b * k, x, y, p0=(y.min(), 0.0), sigma=sigma,
-                                     absolute_sigma=False)
-    half = stats.t.ppf(0.5 + CONFIDENCE / 2, x.size - 2) * np.sqrt(np.diag(cov))
-    if not np.all(np.isfinite(half)):
-        half = np.zeros(2)
-    fixed = Estimate(float(params[0]), float(params[0] - half[0]), float(params[0] + half[0]), "fit", x.size, 1)
-    per_byte = Estimate(float(params[1]), float(params[1] - half[1]), float(params[1] + half[1]), "fit", x.size, 1)
-    fitted = params[0] + params[1] * np.asarray(sizes, dtype=float)
-    worst = float(np.max(np.abs(fitted / np.asarray(medians) - 1)))
-    return Fit(fixed, per_byte, int(sizes[0]), int(sizes[-1]), worst)

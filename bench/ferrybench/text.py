@@ -14,8 +14,7 @@ from .common import label_size
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
              "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
-             "write pipe-two-cpus": "write into a pipe, reader on another CPU",
-             "write pipe-spin": "write into a pipe, a reader that never sleeps on another CPU"}
+             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
 WIDTH = 100  # the columns of a paragraph
 
 
@@ -185,8 +184,13 @@ def reason(why):
     if isinstance(why, d.AboveLimit):
         return f"above {why.limit:g}, one-sided, Holm-corrected over {why.sizes} sizes"
     if isinstance(why, d.Straddles):
-        return f"interval straddles {why.limit:g}" + (
-            f"; its half-width was over the goal of {why.goal:.0%} when the budget ran out" if why.goal else "")
+        return f"interval straddles {why.limit:g}"
+    if isinstance(why, d.BusyCpus):
+        return (f"the allowed CPUs were busy when the run {'started' if why.when == 'before' else 'ended'}: "
+                f"{why.share:.0%} non-idle")
+    if isinstance(why, d.OneCpu):
+        return (f"{why.kind} is not measured: " if why.kind else "") + \
+            "this machine lets the benchmark use one CPU only"
     if isinstance(why, d.EverySize):
         if why.verdict == "holds":
             text = f"holds at each of {why.of} sizes"
@@ -194,18 +198,6 @@ def reason(why):
             text = f"{why.verdict} at {sizes_text(why.sizes)}"
         return text + f" (figure and interval: {label_size(why.worst)})"
     raise TypeError(f"no words for {why!r}")
-
-
-def short_text(short):
-    """Why a series missed its goal (a derive.ShortOfGoal)."""
-    if short.few:
-        return f"{short.batches} batches, fewer than the {short.needed} that an interval needs to meet a goal"
-    if short.stopped_early:
-        # Said without the counts, so that one note covers many series; the
-        # precision table gives each one's batches.
-        return (f"the half-width was over the goal of {short.goal:.0%}, though its unit stopped before the "
-                "run's last batch (left out as out of the budget's reach, or stopped on another of its series)")
-    return f"the half-width was over the goal of {short.goal:.0%} after all of the run's batches"
 
 
 def interrupted_text(i):
@@ -223,11 +215,6 @@ def states_text(states, scale=1.0, unit=" ns"):
             f"run's tries) and {est(far.value, scale)}{unit} when they are far")
 
 
-def load_text(load):
-    """How busy the other CPUs were (a derive.Load)."""
-    return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over {load.batches} batches"
-
-
 def readers_text(readers):
     """Where a pipe's reader ran: its CPU, or the CPUs that it took in turn."""
     if len(readers) == 1:
@@ -235,20 +222,3 @@ def readers_text(readers):
     cpus = ", ".join(map(str, readers[:-1])) + f" and {readers[-1]}"
     return ("the CPU nearest to the writer and the one farthest from it, in turn, by the round trips timed "
             f"before each batch (CPUs {cpus})")
-
-
-def duration(seconds):
-    """A time to wait, in the unit that reads best."""
-    if seconds < 120:
-        return f"{seconds:.0f} s"
-    if seconds < 7200:
-        return f"{seconds / 60:.0f} minutes"
-    return f"{seconds / 3600:.1f} hours" if seconds < 360_000 else f"{seconds / 86400:.0f} days"
-
-
-def reach_text(reach):
-    """What the rest of the goals would take (a derive.Reach)."""
-    return (f"the {reach.units} units short of their goal would need about {duration(reach.seconds)} more on "
-            "this machine, at their own seconds a batch, if each half-width shrinks as one over the root of the "
-            f"batches; the longest, {reach.longest}, about {reach.longest_batches:,} batches more at "
-            f"{reach.longest_seconds:.1f} s each")

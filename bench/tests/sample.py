@@ -71,8 +71,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     costs = [CallTries(kind, call_sizes, [1000] * 6, tries(fixed, per_byte), each, empty, 50000)
              for kind, fixed, per_byte in ((CallKind.READ, 800, 0.05), (CallKind.WRITE_NULL, 500, 0.0),
                                            (CallKind.WRITE_PIPE_ONE_CPU, 1500, 0.3),
-                                           (CallKind.WRITE_PIPE_TWO_CPUS, 1200, 0.2),
-                                           (CallKind.WRITE_PIPE_SPIN, 1000, 0.2))]
+                                           (CallKind.WRITE_PIPE_TWO_CPUS, 1200, 0.2))]
     sweep = []
     for sink in (Sink.NULL, Sink.PIPE):
         for k in call_sizes:
@@ -93,7 +92,6 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         wall=[rounds(names, n=n, sink=Sink.NULL, seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
               for n in sizes],
         pipe=rounds(names, n=65536, sink=Sink.PIPE, seconds=seconds(65536), rng=rng),
-        pipe_spin=rounds(names, n=65536, sink=Sink.PIPE_SPIN, seconds=seconds(65536), rng=rng),
         startup=rounds(names, n=0, sink=Sink.NULL, seconds={name: 0.0005 * scale for name in names}, rng=rng,
                        reference=0.0004 * scale),
         traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "blocks": [5, 4],
@@ -104,7 +102,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4]),
                          ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
                                        [490.0, 495.0, 500.0, 497.0], 25000)],
-        sweep_runs=sweep, warnings=["a test warning"], batch_seconds=[4.0] * BATCHES,
+        sweep_runs=sweep, batch_seconds=[4.0] * BATCHES,
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.
         baseline_counts={"input_bytes": 16384, "instructions": {

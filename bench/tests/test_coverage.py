@@ -1,7 +1,8 @@
 """How often the intervals of stats.median_interval cover the true median,
-by simulation: few and many batches, one and several rounds a batch,
-and machines that shift between batches or have slow spells.  The whole
-table: `python3 -m tests.test_coverage` in bench/ (a few minutes)."""
+by simulation, on the plans' own batches and rounds a batch (every scale
+of stages.plan), and on machines that shift between batches or have slow
+spells.  The whole table, the probe's two states too: `python3 -m
+tests.test_coverage` in bench/ (a few minutes)."""
 
 import sys
 import time
@@ -54,14 +55,20 @@ MODELS = {
     "spells in batches": spells_in_batches,
 }
 
-# The settings the plans use: a series stops from stats.MIN_BATCHES
-# batches on, and runs to at most 40 (80 with --rigorous); sweep points
-# take 2 rounds a batch, wall times 2 or 3, call costs, references and
-# pipe times 4, start-up 8.
-CI_BATCHES, CI_ROUNDS, CI_RUNS = (stats.MIN_BATCHES, 20), (1, 2, 6), 1500
 CI_MODELS = ("round noise", "shifts", "slow spells", "spells in batches")
-CI_STOPPED_RUNS = 400
-ALL_BATCHES, ALL_ROUNDS, ALL_RUNS = (3, 5, 6, 8, 10, 20, 40), (1, 2, 3, 6, 12), 2000
+# Runs a cell: at 2,000 a cell that covers 95% is four standard errors
+# above 93%, so that a pass does not hang on the draw.
+CI_RUNS = 2000
+ALL_BATCHES, ALL_ROUNDS, ALL_RUNS = (3, 5, 6, 8, 10, 20, 40), (1, 2, 3, 4, 6, 8, 12), 2000
+
+
+def plan_cells():
+    """(batches, rounds a batch) of every series of every scale's plan."""
+    cells = set()
+    for scale in stages.SCALES:
+        p = stages.plan(scale)
+        cells |= {(p.batches, r) for r in p.rounds.values()}
+    return sorted(cells)
 
 
 def truth(model, rounds):
@@ -95,66 +102,26 @@ def table(batches, rounds, runs, out=None, models=MODELS):
     return got
 
 
-# The goals that series stop on: the plan's 5%, and the wall-time
-# ratios' 1%; at most 40 batches, as the default plan.
-GOALS, MAX_BATCHES = (0.05, 0.01), 40
 TWO_STATES = "two states"
 # A state's true median: the noise about it is log-normal.
 STATE_TRUTH = (1.0, 3.4)
 
 
-def stopped(model, rounds, runs, goal, seed=3, max_batches=MAX_BATCHES):
-    """Runs under the run's own stopping rule: a batch at a time, from
-    stats.MIN_BATCHES on until stages.standing (what every unit of a run
-    asks) says the interval is narrow enough, or max_batches.  Each run's
-    (samples, batches, far tries or None)."""
+def state_coverage(batches, rounds, runs, seed=3):
+    """{what: coverage} of each state's median given the probe's state of
+    each try ("close", "far"; over the runs that saw both) and of the
+    mixture's median ("mixture")."""
     rng = np.random.default_rng(seed)
-    shape = (runs, max_batches, rounds)
-    x, far = two_states(rng, shape) if model == TWO_STATES else (MODELS[model](rng, shape), None)
-    b = np.repeat(np.arange(max_batches), rounds)
-    out = []
-    for i in range(runs):
-        xi, fi = x[i].ravel(), None if far is None else far[i].ravel()
-        for n in range(stats.MIN_BATCHES, max_batches + 1):
-            m = n * rounds
-            if stages.standing(xi[:m], b[:m], goal, far=None if fi is None else fi[:m]).met:
-                break
-        out.append((xi[:m], b[:m], None if fi is None else fi[:m]))
-    return out
-
-
-def stopped_coverage(model, rounds, runs, goal):
-    """{what: (coverage, mean batches)} under the stopping rule: of the
-    median ("median"), or for two states, of each state's median given
-    the state of each try ("close", "far"; over the runs that saw it) and
-    of the mixture's ("mixture")."""
-    got = stopped(model, rounds, runs, goal)
-    used = np.mean([len(set(b.tolist())) for _, b, _ in got])
-    if model != TWO_STATES:
-        true = truth(model, rounds)
-        e = [stats.median_interval(x, b) for x, b, _ in got]
-        return {"median": (np.mean([i.low <= true <= i.high for i in e]), used)}
-    rng = np.random.default_rng(1)
-    mix, _ = two_states(rng, (1, 4000, 100))
-    out = {"mixture": (np.mean([(lambda e: e.low <= float(np.median(mix)) <= e.high)(stats.median_interval(x, b))
-                                for x, b, _ in got]), used)}
-    both = [stats.groups(x, b, f) for x, b, f in got if 0 < f.sum() < f.size]
+    x, far = two_states(rng, (runs, batches, rounds))
+    b = np.repeat(np.arange(batches), rounds)
+    mix, _ = two_states(np.random.default_rng(1), (1, 4000, 100))
+    true = float(np.median(mix))
+    out = {"mixture": np.mean([(lambda e: e.low <= true <= e.high)(stats.median_interval(xi.ravel(), b))
+                               for xi in x])}
+    both = [stats.groups(xi.ravel(), b, fi.ravel()) for xi, fi in zip(x, far) if 0 < fi.sum() < fi.size]
     for i, name in enumerate(("close", "far")):
-        out[name] = (np.mean([g[i].value.low <= STATE_TRUTH[i] <= g[i].value.high for g in both]), used)
+        out[name] = np.mean([g[i].value.low <= STATE_TRUTH[i] <= g[i].value.high for g in both])
     return out
-
-
-def stopped_table(rounds, runs, models, out=None):
-    """{(model, what, rounds, goal): coverage}, each row printed to out."""
-    got = {}
-    for model in models:
-        for r in rounds:
-            for goal in GOALS:
-                for what, (c, used) in stopped_coverage(model, r, runs, goal).items():
-                    got[model, what, r, goal] = c
-                    if out:
-                        print(f"| {model} | {what} | {r} | {goal:.0%} | {used:.1f} | {c:.1%} |", file=out, flush=True)
-    return got
 
 
 def header(batches):
@@ -163,41 +130,23 @@ def header(batches):
 
 
 class Coverage(unittest.TestCase):
-    def test_intervals_cover_nominally_where_the_stopping_rule_stops(self):
-        # The run's own rule (stages.standing).  At the plan's 5% most
-        # series stop at 10 batches; at the wall-time ratios' 1% anywhere
-        # up to the 40th, where a rule that stops as soon as the interval
-        # is narrow covered 92.2% (round noise, 2 rounds a batch).  Two states: each state's median, given the probe's
-        # state of each try, is what a verdict comes from.
-        cells = [(m, r, 0.05) for m in CI_MODELS for r in (1, 6)] + [
-            ("round noise", 2, 0.01), ("shifts", 6, 0.01), ("slow spells", 3, 0.01), (TWO_STATES, 1, 0.05)]
-        got = {}
-        for model, r, goal in cells:
-            for what, (c, used) in stopped_coverage(model, r, CI_STOPPED_RUNS, goal).items():
-                got[model, what, r, goal] = (c, used)
-        shown = "| model | median of | rounds | goal | batches | coverage |\n" + "\n".join(
-            f"| {m} | {w} | {r} | {g:.0%} | {u:.1f} | {c:.1%} |" for (m, w, r, g), (c, u) in got.items())
-        for (model, what, r, goal), (c, _) in got.items():
-            if what == "mixture":
-                continue
-            with self.subTest(model=model, median_of=what, rounds=r, goal=goal):
-                # One round a batch errs wide by a little: the median of
-                # single samples is discrete.
-                low, high = 0.93, 0.975 if r == 1 else 0.97
-                self.assertTrue(low <= c <= high, f"coverage {c:.1%} outside {low:.1%} to {high:.1%}\n{shown}")
-        # The mixture of two states that last longer than a batch covers
-        # nothing like 95%: no verdict may come from it (ProbeStates in
-        # test_derive: the goal is judged on each state).
-        self.assertLess(got[TWO_STATES, "mixture", 1, 0.05][0], 0.8, shown)
+    def test_intervals_cover_nominally_on_every_plans_batches_and_rounds(self):
+        cells = plan_cells()
+        self.assertIn((stats.MIN_BATCHES, 2), cells)
+        got = {(m, n, r): coverage(m, n, r, CI_RUNS)[0] for m in CI_MODELS for n, r in cells}
+        shown = "| model | batches | rounds | coverage |\n" + "\n".join(
+            f"| {m} | {n} | {r} | {c:.1%} |" for (m, n, r), c in got.items())
+        for (model, n, r), c in got.items():
+            with self.subTest(model=model, batches=n, rounds=r):
+                self.assertTrue(0.93 <= c <= 0.975, f"coverage {c:.1%} outside 93% to 97.5%\n{shown}")
 
-    def test_the_wall_time_targets_take_rounds_that_cover(self):
-        # At the targets' 1% goal, slow spells cover 94.4% with 3 rounds a
-        # batch and 92.0% with 6 (the whole table): no plan may take more
-        # than 3 for a wall time, whose ratios the verdicts come from.
-        for scale in ("quick", "default", "rigorous"):
-            p = stages.plan(scale)
-            with self.subTest(scale=scale):
-                self.assertLessEqual(max(p.rounds[str(n)] for n in p.sizes), 3, p.rounds)
+    def test_a_mixture_of_two_states_covers_nothing_like_95_percent(self):
+        # Two states that last longer than a batch: the mixture's median
+        # moves with the share of far tries that the run happened to see,
+        # so no verdict may come from it (ProbeStates in test_derive: each
+        # state is given on its own).
+        c = state_coverage(stats.MIN_BATCHES, 4, 400)["mixture"]
+        self.assertLess(c, 0.8, f"the mixture covers {c:.1%}")
 
     def test_too_few_batches_cannot_cover(self):
         # Three batches: no bootstrap of batches reaches past the extreme
@@ -205,7 +154,7 @@ class Coverage(unittest.TestCase):
         # batches coverage still strays past 93% to 97% (one round a
         # batch: the median of a few single samples is discrete, and errs
         # wide; several: a spell the batches happen not to catch): that
-        # is why a series does not stop before MIN_BATCHES.
+        # is why no plan gives a series fewer than MIN_BATCHES.
         c = coverage("shifts", 3, 6, 400)[0]
         self.assertLess(c, 0.85, f"coverage {c:.1%} at 3 batches")
         c = coverage("round noise", 8, 1, 1000)[0]
@@ -216,13 +165,15 @@ class Coverage(unittest.TestCase):
 def main(models):
     """The whole tables, of the models named (all by default)."""
     t0 = time.monotonic()
-    print(f"Coverage of 95% intervals under the stopping rule, {ALL_RUNS} simulated runs a cell\n")
-    print("| model | median of | rounds a batch | goal | mean batches | coverage |\n|---|---|---:|---:|---:|---:|")
-    stopped_table(ALL_ROUNDS, ALL_RUNS, models or [*MODELS, TWO_STATES], out=sys.stdout)
-    print()
     print(f"Coverage of 95% intervals, {ALL_RUNS} simulated runs a cell\n")
     print(header(ALL_BATCHES))
     table(ALL_BATCHES, ALL_ROUNDS, ALL_RUNS, out=sys.stdout, models=[m for m in models if m in MODELS] or list(MODELS))
+    if not models or TWO_STATES in models:
+        print(f"\nTwo states, each state's median given the probe, {ALL_RUNS // 4} runs a cell\n")
+        print("| batches | rounds | close | far | mixture |\n|---:|---:|---:|---:|---:|")
+        for n, r in plan_cells():
+            c = state_coverage(n, r, ALL_RUNS // 4)
+            print(f"| {n} | {r} | {c['close']:.1%} | {c['far']:.1%} | {c['mixture']:.1%} |", flush=True)
     print(f"\n({time.monotonic() - t0:.0f} s)")
 
 

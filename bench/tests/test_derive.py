@@ -3,7 +3,6 @@ boundary and on both sides, through the functions the report and the
 README take their rows from."""
 
 import json
-import random
 import re
 import tempfile
 import time
@@ -13,8 +12,7 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import common, derive, figures, measure, readme, report, results, stages, stats
-from ferrybench import text as words
+from ferrybench import common, derive, figures, readme, report, results, stats
 from ferrybench.common import Program
 from ferrybench.results import BatchState, CpuPair, Run
 from ferrybench.stats import Estimate, Stability
@@ -25,11 +23,10 @@ LIMIT = 1.02
 P = Program("ferry1", 1, 1)
 
 
-def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None, multiple=None, goal=0.05,
-           kind="sweep"):
+def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None, multiple=None, kind="sweep"):
     """A hand-made series whose interval is exactly value [low, high]."""
     e = Estimate(value, low, high, "batches", batches * 3, batches)
-    return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason), goal,
+    return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason),
                          [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple, modes)
 
 
@@ -45,7 +42,7 @@ def with_p(p, batches=stats.MIN_BATCHES, value=1.05):
 
 
 def verdicts(*sizes):
-    rows = derive.wall_targets(P, list(range(len(sizes))), list(sizes), LIMIT, 0.01)
+    rows = derive.wall_targets(P, list(range(len(sizes))), list(sizes), LIMIT)
     return [r.verdict for r in rows]
 
 
@@ -118,161 +115,11 @@ class WallVerdicts(unittest.TestCase):
         ]
         for sizes, want in cases:
             with self.subTest(sizes=[s.name for s in sizes]):
-                rows = derive.wall_targets(P, [1, 2], list(sizes), LIMIT, 0.01)
+                rows = derive.wall_targets(P, [1, 2], list(sizes), LIMIT)
                 self.assertEqual(rows[-1].verdict, want, rows[-1].why)
                 worst = max(rows[:-1], key=lambda r: r.figure)
                 self.assertEqual((rows[-1].figure, rows[-1].low, rows[-1].high),
                                  (worst.figure, worst.low, worst.high))
-
-
-class Goals(unittest.TestCase):
-    def test_a_goal_is_met_within_five_percent_of_the_multiple(self):
-        def multiple(half):
-            # 20 [19, 21]: a half-width of 1 / 20, exactly the goal.
-            return derive.Multiple("the empty system call", Estimate(20.0, 20 - 20 * half, 20 + 20 * half, "batches",
-                                                                     3 * stats.MIN_BATCHES, stats.MIN_BATCHES), [])
-        wide = (100.0, 50.0, 150.0)  # the figure's own interval does not count where there is a multiple
-        cases = [
-            (series(*wide, multiple=multiple(0.05)), True),
-            (series(*wide, multiple=multiple(0.0501)), False),
-            (series(100.0, 95.0, 105.0), True),
-            (series(100.0, 95.0, 105.01), False),  # the longer side counts
-            (series(100.0, 95.0, 105.0, batches=stats.MIN_BATCHES - 1), False),
-        ]
-        for s, met in cases:
-            with self.subTest(series=s.name, multiple=s.multiple and s.multiple.est):
-                g = derive.goals([s])["sweep points and call costs"]
-                self.assertEqual((g.met, g.of), (int(met), 1))
-                self.assertEqual(len(g.notes), 0 if met else 1)
-                if not met:
-                    short = g.notes[0][1]
-                    self.assertEqual((short.goal, short.few), (0.05, s.judged.batches < stats.MIN_BATCHES))
-
-    def test_the_report_counts_and_notes_the_rest(self):
-        F = derive.derive(sample.make())
-        text = report.render(F)
-        g = F.goals["sweep points and call costs"]
-        # A series that the probe splits counts once for each state.
-        self.assertEqual(g.of, sum(len(s.states or [s]) for s in F.series.values() if s.kind in ("sweep", "call")))
-        every = F.goals["every series with a goal"]
-        self.assertEqual(every.of, sum(len(s.states or [s]) for s in F.series.values() if s.goal is not None))
-        self.assertLess(every.of, len(F.series), "a peer's or cat's own time aims at no goal, and is not counted")
-        self.assertIn(f"- sweep points and call costs: {g.met} of {g.of} meet their goal", text)
-        for name, note in g.notes:
-            self.assertIn(f"| {name} |", text)
-            self.assertIn(words.short_text(note), text)
-
-
-class Reach(unittest.TestCase):
-    def test_the_rest_of_the_goals_is_priced_at_each_units_own_pace(self):
-        def on(unit, s):
-            s.timed_by = unit
-            return s
-
-        def split(close, far):
-            s = series(100.0, 99.0, 101.0)
-            s.states = [derive.State(name, Estimate(1.0, 1.0, 1.0, "batches", 30, 10),
-                                     Estimate(100.0, 100.0 * (1 - hw), 100.0 * (1 + hw), "batches", 15, 10),
-                                     Estimate(0.5, 0.4, 0.6, "batches", 30, 10))
-                        for name, hw in (("close", close), ("far", far))]
-            return s
-
-        made = [
-            # 10 batches at twice the goal's half-width need 40, at three
-            # times 90: the unit takes the most, 80 more at 2 s.
-            on("u a", series(100.0, 90.0, 110.0)),
-            on("u a", series(100.0, 85.0, 115.0)),
-            on("u met", series(100.0, 96.0, 104.0)),  # within its goal
-            on("u none", series(100.0, 50.0, 150.0, goal=None)),  # aims at none
-            # 1.2 times the goal: 15 batches, 5 more at the median's 1 s.
-            on("u e", series(100.0, 94.0, 106.0)),
-            # The far state's 10% decides: 40 batches, 30 more at 1 s.
-            on("u s", split(0.05, 0.10)),
-            on("u lost", series(100.0, 50.0, 150.0)),  # its unit's seconds were not kept
-            series(100.0, 50.0, 150.0),  # no unit: a floor
-        ]
-        R = sample.make()
-        R.unit_seconds = {"u a": [2.0] * 10, "u met": [5.0] * 10, "u none": [7.0] * 10,
-                          "u e": [1.0] * 9 + [9.0], "u s": [1.0] * 10}
-        got = derive.reach(R, made)
-        self.assertEqual(got, derive.Reach(3, 80 * 2.0 + 5 * 1.0 + 30 * 1.0, "u a", 80, 2.0))
-        self.assertIsNone(derive.reach(R, made[2:4]), "every goal met")
-        R.unit_seconds = {}
-        self.assertIsNone(derive.reach(R, made), "a run from before the units' seconds were kept")
-
-    def test_every_series_with_a_goal_names_the_unit_that_timed_it(self):
-        R = sample.make()
-        plan = R.plan
-        # The made-up run's sweep and calls, as a plan would have them.
-        plan.sweep_sizes = sorted({s.block_size for s in R.sweep_runs})
-        plan.call_sizes = sorted({k for c in R.call_costs for k in c.sizes})
-        units = stages.timed_units(programs=R.programs, bins={p.name: p.name for p in R.programs},
-                                   paths={n: f"input-{n}" for n in [0, "big", *plan.sizes, plan.pipe_size]},
-                                   plan=plan, rng=random.Random(1), place=measure.Placement([2, 3]),
-                                   callcost="callcost", empty="empty")
-        keys = {str(k) for k in units}
-        F = derive.derive(R)
-        aimed = [s for s in F.series.values() if s.goal is not None]
-        self.assertTrue(aimed)
-        for s in aimed:
-            with self.subTest(series=s.name):
-                self.assertIn(s.timed_by, keys)
-        self.assertEqual(F.series["ratio ferry1 / dd bs=1 16384"].timed_by, "wall 16384")
-        self.assertEqual(F.series["pipe-spin ferry1"].timed_by, f"pipe-spin {plan.pipe_size}")
-        # The made-up references miss their goal: the report prices them.
-        R.unit_seconds = {k: [1.0] * R.batches for k in keys}
-        F = derive.derive(R)
-        self.assertEqual((F.reach.units, F.reach.longest[:10]), (2, "reference "))
-        self.assertIn("To meet the rest: " + words.reach_text(F.reach), " ".join(report.render(F).split()))
-        self.assertEqual(json.loads(figures.text(F))["reach"]["units"], 2)
-
-
-class Aims(unittest.TestCase):
-    def test_a_series_has_the_goal_its_unit_stops_on(self):
-        # stages' units: the wall rounds stop on each program's multiple of
-        # its peer at the margin's half, the pipe's at the plan's goal, the
-        # start-up's on every command's multiple of the empty program.
-        R = sample.make()
-        F = derive.derive(R)
-        plan = R.plan
-        units = stages.timed_units(programs=R.programs, bins={p.name: p.name for p in R.programs},
-                                   paths={n: f"input-{n}" for n in [0, "big", *plan.sizes, plan.pipe_size]},
-                                   plan=plan, rng=random.Random(1), place=measure.Placement([2, 3]),
-                                   callcost="callcost", empty="empty")
-        for key, u in units.items():
-            if not isinstance(u, stages.RoundsUnit):
-                continue
-            aimed = {p.name for p in R.programs} | (set(u.cmds) if u.reference else set())
-            group = {"wall": lambda c: F.times[key.size][c], "pipe": lambda c: (
-                F.pipe if key.sink == "pipe" else F.pipe_spin)[c], "start-up": lambda c: F.startup[c]}[key.kind]
-            for name in u.cmds:
-                with self.subTest(str(key), series=name):
-                    s = group(name)
-                    self.assertEqual(s.goal, u.goal if name in aimed else None)
-                    if name in aimed:
-                        self.assertIsNotNone(s.multiple, "a unit stops on the multiple")
-            if key.kind == "wall":
-                for p in R.programs:
-                    self.assertEqual(F.ratios[key.size][p.name].goal, u.goal)
-        rows = {r["name"]: r for r in json.loads(figures.text(F))["series"]}
-        peer = rows["wall dd bs=1 16384"]
-        self.assertEqual((peer["goal"], peer["meets_goal"]), (None, None))
-        self.assertEqual(rows["wall ferry1 16384"]["goal"], R.plan.margin / 2)
-
-    def test_a_note_says_how_many_batches_its_unit_ran(self):
-        R = sample.make()
-        R.batches = 40
-        F = derive.derive(R)
-        # The sample's series run 10 of the run's 40 batches.
-        wide = series(100.0, 50.0, 150.0, batches=10)
-        wide.run_batches = 40
-        self.assertEqual(wide.ran, 10)
-        self.assertEqual((wide.short.ran, wide.short.run_batches), (10, 40))
-        self.assertIn("stopped before the run's last batch", words.short_text(wide.short))
-        self.assertNotIn("after all", words.short_text(wide.short))
-        wide.run_batches = 10
-        self.assertIn("after all of the run's batches", words.short_text(wide.short))
-        self.assertTrue(all(s.run_batches == 40 for s in F.series.values()))
 
 
 class Compare(unittest.TestCase):
@@ -406,20 +253,6 @@ class ProbeStates(unittest.TestCase):
         self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).pipe["ferry1"].est)
         self.assertEqual(s.est.value, float(np.median(x)))
 
-    def test_the_goal_is_judged_on_each_state(self):
-        far = {i for i in range(50) if i % 5 in (1, 3)}
-        s = derive.derive(with_probe(far)).pipe["ferry1"]
-        self.assertTrue(s.precise, [st.judged for st in s.states])
-        # A spread far state misses the goal, though the close one and the
-        # mixture's multiple might not.
-        R = with_probe(far)
-        for i, run in enumerate(R.pipe.runs["ferry1"]):
-            if i in far:
-                run.wall *= 1 + 0.4 * ((i * 7) % 5)
-        s = derive.derive(R).pipe["ferry1"]
-        self.assertTrue(stats.meets_goal(s.states[0].judged, s.goal), s.states[0].judged)
-        self.assertFalse(s.precise, s.states[1].judged)
-
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
@@ -442,8 +275,7 @@ class ProbeStates(unittest.TestCase):
         R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
         s = derive.derive(R).pipe["ferry1"]
         self.assertIsNone(s.states)
-        self.assertEqual((s.est, s.multiple.est, s.precise, s.short, s.unsteady),
-                         (plain.est, plain.multiple.est, plain.precise, plain.short, plain.unsteady))
+        self.assertEqual((s.est, s.multiple.est, s.unsteady), (plain.est, plain.multiple.est, plain.unsteady))
 
 
 class Model(unittest.TestCase):
@@ -605,23 +437,21 @@ class Output(unittest.TestCase):
         R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)], [0, 1],
                                0.1 if b % 2 else 0.3, [0.1, 0.1], -1.0, [1.0, 1.0, 1.0],
                                readers=[3, 4] if b <= 4 else [3]) for b in range(1, 11)]
-        R.left_out = {11: ["wall null 4194304"]}
         F = derive.derive(R)
         data = json.loads(figures.text(F))
         self.assertEqual(data["cpus"], {"writer": 2, "readers": [3, 4]})
         self.assertEqual([(p["cpus"], p["pipe_batches"], p["round_trip_ns"]["low"], p["round_trip_ns"]["high"])
                           for p in data["pairs"]], [([2, 3], 10, 101, 110), ([2, 4], 4, 500, 500)])
-        self.assertEqual(data["left_out"], [{"unit": "wall null 4194304", "from_batch": 11}])
         by = {s["name"]: s for s in data["series"]}
         split = by["call write pipe-two-cpus 1"]
         self.assertEqual([s["state"] for s in split["states"]], ["close", "far"])
         for st, want in zip(split["states"], F.series["call write pipe-two-cpus 1"].states):
             self.assertEqual(st["multiple"]["value"], figures._num(want.multiple.value))
-        short = [s for s in data["series"] if s["meets_goal"] is False]
-        self.assertTrue(short, "the sample has series short of their goal")
-        for s in short:
-            self.assertEqual(s["others_busy"]["most"], 0.3, s["name"])
-        self.assertFalse([s["name"] for s in data["series"] if s["meets_goal"] and "others_busy" in s])
+        # Each series keeps its interval and the batches it came from.
+        for name, s in F.series.items():
+            row = by[name]
+            self.assertEqual((row["low"], row["high"], row["batches"], row["rounds"]),
+                             (figures._num(s.est.low), figures._num(s.est.high), s.est.batches, s.est.rounds))
 
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
@@ -637,22 +467,6 @@ class Output(unittest.TestCase):
                         .startswith("interrupted: interrupted (SIGINT) in batch 3"))
         self.assertNotIn("did not end", report.render(derive.derive(sample.make())))
 
-    def test_the_wake_up_of_a_pipes_reader(self):
-        # The made-up writes cost 1200 + 0.2 K ns with a reader that sleeps,
-        # 1000 + 0.2 K with one that never does: 200 ns at every size.
-        R = sample.make()
-        F = derive.derive(R)
-        self.assertEqual(sorted(F.wake_up), sorted(R.call_costs[0].sizes))
-        for k, e in F.wake_up.items():
-            with self.subTest(size=k):
-                # Each try is within 1% of its cost.
-                self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
-                self.assertLess(e.low, e.value)
-                self.assertGreater(e.high, e.value)
-        text = report.render(F)
-        self.assertIn("### The wake-up of a pipe's reader", text)
-        self.assertRegex(text, r"\n\| 1 B \| (1[89]\d|2[01]\d) \[")
-
     def test_the_terminal_summary(self):
         R = exact_run()
         lines = report.terminal_summary(derive.derive(R), Path("/out")).splitlines()
@@ -661,8 +475,7 @@ class Output(unittest.TestCase):
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
         self.assertTrue(any(line.startswith("Past K = ") for line in lines), lines)
-        # How far the run got is method: after the lesson, not before it.
-        self.assertRegex(lines[-2], r"^goals: \d+ of \d+ series and states meet theirs")
+        self.assertFalse([line for line in lines if line.startswith("goals:")], "a fixed plan has no goals")
         self.assertEqual(lines[-1], "report: /out/report.md")
 
 
@@ -719,23 +532,7 @@ class Shortfall(unittest.TestCase):
         return derive.Target("t", "ferry1", "wall time", 16384, False, figure, low, high, LIMIT, stats.UNDECIDED,
                              "", "batches", batches, batches * 5)
 
-    def test_the_batches_that_would_decide_a_target(self):
-        least = stats.MIN_BATCHES
-        cases = [
-            # A run cut short: at least the batches from which a verdict is given.
-            ((0.90, 0.89, 0.91, least - 1), least),
-            # The upper half-width twice the room below the limit: four times the batches.
-            ((1.01, 1.00, 1.03, 12), 48),
-            # Above the limit, the lower half likewise.
-            ((1.03, 1.01, 1.04, 10), 40),
-            # On the limit: no number of batches tells.
-            ((LIMIT, 1.0, 1.04, 10), None),
-        ]
-        for args, want in cases:
-            with self.subTest(args=args):
-                self.assertEqual(derive.batches_to_decide(self.target(*args), least), want)
-
-    def test_a_run_that_leaves_targets_undecided_says_so_first_and_how_long_to_go(self):
+    def test_a_run_that_leaves_targets_undecided_says_so_first_and_forecasts_nothing(self):
         R = sample.make(ratio={16384: 1.019, 65536: 0.9})
         F = derive.derive(R)
         short = F.shortfall
@@ -744,20 +541,14 @@ class Shortfall(unittest.TestCase):
                                                         and t.verdict == stats.UNDECIDED])
         self.assertEqual(short.unstable, [])
         self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
-        self.assertGreater(short.more_batches, 0)
-        self.assertAlmostEqual(short.more_seconds, short.more_batches * 4.0)
         first = report.terminal_summary(F, Path("out")).splitlines()[0]
-        self.assertIn(f"wall-time targets: {len(short.undecided)} undecided after {sample.BATCHES} batches", first)
-        self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
+        self.assertEqual(f"short of a verdict, wall-time targets: {len(short.undecided)} undecided after "
+                         f"{sample.BATCHES} batches (verdicts from {stats.MIN_BATCHES}): the interval spans the "
+                         "limit", first)
+        # No forecast of batches or seconds that would decide them.
+        self.assertNotRegex(first, r"batches more|\d s\b|would decide")
         # Every target decided: nothing said.
         self.assertIsNone(derive.derive(sample.make()).shortfall)
-        # A run that went on after the targets' unit was left out: the
-        # targets' own batches count, not the run's.
-        R.batches += 8
-        later = derive.derive(R).shortfall
-        self.assertEqual((later.batches, later.more_batches), (sample.BATCHES, short.more_batches))
-        summary = report.terminal_summary(derive.derive(R), Path("out"))
-        self.assertIn(f"undecided after {sample.BATCHES} batches", summary)
 
     def test_unstable_targets_are_named_first_too(self):
         # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within

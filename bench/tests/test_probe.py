@@ -7,11 +7,9 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-import numpy as np
-
-from ferrybench import derive, measure, probe, results, stages, stats
+from ferrybench import derive, measure, probe, results, stages
 from ferrybench.common import Program
-from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink, WakePairs
+from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
 
 from . import sample
 
@@ -39,7 +37,7 @@ class ProbePairing(unittest.TestCase):
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = stages.RoundsUnit(key, cmds=cmds, sink=sink, input_bytes=64, rounds=3, rng=random.Random(5),
-                                           place=ONE_CPU, goal=0.05, programs=[Program("ferry1", 1, 1)])
+                                           place=ONE_CPU, programs=[Program("ferry1", 1, 1)])
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "run_once", self.run_once):
             for u in units.values():
@@ -57,26 +55,25 @@ class ProbePairing(unittest.TestCase):
         def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
             return (self.tick(), 0.5 if ref_calls else None)
 
-        common = dict(callcost="cc", calls=1000, rounds=3, place=ONE_CPU, goal=0.05, rng=random.Random(4),
+        common = dict(callcost="cc", calls=1000, rounds=3, place=ONE_CPU, rng=random.Random(4),
                       ref_calls=5000, try_ns=1e7)
         units = {}
-        for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_SPIN, CallKind.WRITE_PIPE_ONE_CPU):
+        for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_ONE_CPU):
             key = SeriesKey("call", call=kind, size=64)
             units[key] = stages.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
             u = stages.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
-                                 goal=0.05, callcost="cc", ref_calls=5000)
+                                 callcost="cc", ref_calls=5000)
             units[u.key] = u
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "call_cost", call_cost), mock.patch.object(measure, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
-        two, spin, one, sweep_pipe, sweep_null = units.values()
-        for u in (two, spin):
-            self.assertEqual(len(u.probes), len(u.tries), u.key)
-            for i, (p, t) in enumerate(zip(u.probes, u.tries)):
-                self.assertEqual(t - p, 1, f"{u.key}, try {i}: probe {p} is not just before try {t}")
+        two, one, sweep_pipe, sweep_null = units.values()
+        self.assertEqual(len(two.probes), len(two.tries), two.key)
+        for i, (p, t) in enumerate(zip(two.probes, two.tries)):
+            self.assertEqual(t - p, 1, f"{two.key}, try {i}: probe {p} is not just before try {t}")
         self.assertEqual(one.probes, [], "a reader on the writer's own CPU has no pair to probe")
         d = sweep_pipe.data
         self.assertEqual(len(d.probes), len(d.copy))
@@ -86,12 +83,11 @@ class ProbePairing(unittest.TestCase):
 
     def test_the_probes_survive_collect_and_results_json_in_their_places(self):
         plan = dataclasses.replace(stages.plan("quick"), call_sizes=[64], sweep_sizes=[64])
-        place = measure.Placement([0, 1], spinread="spin")
+        place = measure.Placement([0, 1])
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty")
-        units.update(probe.wake_units(plan=plan, place=place, callcost="cc", rng=random.Random(2)))
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
@@ -100,17 +96,15 @@ class ProbePairing(unittest.TestCase):
                 for u in units.values():
                     u.run(batch)
         got = stages.collect(units, plan)
-        R = dataclasses.replace(sample.make(), **got, wake_pairs=probe.collect_wake(units))
+        R = dataclasses.replace(sample.make(), **got)
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
             back = results.load(Path(d) / "results.json")
         two = next(c for c in back.call_costs if c.kind == CallKind.WRITE_PIPE_TWO_CPUS)
         self.assertEqual([t - p for t, p in zip(two.tries[0], two.probes[0])], [1.0] * len(two.tries[0]))
         self.assertEqual(next(c for c in back.call_costs if c.kind == CallKind.READ).probes, [])
-        for name, runs in back.pipe_spin.runs.items():
-            self.assertEqual([r.wall - p for r, p in zip(runs, back.pipe_spin.probes[name])], [1.0] * len(runs))
-        w = back.wake_pairs
-        self.assertEqual(len(w.probes[0]), len(w.sleeps[0]))
+        for name, runs in back.pipe.runs.items():
+            self.assertEqual([r.wall - p for r, p in zip(runs, back.pipe.probes[name])], [1.0] * len(runs))
         self.assertEqual(back.wall[0].probes, {})
 
 
@@ -165,11 +159,11 @@ class Readers(unittest.TestCase):
 
         key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
         pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, sink=Sink.PIPE, input_bytes=64,
-                                 rounds=4, rng=random.Random(5), place=place, goal=0.05,
+                                 rounds=4, rng=random.Random(5), place=place,
                                  programs=[Program("ferry1", 1, 1)])
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
         call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
-                               place=place, goal=0.05, rng=random.Random(4), ref_calls=50, try_ns=1e7)
+                               place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
         probe.attach({key: pipe, ckey: call}, probe.Prober("pp", place))
         with mock.patch.object(probe, "round_trips", round_trips), mock.patch.object(measure, "run_once", run_once), \
                 mock.patch.object(measure, "call_cost", call_cost):
@@ -180,52 +174,6 @@ class Readers(unittest.TestCase):
             self.assertEqual(after, ("try", cpus), f"probe {i} timed CPUs {cpus}, and then came {after}")
         self.assertEqual([cpus[1] for cpus, _ in probed], [3, 3, 4, 4, 3, 3, 4, 4, 3, 4, 3, 4],
                          "the rounds take the two readers in turn")
-
-
-class WakePairing(unittest.TestCase):
-    def test_the_two_writes_of_a_pair_follow_their_probe_in_the_drawn_order(self):
-        clock = itertools.count(1)
-        kinds = []
-
-        def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
-            kinds.append(f"{args[0]} {args[1]}")
-            return (float(next(clock)), None)
-
-        u = probe.WakeUnit(callcost="cc", size=8, calls=1000, rounds=4, place=ONE_CPU, goal=0.05,
-                           rng=random.Random(7), try_ns=1e7)
-        u.probe = lambda: float(next(clock))
-        with mock.patch.object(measure, "call_cost", call_cost):
-            for batch in (1, 2, 3):
-                u.run(batch)
-        self.assertEqual(kinds[0], "write pipe-two-cpus", "the first try sets the calls")
-        self.assertEqual(len(u.sleeps), 12)
-        self.assertEqual(u.batches, [b for b in (1, 2, 3) for _ in range(4)])
-        for i, (p, s, q, first) in enumerate(zip(u.probes, u.sleeps, u.spins, u.sleep_first)):
-            self.assertEqual((s - p, q - p), (1, 2) if first else (2, 1),
-                             f"pair {i}: probe {p}, sleeping reader {s}, spinning reader {q}, sleeps first {first}")
-        self.assertEqual(set(u.sleep_first), {True, False}, "the order within a pair is drawn")
-
-    def test_the_wake_up_is_the_median_of_the_differences_within_each_pair(self):
-        # The machine switches between a near and a far state from round
-        # to round; the reader that sleeps costs 40 ns more in both.  Only
-        # the difference within a pair sees the 40 ns; pairing a write
-        # with the next round's sees the states' 700 ns either way.
-        rng = np.random.default_rng(3)
-        n = 60
-        state = np.array([300.0 if i % 2 else 1000.0 for i in range(n)])
-        spins = state * rng.uniform(0.99, 1.01, n)
-        sleeps = spins + 40 + rng.normal(0, 2, n)
-        # Five rounds a batch, so that no batch holds as many of one state
-        # as of the other.
-        batches = [1 + i // 5 for i in range(n)]
-        w = WakePairs(sizes=[1], calls=[1000], sleeps=[list(sleeps)], spins=[list(spins)], batches=[batches],
-                      probes=[list(state / 3)], sleep_first=[[True] * n])
-        R = dataclasses.replace(sample.make(), wake_pairs=w)
-        e = derive.wake_up_pairs(R)[1]
-        self.assertTrue(35 < e.low <= e.value <= e.high < 45, f"wake-up {e.value} [{e.low}, {e.high}], not 40 ns")
-        self.assertEqual(e.batches, 12)
-        self.assertEqual(derive.derive(R).wake_up_pairs[1], e)
-        self.assertEqual(derive.wake_up_pairs(sample.make()), {}, "a run from before the pairs has none")
 
 
 class LoadRecord(unittest.TestCase):
@@ -270,9 +218,6 @@ class LoadRecord(unittest.TestCase):
                 if batch == 3:
                     raise KeyboardInterrupt
 
-            def precise(self, seed=None):
-                return False
-
         class Watch:
             def __init__(self):
                 self.seen, self.states = [], []
@@ -285,7 +230,7 @@ class LoadRecord(unittest.TestCase):
                 self.states.append(b)
 
         watch = Watch()
-        plan = dataclasses.replace(stages.plan("quick"), max_batches=5, min_batches=5)
+        plan = dataclasses.replace(stages.plan("quick"), batches=5)
         saved = []
         keep = mock.Mock(batch_done=lambda b: saved.append((b, list(watch.states))), cut_short=lambda *a: False)
         with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort):
@@ -303,9 +248,9 @@ class LoadRecord(unittest.TestCase):
 class OldResults(unittest.TestCase):
     def test_a_run_from_before_the_probes_loads_and_derives(self):
         data = json.loads(results.dumps(sample.make()))
-        for key in ("pairs_start", "states", "wake_pairs"):
+        for key in ("pairs_start", "states"):
             del data[key]
-        for rounds in (data["pipe"], data["pipe_spin"], *data["wall"]):
+        for rounds in (data["pipe"], *data["wall"]):
             del rounds["probes"]
         for c in data["call_costs"]:
             del c["probes"]
@@ -315,10 +260,8 @@ class OldResults(unittest.TestCase):
             path = Path(d) / "results.json"
             path.write_text(json.dumps(data))
             R = results.load(path)
-        self.assertEqual((R.pairs_start, R.states, R.wake_pairs, R.pipe.probes), ([], [], None, {}))
-        F = derive.derive(R)
-        self.assertEqual(F.wake_up_pairs, {})
-        self.assertTrue(F.targets)
+        self.assertEqual((R.pairs_start, R.states, R.pipe.probes), ([], [], {}))
+        self.assertTrue(derive.derive(R).targets)
 
     def test_a_batch_state_round_trips_through_results_json(self):
         s = BatchState(batch=1, at=0.0, took=2.0, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)], others=[2],
@@ -329,24 +272,7 @@ class OldResults(unittest.TestCase):
             self.assertEqual(results.load(Path(d) / "results.json"), R)
 
 
-class LoadOfAShortSeries(unittest.TestCase):
-    def test_a_series_short_of_its_goal_gets_the_others_load_over_its_own_batches(self):
-        states = [BatchState(batch=b, at=0.0, took=1.0, writer=2, reader=3, pairs=[], others=[0, 1],
-                             others_busy=0.9 if b <= 4 else 0.1, others_each=[], steal=-1.0, loadavg=[])
-                  for b in range(1, sample.BATCHES + 1)]
-        R = sample.make()
-        # ferry1's pipe runs: slow in half the rounds, so out of its goal.
-        slow = [Run(r.wall * (3 if i % 2 else 1), r.user, r.system) for i, r in enumerate(R.pipe.runs["ferry1"])]
-        pipe = dataclasses.replace(R.pipe, runs={**R.pipe.runs, "ferry1": slow})
-        R = dataclasses.replace(R, states=states, pipe=pipe)
-        self.assertEqual(derive.load_over(R, [1, 1, 2, 3]), derive.Load(0.9, 0.9, 3))
-        self.assertEqual(derive.load_over(R, list(range(1, 11))), derive.Load(0.1, 0.9, 10))
-        self.assertIsNone(derive.load_over(sample.make(), [1, 2]), "a run from before the states has no load")
-        F = derive.derive(R)
-        self.assertIn("pipe ferry1", [s.name for s in F.short])
-        self.assertEqual(sorted(F.load_short), sorted(s.name for s in F.short))
-        self.assertEqual(F.load_short["pipe ferry1"], derive.Load(0.1, 0.9, 10))
-
+class PairMatrix(unittest.TestCase):
     def test_the_pair_and_its_distance_over_the_batches(self):
         ns = {1: [110.0, 480.0, 470.0], 2: [500.0, 100.0, 460.0]}
         states = [BatchState(batch=b, at=0.0, took=1.0, writer=2, reader=3,
@@ -356,26 +282,4 @@ class LoadOfAShortSeries(unittest.TestCase):
         self.assertEqual(F.pair, (2, 3))
         self.assertEqual([(k, e.value, e.low, e.high) for k, e in F.pair_matrix.items()],
                          [((2, 3), 470.0, 110.0, 480.0), ((2, 4), 460.0, 100.0, 500.0)])
-        self.assertEqual(F.load_short, {}, "no other CPUs, no load")
         self.assertEqual(derive.derive(sample.make()).pair_matrix, {})
-
-
-class StoppingOnStates(unittest.TestCase):
-    def test_a_pipe_unit_stops_on_each_state_that_its_probe_shows(self):
-        # Each state is tight, but batches hold 2 to 4 far tries of 6: the
-        # mixture's median moves between them, and only each state's
-        # figure meets the goal.
-        u = stages.CallUnit(callcost="cc", args=["write", "pipe", 1], calls=1000, rounds=6, place=ONE_CPU,
-                            goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=1),
-                            rng=random.Random(4), ref_calls=0, try_ns=1e7)
-        for b in range(1, 13):
-            nfar = 2 + b % 3
-            for i in range(6):
-                far = i < nfar
-                u.probes.append(500.0 + i if far else 100.0 + i)
-                u.tries.append((1000.0 if far else 300.0) * (1 + 0.002 * i))
-                u.refs.append(0.0)
-                u.batches.append(b)
-        self.assertIsNotNone(stats.states(u.probes, u.batches), "the probe shows two states")
-        self.assertFalse(stages.standing(u.tries, u.batches, u.goal).met, "the mixture alone meets the goal")
-        self.assertTrue(u.precise(), "the unit does not judge each state")

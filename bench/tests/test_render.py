@@ -4,11 +4,14 @@ note said once, every judgement taken from derive as it stands, and
 
 import ast
 import copy
+import json
 import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from ferrybench import comparison, derive, readme, report, stats
+import numpy as np
+
+from ferrybench import comparison, derive, readme, report, results, stats
 from ferrybench import text as words
 from ferrybench.results import BatchState, CpuPair, Interruption, Run
 from ferrybench.stats import Estimate
@@ -23,7 +26,7 @@ def exact_costs(R):
     """Every call try at exactly its made-up cost (sample.make's), and every
     start-up at 0.5 ms: calls x cost is then known to the ns."""
     cost = {"read": (800, 0.05), "write null": (500, 0.0), "write pipe-one-cpu": (1500, 0.3),
-            "write pipe-two-cpus": (1200, 0.2), "write pipe-spin": (1000, 0.2)}
+            "write pipe-two-cpus": (1200, 0.2)}
     for c in R.call_costs:
         fixed, per_byte = cost[str(c.kind)]
         c.tries = [[fixed + per_byte * k] * len(t) for k, t in zip(c.sizes, c.tries)]
@@ -123,7 +126,8 @@ class RenderersFollowDerive(unittest.TestCase):
         def verdict(F):
             t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
             t.verdict, t.why = "fails", derive.AboveLimit(t.limit, 2)  # its interval is below the limit
-            return f"| {t.name} | 0.900 | 0.897 to 0.903 | 1.02 | **fails** | above 1.02, one-sided"
+            fig, interval = words.target_figure(t)
+            return f"| {t.name} | {fig} | {interval} | 1.02 | **fails** | above 1.02, one-sided"
 
         def model(F):
             r = F.model[0]
@@ -153,11 +157,7 @@ class RenderersFollowDerive(unittest.TestCase):
             c.break_even = derive.BreakEven(None, "no cost per byte", 1.0)
             return "| none: no clear cost per byte |"
 
-        def wake_up(F):
-            F.wake_up_clear[1] = False  # 194 [188, 204] is clear of 0
-            return f"| 1 B | within the noise ({words.est(F.wake_up[1])}) |"
-
-        for case in (verdict, model, enough, cheapest, memory, inside, break_even, wake_up):
+        for case in (verdict, model, enough, cheapest, memory, inside, break_even):
             with self.subTest(decision=case.__name__):
                 F = copy.deepcopy(self.F)
                 want = case(F)
@@ -188,21 +188,40 @@ class RenderersFollowDerive(unittest.TestCase):
 
 class SaidOnce(unittest.TestCase):
     def test_a_note_shared_by_many_series_is_said_once(self):
-        R = sample.make()
-        R.plan.goal = 0.001  # no sweep point or call cost meets it
+        # Every command's rounds at 16 KiB spread 30% either way: unstable.
+        spread = list(np.random.default_rng(5).uniform(0.7, 1.3, sample.BATCHES * sample.ROUNDS))
+        R = sample.make(modes={16384: {name: spread for name in sample.make().wall[0].runs}})
         F = derive.derive(R)
-        short = [s for s in F.series.values() if s.short is not None]
-        self.assertGreater(len(short), 20)
+        unsteady = [s for s in F.series.values() if s.unsteady is not None]
+        self.assertGreater(len(unsteady), 4)
         text = report.render(F)
-        for note in {words.short_text(s.short) for s in short}:
-            with self.subTest(note=note):
-                self.assertEqual(text.count(note), 1, note)
-        for s in short:
-            self.assertTrue(f"| {s.name} |" in text, f"{s.name}, short of its goal, is not listed")
+        note = f"### Unstable: the spread within batches is over {stats.CV_LIMIT:.0%} ({len(unsteady)})"
+        self.assertEqual(text.count("### Unstable"), 1, text)
+        self.assertIn(note, text)
+        for s in unsteady:
+            self.assertTrue(f"| {s.name} |" in text, f"{s.name}, unstable, is not listed")
         self.assertNotIn("p = ", text)
         prose = [line for line in text.splitlines() if not line.startswith("|") and len(line) > 100]
         self.assertEqual(prose, [])
         self.assertNotIn("p = ", readme.summary(F, Path("x")))
+
+
+class Warnings(unittest.TestCase):
+    def test_measure_saves_the_numbers_and_derive_and_the_renderers_word_them(self):
+        R = sample.make()
+        R.machine.busy_before, R.machine.busy_after = 0.5, derive.BUSY_SHARE
+        R.call_costs[-1].unavailable, R.call_costs[-1].tries = True, []
+        saved = json.loads(results.dumps(R))
+        self.assertNotIn("warnings", saved)
+        self.assertIs(saved["call_costs"][-1]["unavailable"], True)
+        F = derive.derive(R)
+        # At the share itself the CPUs are not busy; past it they are.
+        self.assertEqual(F.run.warnings, (derive.BusyCpus("before", 0.5), derive.OneCpu(str(R.call_costs[-1].kind))))
+        said = ("the allowed CPUs were busy when the run started: 50% non-idle; "
+                f"{R.call_costs[-1].kind} is not measured: this machine lets the benchmark use one CPU only")
+        self.assertIn(f"Warnings: {said}.", report.render(F).splitlines())
+        self.assertIn(f"warnings: {said}", report.terminal_summary(F, Path("x")).splitlines())
+        self.assertEqual(derive.derive(sample.make()).run.warnings, ())
 
 
 class Compare(unittest.TestCase):
@@ -211,14 +230,13 @@ class Compare(unittest.TestCase):
         # the same cost per byte.  B / A of the times, 0.25, would say
         # "faster".
         ra, rb = sample.make(seed=1), sample.make(seed=2)
-        for rounds in (ra.pipe, ra.pipe_spin):
-            rounds.input_bytes = 4 * rounds.input_bytes
-            for runs in rounds.runs.values():
-                for r in runs:
-                    r.wall *= 4
+        ra.pipe.input_bytes *= 4
+        for runs in ra.pipe.runs.values():
+            for r in runs:
+                r.wall *= 4
         C = derive.comparison([("A", "a.json", derive.derive(ra)), ("B", "b.json", derive.derive(rb))])
         pipes = [n for n in derive.derive(rb).series if n.startswith("pipe")]
-        self.assertEqual(len(pipes), 10)
+        self.assertEqual(len(pipes), 5)
         self.assertEqual([r.name for r in C.rows if r.name.startswith("pipe")], [])
         self.assertEqual(sorted(n.name for n in C.not_compared), sorted(pipes))
         for n in C.not_compared:
@@ -226,7 +244,7 @@ class Compare(unittest.TestCase):
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
         text = comparison.render(C)
         for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
-                     "10 not compared, taken at other settings"):
+                     "5 not compared, taken at other settings"):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
 
@@ -236,8 +254,7 @@ if __name__ == "__main__":
 
 class ProbeWords(unittest.TestCase):
     """What the probe brings, worded from derive's values: each state of a
-    1-byte pipe write in the lesson, the pipes' pair and the matrix, the
-    other CPUs' load beside a series short of its goal."""
+    1-byte pipe write in the lesson, the pipes' pair and the matrix."""
 
     @classmethod
     def setUpClass(cls):
@@ -270,12 +287,6 @@ class ProbeWords(unittest.TestCase):
                       f"{words.num(e.high)}) |", text)
         self.assertEqual((e.low, e.high), (100.0, 500.0))
 
-    def test_left_out_units_are_said_once_a_kind_with_their_sizes_and_batch(self):
-        got = report.left_out_text({"call read 64": 11, "call read 8": 11, "wall null 4194304": 11,
-                                    "call read 512": 14, "reference getppid": 12})
-        self.assertEqual(got, "call read 8, 64 (11); wall null 4194304 (11); reference getppid (12); "
-                              "call read 512 (14)")
-
     def test_a_split_series_gives_the_half_width_of_each_state(self):
         s = self.F.series["call write pipe-two-cpus 1"]
         close, far = (report.half_width(st.judged) for st in s.states)
@@ -299,16 +310,6 @@ class ProbeWords(unittest.TestCase):
         self.assertIn("| 2–3, a pipe's pair in 9 batches |", text)
         self.assertIn("| 2–4, a pipe's pair in 10 batches |", text)
         self.assertRegex(text, r"\| 3–4 \| [0-9]")
-
-    def test_a_series_short_of_its_goal_says_how_busy_the_others_were(self):
-        self.assertTrue(self.F.load_short, "the sample has series short of their goal")
-        name, load = next(iter(self.F.load_short.items()))
-        text = " ".join(self.lines)
-        self.assertIn(f"ran, the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over "
-                      f"{load.batches} batches.", text)
-        # The sample's batches share one load: said once in each group short of its goal.
-        groups = sum(line.startswith("### Short of the goal") for line in self.lines)
-        self.assertEqual(text.count("the other CPUs were"), groups, "a load said again for each series")
 
     def test_a_run_without_probes_does_not_claim_one_state(self):
         text = report.render(derive.derive(sample.make()))

@@ -40,13 +40,13 @@ class SaveAndLoad(unittest.TestCase):
             self.assertNotIn(derived, data)
         for key in ("cpus_allowed", "cpus_used", "smt", "aslr", "steal", "kernel_cmdline"):
             self.assertIn(key, data["machine"])
-        self.assertIn("budget", data["plan"])
+        self.assertIn("batches", data["plan"])
 
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
         data = json.loads(good)
-        del data["plan"]["goal"]
-        no_goal = json.dumps(data)
+        del data["plan"]["batches"]
+        no_batches = json.dumps(data)
         data = json.loads(good)
         data["batches"] = "four"
         cases = [
@@ -54,10 +54,12 @@ class SaveAndLoad(unittest.TestCase):
             *((f"truncated at {k}/7", good[:len(good) * k // 7], "truncated") for k in range(1, 7)),
             ("truncated by a byte", good[:-2], "truncated"),
             ("not JSON", "results: none\n", "not JSON"),
-            ("another format", good.replace('"format": 4', '"format": 3', 1), "of format 3, not 4"),
+            ("another format", good.replace(f'"format": {results.FORMAT}', '"format": 4', 1),
+             f"results of format 4, and this bench/run derives format {results.FORMAT} only: measure again with "
+             "bench/run --quick"),
             ("no format", '{"started": "then"}', "has no format field"),
             ("a list", "[1, 2]", "holds a JSON list"),
-            ("a field missing", no_goal, "plan.goal is missing"),
+            ("a field missing", no_batches, "plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'batches is "four", not int'),
         ]
         with tempfile.TemporaryDirectory() as d:
@@ -75,6 +77,18 @@ class SaveAndLoad(unittest.TestCase):
                 with self.assertRaises(BenchError) as caught:
                     results.load(Path(d) / "none.json")
                 self.assertIn("none.json: cannot be read", str(caught.exception))
+
+    def test_the_committed_run_derives_or_is_refused_in_one_line(self):
+        path = ROOT / "bench" / "results" / "results.json"
+        try:
+            R = results.load(path)
+        except BenchError as e:
+            message = str(e)
+            self.assertNotIn("\n", message)
+            self.assertRegex(message, r"^.*results\.json: results of format \d+, and this bench/run derives format "
+                                      rf"{results.FORMAT} only: measure again with bench/run --quick")
+        else:
+            self.assertTrue(derive.derive(R).targets)
 
     def test_bench_run_from_a_bad_file_prints_one_line_and_no_traceback(self):
         with tempfile.TemporaryDirectory() as d:
@@ -129,14 +143,11 @@ class Saving(unittest.TestCase):
             if batch == self.stop_in:
                 raise self.fault or KeyboardInterrupt
 
-        def precise(self, seed=None):
-            return False
-
     def run_until_cut(self, d, fault=None):
         path = Path(d) / "results.json"
         seen = []
         units = {"a": self.Unit(path, "a series", seen), "b": self.Unit(path, "sweep pipe 4096", seen, 3, fault)}
-        plan = dataclasses.replace(stages.plan("quick"), max_batches=5, min_batches=5)
+        plan = dataclasses.replace(stages.plan("quick"), batches=5)
         R = sample.make()
 
         def make(batches):
@@ -216,7 +227,7 @@ class Pairing(unittest.TestCase):
         # Two points, run alternately as batches run them: each point's
         # floor must be its own copy's bytes, taken in its own round.
         units = [stages.SweepUnit(sink=Sink.NULL, k=k, blocks=blocks, big="big", rounds=3, rng=random.Random(2),
-                                  place=ONE_CPU, goal=0.05, callcost="cc", ref_calls=5000, memcopy="mc")
+                                  place=ONE_CPU, callcost="cc", ref_calls=5000, memcopy="mc")
                  for k, blocks in ((64, 100), (4096, 8))]
         clock = itertools.count(1)
         copied = {}
@@ -247,7 +258,7 @@ class Pairing(unittest.TestCase):
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
         u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
-                              rng=random.Random(3), place=ONE_CPU, goal=0.05, programs=[Program("ferry1", 1, 1)],
+                              rng=random.Random(3), place=ONE_CPU, programs=[Program("ferry1", 1, 1)],
                               reference=("empty program", ["ferry_empty", "f"]))
         with mock.patch.object(measure, "run_once", self.counting()):
             u.run(1)
@@ -270,7 +281,7 @@ class Pairing(unittest.TestCase):
             return (float(n), float(n) + 0.5 if ref_calls else None)
 
         u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=ONE_CPU,
-                            goal=0.05, key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
+                            key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
                             rng=random.Random(4), ref_calls=5000, try_ns=1e7)
         with mock.patch.object(measure, "call_cost", call_cost):
             for batch in (1, 2):
@@ -283,7 +294,7 @@ class Pairing(unittest.TestCase):
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
-        place = measure.Placement([0, 1], spinread="spin")
+        place = measure.Placement([0, 1])
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
@@ -292,12 +303,8 @@ class Keys(unittest.TestCase):
         self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
         self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
                          [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
-        self.assertEqual((got["pipe"].sink, got["pipe_spin"].sink), (Sink.PIPE, Sink.PIPE_SPIN))
+        self.assertEqual(got["pipe"].sink, Sink.PIPE)
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
-        one = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
-                                 paths=paths, plan=plan, rng=random.Random(1), place=ONE_CPU,
-                                 callcost="cc", empty="ferry_empty")
-        self.assertIsNone(stages.collect(one, plan)["pipe_spin"])
 
 
 def cmake_error(source):
@@ -394,7 +401,7 @@ class Compare(unittest.TestCase):
         rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
                                ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
         by = {(r.run, r.name): r for r in rows}
-        for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat", "pipe-spin cat"):
+        for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat"):
             with self.subTest(name=name):
                 same, slower = by[("B", name)], by[("C", name)]
                 self.assertEqual(same.verdict, "same", same)
@@ -420,116 +427,37 @@ class Compare(unittest.TestCase):
                 self.assertEqual(derive.same_or_not(low, high), want)
 
 
-class PrecisionStop(unittest.TestCase):
+class FixedPlan(unittest.TestCase):
     class Unit:
-        """A series that needs precise_after batches and meets its goal
-        there; the stopping rule's need says so from the first batches."""
-
-        def __init__(self, precise_after, key="a series"):
-            self.precise_after, self.ran, self.key = precise_after, [], key
+        def __init__(self, key="a series"):
+            self.ran, self.key = [], key
 
         def run(self, batch):
             self.ran.append(batch)
 
-        def standing(self, seed=None):
-            return stages.Standing(self.precise_after, len(self.ran) >= self.precise_after)
-
-    def batches(self, units, plan, left_out=None, unit_seconds=None):
-        with mock.patch.object(stages, "progress"):
-            return stages.run_batches(units, plan, random.Random(1), left_out=left_out, unit_seconds=unit_seconds)
-
-    def test_batches_stop_when_each_series_is_precise_or_out_of_reach(self):
-        plan = stages.plan("quick")
-        units = {"soon": self.Unit(1, "soon"), "later": self.Unit(plan.min_batches + 2, "later"),
-                 "at the cap": self.Unit(plan.max_batches, "a unit at the cap"),
-                 "never": self.Unit(plan.max_batches + 1, "a unit past the cap")}
-        left_out, unit_seconds = {}, {}
-        self.assertEqual(self.batches(units, plan, left_out, unit_seconds), plan.max_batches)
-        # Each unit's seconds, once for every batch it ran.
-        self.assertEqual({k: len(v) for k, v in unit_seconds.items()}, {u.key: len(u.ran) for u in units.values()})
-        self.assertEqual(units["soon"].ran, list(range(1, plan.min_batches + 1)))
-        self.assertEqual(units["later"].ran, list(range(1, plan.min_batches + 3)))
-        self.assertEqual(units["at the cap"].ran, list(range(1, plan.max_batches + 1)))
-        # Past the cap from the start: left out after the least batches,
-        # and said to be before every batch after them.
-        self.assertEqual(units["never"].ran, list(range(1, plan.min_batches + 1)))
-        self.assertEqual(left_out, {b: ["a unit past the cap"] for b in range(plan.min_batches + 1,
-                                                                              plan.max_batches + 1)})
-
-    def test_the_budget_goes_to_the_units_cheapest_to_finish(self):
-        # (batches still needed, seconds a batch) by unit, the seconds
-        # left, the batches left, and the units taken.
-        cases = [
-            ({"a": (2, 1.0), "b": (5, 1.0), "c": (1, 9.0)}, 7.0, 30, ["a", "b"]),
-            ({"a": (2, 1.0), "b": (5, 1.0), "c": (1, 9.0)}, 16.0, 30, ["a", "b", "c"]),
-            ({"a": (2, 1.0), "b": (5, 1.0)}, 1.0, 30, []),
-            # More batches than are left: out of reach, however cheap.
-            ({"a": (31, 0.0), "b": (30, 0.0)}, 100.0, 30, ["b"]),
-            # Met by its need but not yet by its interval: one more batch.
-            ({"a": (-3, 2.0)}, 2.0, 30, ["a"]),
-        ]
-        for units, left, batches_left, want in cases:
-            with self.subTest(units=units, left=left):
-                got = stages.within_reach(list(units), ran={u: 10 for u in units},
-                                          need={u: 10 + rest for u, (rest, _) in units.items()},
-                                          cost={u: c for u, (_, c) in units.items()}, left=left,
-                                          batches_left=batches_left)
-                self.assertEqual(sorted(got), want)
-
-    def test_nothing_runs_past_the_batch_where_every_series_is_precise(self):
-        plan = stages.plan("quick")
-        units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 1)}
-        self.assertEqual(self.batches(units, plan), plan.min_batches + 1)
-
-    def test_the_seed_reaches_the_stopping_rule(self):
-        seen = []
-
-        class Unit(self.Unit):
-            def standing(self, seed=None):
-                seen.append(seed)
-                return stages.Standing(1, True)
-
-        plan = stages.plan("quick")
-        with mock.patch.object(stages, "progress"):
-            stages.run_batches({"a": Unit(1)}, plan, random.Random(1), seed=77)
-        self.assertEqual(set(seen), {77})
-        self.assertEqual(stages.new_rng(77)[0], 77)
-
-    def test_every_scale_runs_the_batches_a_verdict_needs_however_slow_the_machine(self):
-        # A clock that runs 1,000 s a look: every batch overruns any budget.
+    def test_every_series_runs_the_plans_batches_however_slow_the_machine(self):
+        # A clock that runs 1,000 s a look: no budget may cut the plan short.
         ticks = itertools.count(0, 1000.0)
-        lines = []
         for scale in ("quick", "default", "rigorous"):
             plan = stages.plan(scale)
-            units = {"precise": self.Unit(1), "never": self.Unit(plan.min_batches + 1)}
+            lines = []
+            units = {k: self.Unit(k) for k in ("a", "b", "c")}
             with self.subTest(scale=scale), mock.patch.object(stages.time, "monotonic", lambda: next(ticks)), \
                     mock.patch.object(stages.progress, "status", lines.append):
-                self.assertEqual(stages.run_batches(units, plan, random.Random(1)), stats.MIN_BATCHES,
-                                 f"the {scale} plan's batches on a slow machine, where a verdict needs "
-                                 f"{stats.MIN_BATCHES}")
-                self.assertEqual(units["precise"].ran, list(range(1, stats.MIN_BATCHES + 1)))
-        self.assertEqual([line.partition(":")[0] for line in lines[:stats.MIN_BATCHES]],
-                         [f"batch {b} of at least {stats.MIN_BATCHES}" for b in range(1, stats.MIN_BATCHES + 1)])
-        # What is left to the last of them, at the pace so far: after one
-        # batch, nine more of its length.
-        spent, left = map(int, re.search(r"(\d+) s spent, about (\d+) s to go", lines[1]).groups())
-        self.assertEqual(left, spent * (stats.MIN_BATCHES - 1), lines[1])
+                self.assertEqual(stages.run_batches(units, plan, random.Random(1)), plan.batches)
+                for u in units.values():
+                    self.assertEqual(u.ran, list(range(1, plan.batches + 1)), u.key)
+                self.assertEqual([line.partition(":")[0] for line in lines],
+                                 [f"batch {b} of {plan.batches}" for b in range(1, plan.batches + 1)])
+                # What is left to the last batch, at the pace so far: after
+                # one batch, the rest of its length.
+                spent, left = map(int, re.search(r"(\d+) s spent, about (\d+) s to go", lines[1]).groups())
+                self.assertEqual(left, spent * (plan.batches - 1), lines[1])
 
-    def test_past_the_least_batches_progress_says_what_is_short_and_the_budget_left(self):
-        plan = dataclasses.replace(stages.plan("quick"), budget=1e6)
-        lines = []
-        units = {"a": self.Unit(1), "b": self.Unit(plan.min_batches + 2)}
-        with mock.patch.object(stages.progress, "status", lines.append):
-            stages.run_batches(units, plan, random.Random(1))
-        self.assertEqual(len(lines), plan.min_batches + 2)
-        self.assertRegex(lines[-1], rf"^batch {plan.min_batches + 2} \(past the least {plan.min_batches}, at most "
-                                    rf"{plan.max_batches}\): 1 of 2 series short of their goal and within "
-                                    "reach, ")
-
-    def test_a_spent_budget_stops_after_the_least_batches(self):
-        plan = dataclasses.replace(stages.plan("quick"), budget=0.0)
-        units = {"never": self.Unit(plan.min_batches + 1)}
-        self.assertEqual(self.batches(units, plan), plan.min_batches)
+    def test_every_scale_gives_each_series_the_batches_a_verdict_needs(self):
+        batches = [stages.plan(scale).batches for scale in ("quick", "default", "rigorous")]
+        self.assertGreaterEqual(min(batches), stats.MIN_BATCHES)
+        self.assertEqual(batches, sorted(set(batches)), "each larger scale runs more batches")
 
 
 class Table(unittest.TestCase):

@@ -3,6 +3,7 @@ import unittest
 
 import numpy as np
 
+from ferrybench import fit as fits
 from ferrybench import stats, text
 
 
@@ -156,24 +157,20 @@ class Multiples(unittest.TestCase):
             stats.ratio_interval([1.0, 2.0], [1.0], [1, 1])
 
 
-class Goals(unittest.TestCase):
-    def test_the_goal_is_met_by_the_longer_side_from_enough_batches(self):
-        n = stats.MIN_BATCHES
+class HalfWidth(unittest.TestCase):
+    def test_the_half_width_is_the_longer_side_over_the_value(self):
         cases = [
-            # value, low, high, batches, met
-            (100.0, 95.0, 105.0, n, True),  # 5% each side: at the goal
-            (100.0, 97.0, 105.0, n, True),
-            (100.0, 97.0, 105.01, n, False),  # the longer side is past it, though (high - low) / 2 is 4%
-            (100.0, 94.99, 101.0, n, False),
-            (100.0, 99.0, 101.0, n - 1, False),  # too few batches, however narrow
-            (100.0, 99.0, 101.0, n + 10, True),
-            (-100.0, -105.0, -95.0, n, True),
+            # value, low, high, half-width
+            (100.0, 95.0, 105.0, 0.05),
+            (100.0, 97.0, 105.01, 0.0501),  # the longer side, though (high - low) / 2 is 4%
+            (100.0, 94.99, 101.0, 0.0501),
+            (-100.0, -105.0, -95.0, 0.05),
+            (100.0, 97.0, 106.0, 0.06),
         ]
-        for value, low, high, batches, met in cases:
-            e = stats.Estimate(value, low, high, "batches", batches * 2, batches)
-            with self.subTest(value=value, low=low, high=high, batches=batches):
-                self.assertEqual(stats.meets_goal(e, 0.05), met, f"half-width {e.half_width:.4%}")
-        self.assertAlmostEqual(stats.Estimate(100.0, 97.0, 106.0, "batches", 1, 1).half_width, 0.06)
+        for value, low, high, want in cases:
+            with self.subTest(value=value, low=low, high=high):
+                self.assertAlmostEqual(stats.Estimate(value, low, high, "batches", 20, 10).half_width, want)
+        self.assertEqual(stats.Estimate(0.0, -1.0, 1.0, "batches", 20, 10).half_width, float("inf"))
 
 
 def batches_of(pattern, batches=10, rounds=6):
@@ -372,7 +369,7 @@ SIZES = [1 << i for i in range(17)]
 
 class Fits(unittest.TestCase):
     def test_a_line_is_found_again_with_intervals_around_it(self):
-        fit = stats.fit_line(SIZES, tries_for(SIZES, lambda k: 800 + 0.05 * k))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, lambda k: 800 + 0.05 * k))
         self.assertEqual((fit.low_size, fit.high_size), (1, 65536))
         self.assertTrue(fit.fixed.low < 800 < fit.fixed.high, fit.fixed)
         self.assertTrue(fit.per_byte.low < 0.05 < fit.per_byte.high, fit.per_byte)
@@ -383,20 +380,20 @@ class Fits(unittest.TestCase):
         def cost(k):
             return 700 + 0.15 * k if k <= 2048 else 3 * (700 + 0.15 * k)
 
-        fit = stats.fit_line(SIZES, tries_for(SIZES, cost))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, cost))
         self.assertEqual((fit.low_size, fit.high_size), (1, 2048))
-        self.assertLessEqual(fit.worst, stats.HOLDS_WITHIN)
+        self.assertLessEqual(fit.worst, fits.HOLDS_WITHIN)
         # 700 / 0.15 is about 4.7 KiB, outside the fitted range: no break-even.
         self.assertIsNone(fit.break_even())
 
     def test_no_cost_per_byte_gives_no_break_even(self):
-        fit = stats.fit_line(SIZES, tries_for(SIZES, lambda k: 500.0))
+        fit = fits.fit_line(SIZES, tries_for(SIZES, lambda k: 500.0))
         self.assertLessEqual(fit.per_byte.low, 0)
         self.assertIsNone(fit.break_even())
 
     def test_no_line_gives_no_fit(self):
         zigzag = [[100.0 * (1 + 3 * (i % 2))] * 3 for i in range(len(SIZES))]
-        self.assertIsNone(stats.fit_line(SIZES, zigzag))
+        self.assertIsNone(fits.fit_line(SIZES, zigzag))
 
 
 if __name__ == "__main__":

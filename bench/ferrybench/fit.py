@@ -1,0 +1,83 @@
+"""The fit of the cost of one call: a fixed part and a part per byte,
+over the widest run of call sizes where a line holds."""
+
+from dataclasses import dataclass
+
+import numpy as np
+from scipy import optimize, stats
+
+from .stats import CONFIDENCE, Estimate
+
+# A size where the fit misses the median by more than this is outside the
+# model.
+HOLDS_WITHIN = 0.10
+# A fit over fewer sizes than this says nothing about a line.
+MIN_POINTS = 4
+
+
+@dataclass
+class Fit:
+    """time per call = fixed + per_byte x size, in ns, over the sizes from
+    low_size to high_size, where every size's median is within HOLDS_WITHIN
+    of the line.  Fitted by least squares on relative errors, over every
+    try: the times run from under a microsecond to tens, and plain squared
+    errors would let the largest sizes decide alone."""
+
+    fixed: Estimate
+    per_byte: Estimate
+    low_size: int
+    high_size: int
+    worst: float  # the largest relative miss of a size's median inside the range
+
+    def __call__(self, size):
+        return self.fixed.value + self.per_byte.value * size
+
+    def covers(self, size):
+        return self.low_size <= size <= self.high_size
+
+    def break_even(self):
+        """The size at which the fixed part and the part per byte are
+        equal, or None where the cost per byte is not clearly above 0 or
+        the size falls outside the fitted range."""
+        if self.per_byte.low <= 0:
+            return None
+        k = self.line_break_even
+        return k if self.covers(k) else None
+
+    @property
+    def line_break_even(self):
+        """Where the line's two parts are equal, inside its range or not."""
+        return self.fixed.value / self.per_byte.value if self.per_byte.value else float("inf")
+
+
+def fit_line(sizes, tries):
+    """sizes: [K]; tries: [[ns per call of each try at K]] in the same order.
+    The fit over the widest run of consecutive sizes where the line holds
+    (the lowest such run when two are as wide), or None where no run of
+    MIN_POINTS sizes does."""
+    medians = [float(np.median(t)) for t in tries]
+    for width in range(len(sizes), MIN_POINTS - 1, -1):
+        for start in range(0, len(sizes) - width + 1):
+            fit = _fit_range(sizes[start:start + width], tries[start:start + width],
+                             medians[start:start + width])
+            if fit is not None and fit.worst <= HOLDS_WITHIN:
+                return fit
+    return None
+
+
+def _fit_range(sizes, tries, medians):
+    x = np.concatenate([np.full(len(t), k, dtype=float) for k, t in zip(sizes, tries)])
+    y = np.concatenate([np.asarray(t, dtype=float) for t in tries])
+    if x.size <= 2:
+        return None
+    sigma = np.concatenate([np.full(len(t), m) for t, m in zip(tries, medians)])
+    params, cov = optimize.curve_fit(lambda k, a, b: a + b * k, x, y, p0=(y.min(), 0.0), sigma=sigma,
+                                     absolute_sigma=False)
+    half = stats.t.ppf(0.5 + CONFIDENCE / 2, x.size - 2) * np.sqrt(np.diag(cov))
+    if not np.all(np.isfinite(half)):
+        half = np.zeros(2)
+    fixed = Estimate(float(params[0]), float(params[0] - half[0]), float(params[0] + half[0]), "fit", x.size, 1)
+    per_byte = Estimate(float(params[1]), float(params[1] - half[1]), float(params[1] + half[1]), "fit", x.size, 1)
+    fitted = params[0] + params[1] * np.asarray(sizes, dtype=float)
+    worst = float(np.max(np.abs(fitted / np.asarray(medians) - 1)))
+    return Fit(fixed, per_byte, int(sizes[0]), int(sizes[-1]), worst)
