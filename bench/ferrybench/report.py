@@ -659,7 +659,7 @@ def terminal_summary(F, out):
     """What bench/run prints on standard output when it ends."""
     lines = []
     if F.shortfall:
-        lines.append(shortfall_line(F.shortfall))
+        lines.append(shortfall_line(F.shortfall, F.run.scale if F.interrupted else None))
     if F.interrupted:
         lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
     lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
@@ -677,15 +677,21 @@ def terminal_summary(F, out):
     return "\n".join(lines)
 
 
-def shortfall_line(short):
+# The command that runs a run of a scale again.
+AGAIN = {"quick": "bench/run --quick", "default": "bench/run", "rigorous": "bench/run --rigorous"}
+
+
+def shortfall_line(short, interrupted=None):
     """The first line of a run that leaves wall-time targets without a
-    verdict."""
+    verdict; interrupted: the scale of a run cut short, which the same
+    run again, to its end, decides."""
     parts = []
+    longer = f"run {AGAIN[interrupted]} again, to its end" if interrupted else "run longer (without --quick)"
     if short.undecided:
         more = (f"about {short.more_batches} batches more ({short.more_seconds:.0f} s at this run's pace) would "
                 "decide them" if short.more_batches else "their figures sit on their limits")
         parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}); "
-                     f"{more}: run longer (without --quick)")
+                     f"{more}: {longer}")
     if short.unstable:
         parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
                      "batch: more batches do not help, a quieter machine does")
