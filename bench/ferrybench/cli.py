@@ -46,13 +46,8 @@ def _fs_type(path):
     return ""
 
 
-def _why_not(e, folder):
-    """A failed probe's reason; a kernel filesystem such as /proc or /sys
-    is named as such, its errno (ENOENT on /proc) being no help."""
-    kind = _fs_type(folder)
-    if kind in ("proc", "sysfs", "devtmpfs", "cgroup", "cgroup2", "debugfs", "securityfs", "tracefs"):
-        return f"{folder} is on the kernel's {kind} filesystem, which takes no files"
-    return f"nothing can be made in {folder}: {e.strerror or e}"
+# The kernel's own filesystems: no report goes there, whoever runs it.
+KERNEL_FS = ("proc", "sysfs", "devtmpfs", "cgroup", "cgroup2", "debugfs", "securityfs", "tracefs")
 
 
 def _probe(folder, make):
@@ -89,11 +84,16 @@ def check_out(out, shown, default):
         if not parent.is_dir():
             raise Usage(f"--out {shown}: its parent {parent} is a file, not a folder")
         where = parent
+    kind = _fs_type(where)
+    if kind in KERNEL_FS:
+        # Said before the checks of writing: their answers (ENOENT from
+        # /proc for root, EACCES for others) do not say why.
+        raise Usage(f"--out {shown}: {where} is on the kernel's {kind} filesystem, which takes no files")
     if not os.access(where, os.W_OK | os.X_OK):
         raise Usage(f"--out {shown}: this user may not write in {where}")
     e = _probe(where, "file" if where == out else "folder")
     if e is not None:
-        raise Usage(f"--out {shown}: {_why_not(e, where)}")
+        raise Usage(f"--out {shown}: nothing can be made in {where}: {e.strerror or e}")
 
 
 def check_readme(path, begin, end):

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ferrybench import results
+from ferrybench import readme, results
 from ferrybench.common import ROOT
 
 from . import sample
@@ -65,6 +65,9 @@ class BadUse(Fixture):
         (t / "plain.md").write_text("a README without the markers\n")
         (t / "cut.json").write_text(self.a.read_text()[:1000])
         (t / "ro").mkdir(mode=0o555)
+        locked = t / "locked.md"
+        locked.write_text(f"{readme.BEGIN}\n{readme.END}\n")
+        locked.chmod(0o444)
         self.addCleanup(os.chmod, t / "ro", 0o755)
         new = t / "new"
         fine = ["--from", str(self.a)]
@@ -82,6 +85,8 @@ class BadUse(Fixture):
              ["--readme no/README.md: no such file"], new),
             ("--readme without the markers", [*fine, "--out", "new", "--readme", "plain.md"],
              ["--readme plain.md: has no benchmark markers"], new),
+            ("--readme that the user may not write", [*fine, "--out", "new", "--readme", "locked.md"],
+             ["--readme locked.md: this user may not read and write it"], new),
             ("--from a missing file", ["--from", "none.json", "--out", "new"], ["none.json: cannot be read"], new),
             ("--from a truncated file", ["--from", "cut.json", "--out", "new"], ["cut.json: truncated"], new),
             ("--compare of one run", ["--compare", str(self.a), "--out", "new"],
@@ -95,8 +100,9 @@ class BadUse(Fixture):
         ]
         for what, args, words, made in cases:
             with self.subTest(what):
-                if what.endswith("may not write") and os.geteuid() == 0:
-                    self.skipTest("root may write in a 0555 folder; run the suite as an ordinary user for this case")
+                if "may not write" in what and os.geteuid() == 0:
+                    self.skipTest("root may write in a 0555 folder and a 0444 file; run the suite as an ordinary "
+                                  "user for this case")
                 r = bench(args, cwd=t)
                 line = self.one_line(r, 2)
                 for word in words:
