@@ -12,8 +12,9 @@ import tempfile
 
 from .common import ROOT
 
-RUN_OUT = ROOT / "build" / "bench"
-COMPARE_OUT = ROOT / "build" / "bench-compare"
+BUILD = ROOT / "build"
+RUN_OUT = BUILD / "bench"
+COMPARE_OUT = BUILD / "bench-compare"
 OLD = "results.json.old"
 INTERRUPTED = 130  # the shell's status for a command ended by SIGINT
 
@@ -66,9 +67,16 @@ def _probe(folder, make):
     return None
 
 
-def check_out(out, shown, default):
+def makes_parents(out):
+    """Whether bench/run makes the missing parents of out: only within the
+    tree's build folder, where its default folders are; elsewhere a
+    missing parent is a mistyped path."""
+    return out == BUILD or BUILD in out.parents
+
+
+def check_out(out, shown, parents):
     """Raises Usage where the report's folder out (given as shown) cannot
-    be written: a file, a missing parent (the default's parents are made),
+    be written: a file, a missing parent (unless parents: they are made),
     a folder this user may not write, or a kernel filesystem."""
     if out.exists():
         if not out.is_dir():
@@ -76,7 +84,7 @@ def check_out(out, shown, default):
         where = out
     else:
         parent = out.parent
-        if default:
+        if parents:
             while not parent.exists():
                 parent = parent.parent
         elif not parent.exists():

@@ -120,8 +120,7 @@ class BadUse(Fixture):
         shutil.copy2(RUN, tree / "bench" / "run")
         shutil.copy2(ROOT / "programs.tsv", tree / "programs.tsv")
         run = tree / "bench" / "run"
-        beside = tree / "build" / "bench"
-        beside.parent.mkdir()
+        beside = tree / "build" / "bench"  # its parent missing: made, as the tree's build folder
         r = bench(["--from", str(self.a), "--out", str(beside)], cwd=self.tmp, run=run)
         self.assertEqual(r.returncode, 0, r.stderr)
         before = digests(beside)
