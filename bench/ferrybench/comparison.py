@@ -19,6 +19,20 @@ def setting(what, x):
     return label_size(x) if what in SIZES else f"{x:,}" if isinstance(x, int) else str(x)
 
 
+def when(r):
+    """A run as the comparison names it: its label and its start."""
+    return f"{r.label} ({started(r):%Y-%m-%d %H:%M} UTC)"
+
+
+def verdict_text(f, noise):
+    """A row's verdict, and an undecided one's reason."""
+    if f.verdict != "undecided":
+        return f.verdict
+    return {"spans": f"undecided: the interval spans the whole ±{noise:.0%} band",
+            "upper": f"undecided: the interval crosses {1 + noise:g} (same or slower)",
+            "lower": f"undecided: the interval crosses 1/{1 + noise:g} (same or faster)"}.get(f.why, f.verdict)
+
+
 def comparison_json(path, C):
     data = {"threshold": C.noise, "confidence": C.confidence,
             "runs": [{"label": r.label, "results": r.source} for r in C.runs],
@@ -35,42 +49,53 @@ def render(C):
     w = out.append
     noise = C.noise
     w("# ferry benchmark runs side by side\n")
-    w(para(f"This report measures nothing. For every timed figure that run A and a later run report, taken at the "
+    w(para(f"This report measures nothing. For every timed figure that run A and another run below both report, "
+           f"taken at the "
            f"same settings (input size, call size, blocks, the CPUs of a pipe), B / A is the ratio of their "
            f"medians: of the figure's multiple of its reference where both runs have one (a multiple carries "
            f"across runs and machines, where an absolute time moves with the machine's state), else of the figure "
            f"itself, with a {C.confidence:.0%} interval from both runs' batch bootstraps, drawn independently. The "
            f"verdict is **same** when the whole interval lies within 1/{1 + noise:g} to {1 + noise:g} (the noise "
            f"threshold, ±{noise:.0%}), **slower** when it lies above {1 + noise:g}, **faster** when below "
-           f"1/{1 + noise:g}, and *undecided* otherwise. Every figure is a time or a ratio of times, so larger is "
-           "slower. A figure taken at other settings is not compared: it is listed below with what differs. "
-           "comparison.json beside this report holds each row."))
+           f"1/{1 + noise:g}, and *undecided* otherwise, with the reason: the interval spans the whole band "
+           f"(the runs' own spread is wider than ±{noise:.0%}, so that even a run set beside itself is undecided "
+           "there; more batches narrow it), or it crosses one edge of the band. Every figure is a time or a ratio of "
+           "times, so larger is slower. A figure taken at other settings is not compared: it is listed below with "
+           "what differs. comparison.json beside this report holds each row. The runs, named by their starts:"))
     for r in C.runs:
         m = r.machine
-        w(f"- {r.label}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "
+        w(f"- {when(r)}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "
           f"{r.run.took / 60:.1f} minutes, {r.run.batches} batches, on {m.cpu_model}, CPUs "
           f"{','.join(map(str, m.cpus_used))}"
           + (f"; warnings: {'; '.join(map(reason, r.run.warnings))}" if r.run.warnings else ""))
     w("")
     w("## Do the verdicts agree?\n")
+    named = {r.label: when(r) for r in C.runs}
     for label, rows in C.clashes.items():
-        w(f"A and {label}: " + ("no target holds in one run and fails in the other." if not rows else
-                                "targets that hold in one run and fail in the other: "
-                                + "; ".join(f"{n} ({va} in A, {vb} in {label})" for n, va, vb in rows) + "."))
+        agree = ("no target holds in one run and fails in the other." if not rows else
+                 "targets that hold in one run and fail in the other: "
+                 + "; ".join(f"{n} ({va} in A, {vb} in {label})" for n, va, vb in rows) + ".")
+        w(para(f"{named['A']} and {named[label]}: {agree}"))
     w("")
     for label, counts in C.counts.items():
         mine = [f for f in C.rows if f.run == label]
         apart = [n for n in C.not_compared if n.run == label]
-        w(f"## {label} against A\n")
+        w(f"## {named[label]} against {named['A']}\n")
         in_a, in_b = C.only[label]
-        w(para(", ".join(f"{n} {v}" for v, n in counts.items()) + f" of {len(mine)} figures compared; "
+        spans = sum(f.why == "spans" for f in mine)
+        said = {v: f"{n} {v}" for v, n in counts.items()}
+        if counts.get("undecided"):
+            said["undecided"] += (f" ({spans} whose interval spans the whole ±{noise:.0%} band, "
+                                  f"{counts['undecided'] - spans} whose interval crosses one edge of it)")
+        w(para(", ".join(said.values()) + f" of {len(mine)} figures compared; "
                f"{len(apart)} not compared, taken at other settings (listed below); {in_a} reported by A only "
                f"and {in_b} by {label} only."))
         w("| figure | compared as | A | B | B / A | verdict |")
         w("|---|---|---:|---:|---:|---|")
         for f in mine:
             ratio, low, high = span(f.ratio, f.low, f.high)
-            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | {f.verdict} |")
+            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | "
+              f"{verdict_text(f, noise)} |")
         w("")
         if apart:
             w(f"### Not compared: taken at other settings ({len(apart)})\n")

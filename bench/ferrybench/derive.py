@@ -1349,7 +1349,7 @@ def every_size(p, rows, limit):
 @dataclass
 class Compared:
     name: str
-    run: str  # the later run's label
+    run: str  # the other run's label (A is the one compared against)
     what: str  # "multiple of REFERENCE" or the unit of an absolute figure
     a: float
     b: float
@@ -1357,12 +1357,13 @@ class Compared:
     low: float
     high: float
     verdict: str  # same, faster, slower or undecided
+    why: str = ""  # an undecided one's interval: "spans" the noise band, or crosses its "upper" or "lower" edge
 
 
 @dataclass(frozen=True)
 class NotCompared:
     """A figure both runs report but took at different settings: each
-    (what, in A, in the later run) that differs."""
+    (what, in A, in the other run) that differs."""
 
     name: str
     run: str
@@ -1385,9 +1386,9 @@ class Comparison:
     runs: list  # [RunEntry]
     rows: list  # [Compared]
     not_compared: list  # [NotCompared]
-    only: dict  # later run's label -> (figures only A reports, figures only it reports)
-    counts: dict  # later run's label -> verdict -> rows
-    clashes: dict  # later run's label -> [(target, verdict in A, verdict in it)]
+    only: dict  # other run's label -> (figures only A reports, figures only it reports)
+    counts: dict  # other run's label -> verdict -> rows
+    clashes: dict  # other run's label -> [(target, verdict in A, verdict in it)]
     noise: float
     confidence: float
 
@@ -1400,11 +1401,10 @@ def differences(sa, sb):
 
 def _pairs(runs):
     """(label, name, sa, sb) of every timed figure that the first run and
-    a later one both report; a wall-time ratio is the multiple of its
+    another one both report; a wall-time ratio is the multiple of its
     program's wall series, compared there."""
     (_, fa), rest = runs[0], runs[1:]
     for label, fb in rest:
-        progress.status(f"compare: run {label} against run {runs[0][0]}, {len(fa.series)} series")
         for name, sa in fa.series.items():
             progress.beat(name)
             sb = fb.series.get(name)
@@ -1430,8 +1430,9 @@ def compare(runs, seed=stats.SEED):
         else:
             what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
         e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
-        out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high,
-                            same_or_not(e.low, e.high)))
+        verdict = same_or_not(e.low, e.high)
+        out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high, verdict,
+                            undecided_why(e.low, e.high) if verdict == "undecided" else ""))
     return out
 
 
@@ -1444,14 +1445,18 @@ def not_compared(runs):
 def comparison(runs, seed=stats.SEED):
     """runs: [(label, source, Figures)], the first the reference."""
     figs = [(label, f) for label, _, f in runs]
-    rows = compare(figs, seed)
+    rows, apart = [], []
+    for label, f in figs[1:]:
+        progress.status(f"compare: run {label} against run {figs[0][0]}, {len(figs[0][1].series)} series")
+        rows += compare([figs[0], (label, f)], seed)
+        apart += not_compared([figs[0], (label, f)])
     counts = {label: verdict_counts([r for r in rows if r.run == label], ("same", "faster", "slower", "undecided"))
               for label, _ in figs[1:]}
     clashes = {label: agreement(figs[0][1].targets, f.targets) for label, f in figs[1:]}
     a = figs[0][1].series
     only = {label: (sum(n not in f.series for n in a), sum(n not in a for n in f.series)) for label, f in figs[1:]}
     return Comparison([RunEntry(label, str(src), f.run, f.machine) for label, src, f in runs], rows,
-                      not_compared(figs), only, counts, clashes, NOISE, stats.CONFIDENCE)
+                      apart, only, counts, clashes, NOISE, stats.CONFIDENCE)
 
 
 def verdict_counts(rows, verdicts):
@@ -1470,6 +1475,16 @@ def same_or_not(low, high, noise=NOISE):
     if high < 1 / (1 + noise):
         return "faster"
     return "undecided"
+
+
+def undecided_why(low, high, noise=NOISE):
+    """Why an interval of B / A is undecided: it "spans" the whole noise
+    band (each run's own spread is wider than the band: more batches
+    narrow it), or it crosses only its "upper" edge (same or slower) or
+    its "lower" one (same or faster)."""
+    if low < 1 / (1 + noise) and high > 1 + noise:
+        return "spans"
+    return "upper" if high > 1 + noise else "lower"
 
 
 def agreement(targets_a, targets_b):

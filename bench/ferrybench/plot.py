@@ -3,8 +3,8 @@ goes (time.svg: each command's calls at their measured cost and its
 start-up, beside its measured time), whether the calls add up to the time
 at every input size (ratio.svg), ns per byte against dd's block size with
 the programs' marks, the caches, the pipe's capacity and the memory-copy
-floor (sweep.svg), and the runs' sweeps side by side (compare-sweep.svg,
-which also names each run's scale and start).  Where a thing goes is
+floor (sweep.svg), and the runs' sweeps on one set of axes
+(compare-sweep.svg, which names each run by its scale and start).  Where a thing goes is
 derive's; this file only draws.  Colours and point
 shapes go by a program's place in the table, not by its name."""
 
@@ -21,8 +21,8 @@ FILLED = [5, 9, 11, 13, 15]
 OPEN = [4, 8, 10, 12, 14]
 PROGRAM_COLOURS = ["#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"]
 SINK_COLOUR = {"null": "#1f77b4", "pipe": "#ff7f0e"}
-RUN_COLOURS = [SINK_COLOUR, {"null": "#2ca02c", "pipe": "#d62728"}, {"null": "#9467bd", "pipe": "#8c564b"},
-               {"null": "#17becf", "pipe": "#e377c2"}]
+# A run's colour in compare-sweep.svg, by its place among the runs.
+RUN_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf"]
 SINK_SHORT = {"null": "to /dev/null", "pipe": "into a pipe"}
 
 
@@ -237,23 +237,25 @@ set offsets 0, 0, graph 0.06, 0
 
 
 def compare_plot(*, out_dir, work, runs):
-    """runs: [(label, results, figures)]: one panel a run, side by side on
-    the same axes, so that no run's bars cover another's."""
+    """runs: [(label, results, figures)]: every run's sweep on one set of
+    axes, each run in its own colour and named by its start in the key,
+    a sink by its point (filled: /dev/null, open: a pipe); each run a
+    little to the right of the last, so that no run's bars cover
+    another's."""
     sizes = sorted({p.block_size for _, _, f in runs for p in f.sweep})
-    values = [v for _, _, f in runs for p in f.sweep if p.net is not None for v in (p.net.est.low, p.net.est.high)]
-    low, high = (min(v for v in values if v > 0) / 1.5, max(values) * 1.5) if values else (0.01, 1e4)
-    panels = []
+    lines = []
     for j, (label, results, figures) in enumerate(runs):
-        lines = _sweep_lines(work, f"run{j}", figures, 7, SINK_COLOUR, "", model=False)
+        shift = 1.05 ** (j - (len(runs) - 1) / 2)
         when = results.started.replace("T", " ")[:16]
-        panels.append(f"""
-set title "run {label}: {results.plan.scale}, {when} UTC"
-set key {'inside top right font ",9"' if j == 0 else 'off'}
+        for sink, shape in (("null", 7), ("pipe", 6)):
+            rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
+                    for p in figures.sweep if p.sink == sink and p.net is not None]
+            lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
+                         f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
+                         f"title 'run {label}, {results.plan.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
+    draw(out_dir, "compare-sweep", _sweep_script(sizes, "") + f"""
+set title "The runs' sweeps on one set of axes: ns per byte against block size K\\n\
+{{/*0.85 median and 95% interval; filled points: to /dev/null, open points: into a pipe}}" enhanced
+set key outside below vertical Left reverse font ',9'
 plot {", ".join(lines)}
-""")
-    cols = len(runs)
-    draw(out_dir, "compare-sweep", _sweep_script(sizes, f"set yrange [{low}:{high}]") + f"""
-set multiplot layout 1,{cols} title "Each run's sweep on the same axes: ns per byte against block size"
-{''.join(panels)}
-unset multiplot
-""", width=max(900, 560 * cols), height=560)
+""", width=1000, height=700)

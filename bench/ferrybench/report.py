@@ -584,7 +584,7 @@ def terminal_summary(F, out):
     """What bench/run prints on standard output when it ends."""
     lines = []
     if F.shortfall:
-        lines.append(shortfall_line(F.shortfall))
+        lines.append(shortfall_line(F.shortfall, F.run.scale if F.interrupted else None))
     if F.interrupted:
         lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
     if F.run.warnings:
@@ -600,13 +600,19 @@ def terminal_summary(F, out):
     return "\n".join(lines)
 
 
-def shortfall_line(short):
+# The command that runs a run of a scale again.
+AGAIN = {"quick": "bench/run --quick", "default": "bench/run", "rigorous": "bench/run --rigorous"}
+
+
+def shortfall_line(short, interrupted=None):
     """The first line of a run that leaves wall-time targets without a
-    verdict."""
+    verdict; interrupted: the scale of a run cut short, which the same
+    run again, to its end, decides."""
     parts = []
+    again = f"; run {AGAIN[interrupted]} again, to its end" if interrupted else ""
     if short.undecided:
         parts.append(f"{len(short.undecided)} undecided after {short.batches} batches (verdicts from {short.least}): "
-                     "the interval spans the limit")
+                     f"the interval spans the limit{again}")
     if short.unstable:
         parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
                      "batch: more batches do not help, a quieter machine does")

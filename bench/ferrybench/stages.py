@@ -297,6 +297,9 @@ class CutShort(BenchError):
     fault (the fault itself is the exception's cause)."""
 
     interrupted = False
+    where = ""  # "in batch B, timing SERIES"
+    kept = None  # the results.json that holds the whole batches, or None where none was whole
+    saved = 0  # the whole batches it holds
 
 
 def batch_line(batch, plan, of, spent):
@@ -343,6 +346,8 @@ def run_batches(units, plan, rng, keep=None, times=None, watch=None):
                               f"bench/run --from {keep.path} derives them" if kept
                               else "no batch was whole, so nothing is saved"))
             cut.interrupted = isinstance(e, KeyboardInterrupt)
+            cut.where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
+            cut.kept, cut.saved = (keep.path, keep.saved) if kept else (None, 0)
             raise cut from e
     return plan.batches
 

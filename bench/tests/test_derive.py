@@ -154,6 +154,44 @@ class Compare(unittest.TestCase):
                 self.assertAlmostEqual(row.ratio, factor)
                 self.assertEqual(row.verdict, want, row)
 
+    def test_an_undecided_verdict_says_which_edge_its_interval_crosses(self):
+        band = 1 + derive.NOISE
+        cases = [((0.9, 1.2), "spans"), ((1.0, 1.2), "upper"), ((1 / band, 1.2), "upper"), ((0.9, 1.0), "lower"),
+                 ((0.8, band), "lower")]
+        for (low, high), want in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(derive.same_or_not(low, high), "undecided")
+                self.assertEqual(derive.undecided_why(low, high), want)
+
+    @staticmethod
+    def one_figure(taken=None, multiple=None):
+        F = derive.Figures()
+        s = series(1.0, 1.0, 1.0, multiple=multiple)
+        s.name, s.unit, s.taken = "a figure", "s", dict(taken or {})
+        F.series = {s.name: s}
+        return F
+
+    def test_a_setting_that_one_run_alone_recorded_differs_too(self):
+        # Whichever run recorded it: the settings to match are both runs'.
+        for a, b in (({}, {"readers": "2,3"}), ({"readers": "2,3"}, {}), ({"readers": "2"}, {"readers": "3"})):
+            with self.subTest(a=a, b=b):
+                runs = [("A", self.one_figure(a)), ("B", self.one_figure(b))]
+                self.assertEqual(derive.compare(runs), [])
+                (apart,) = derive.not_compared(runs)
+                self.assertEqual(apart.differ, (("readers", a.get("readers"), b.get("readers")),))
+
+    def test_multiples_of_different_references_are_not_set_against_each_other(self):
+        # The same times; B's multiple is of another reference, at three times A's.
+        def of(reference, m):
+            n = len(self.one_figure().series["a figure"].samples)
+            return self.one_figure(multiple=derive.Multiple(reference, Estimate(m, m, m, "batches", n, 10), [m] * n))
+
+        cases = [("the empty program", ("s", 1.0, "same")), ("dd bs=1", ("multiple of dd bs=1", 3.0, "slower"))]
+        for reference, want in cases:
+            with self.subTest(reference_of_b=reference):
+                (row,) = derive.compare([("A", of("dd bs=1", 1.0)), ("B", of(reference, 3.0))])
+                self.assertEqual((row.what, round(row.ratio, 6), row.verdict), want, row)
+
 
 class Multiples(unittest.TestCase):
     def test_a_multiple_divides_by_the_reference_of_the_same_round(self):

@@ -3,10 +3,12 @@ at their measured cost plus the start-up), where the sweep plot puts the
 programs' marks and its size lines, and that the plots draw from it."""
 
 import copy
+import re
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from ferrybench import derive, plot
 
@@ -158,6 +160,24 @@ class Drawing(unittest.TestCase):
             for name in ("time", "ratio"):
                 for ext in ("svg", "png"):
                     self.assertTrue((out / f"{name}.{ext}").stat().st_size > 0, f"{name}.{ext}")
+
+    def test_the_runs_sweeps_share_one_set_of_axes_a_colour_a_run_named_by_its_start(self):
+        R, F = Fixture.derived()
+        older = copy.copy(R)
+        older.started = "2026-12-20T08:00:00+00:00"
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(plot, "draw", wraps=plot.draw) as draw:
+            plot.compare_plot(out_dir=Path(d), work=Path(d), runs=[("A", R, F), ("B", older, F)])
+            self.assertTrue((Path(d) / "compare-sweep.svg").stat().st_size > 0)
+        script = draw.call_args.args[2]
+        self.assertNotIn("multiplot", script)
+        self.assertEqual(len(re.findall(r"^plot ", script, re.M)), 1, "one panel")
+        colours = {}
+        for label, when in (("A", "2026-12-22 09:00"), ("B", "2026-12-20 08:00")):
+            found = re.findall(rf"lc rgb '(#[0-9a-f]+)'[^,]* title 'run {label}, quick, of {when} UTC: ", script)
+            self.assertEqual(len(found), 2, f"run {label}'s two sinks, named by its start")
+            colours[label] = set(found)
+        self.assertEqual([len(c) for c in colours.values()], [1, 1], colours)
+        self.assertNotEqual(colours["A"], colours["B"])
 
 
 class CostBetweenSizes(unittest.TestCase):

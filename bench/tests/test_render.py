@@ -4,6 +4,7 @@ note said once, every judgement taken from derive as it stands, and
 
 import ast
 import copy
+import dataclasses
 import json
 import unittest
 from pathlib import Path
@@ -247,9 +248,42 @@ class Compare(unittest.TestCase):
                      "5 not compared, taken at other settings"):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
+    def test_a_run_beside_itself_is_never_faster_or_slower_and_says_why(self):
+        path = Path(__file__).resolve().parents[1] / "results" / "results.json"
+        F = derive.derive(results.load(path))
+        C = derive.comparison([("A", path, F), ("B", path, F)])
+        self.assertEqual((C.counts["B"]["faster"], C.counts["B"]["slower"]), (0, 0), C.counts)
+        undecided = [r for r in C.rows if r.verdict == "undecided"]
+        self.assertTrue(undecided)
+        text = comparison.render(C)
+        for r in undecided:
+            line = next(line for line in text.splitlines() if line.startswith(f"| {r.name} |"))
+            self.assertRegex(line, r"\| undecided: the interval (spans the whole ±5% band|crosses) ", line)
 
-if __name__ == "__main__":
-    unittest.main()
+    def test_the_runs_are_named_by_their_starts(self):
+        ra, rb = sample.make(seed=1), sample.make(seed=2)
+        rb.started = "2026-12-20T08:00:00+00:00"  # B is the older run
+        text = comparison.render(derive.comparison([("A", "a.json", derive.derive(ra)),
+                                                    ("B", "b.json", derive.derive(rb))]))
+        self.assertIn("## B (2026-12-20 08:00 UTC) against A (2026-12-22 09:00 UTC)", text)
+        self.assertIn("- B (2026-12-20 08:00 UTC): `b.json`", text)
+        self.assertNotIn("later", text)
+
+
+class Advice(unittest.TestCase):
+    def test_an_interrupted_run_is_told_to_run_at_its_own_scale_again(self):
+        F = derive.derive(sample.make())
+        F.shortfall = derive.Shortfall(3, 10, ["wall ferry1 65536"])
+        cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        cases = [(None, "quick", "the interval spans the limit"),
+                 (cut, "quick", "run bench/run --quick again, to its end"),
+                 (cut, "default", "run bench/run again, to its end"),
+                 (cut, "rigorous", "run bench/run --rigorous again, to its end")]
+        for interrupted, scale, want in cases:
+            with self.subTest(interrupted=bool(interrupted), scale=scale):
+                F.interrupted, F.run = interrupted, dataclasses.replace(F.run, scale=scale)
+                first = report.terminal_summary(F, Path("out")).splitlines()[0]
+                self.assertTrue(first.endswith(want), first)
 
 
 class ProbeWords(unittest.TestCase):
@@ -315,3 +349,7 @@ class ProbeWords(unittest.TestCase):
         text = report.render(derive.derive(sample.make()))
         self.assertIn("This run took no probe of the distance between its CPUs", text)
         self.assertNotIn("The probe showed one state", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -96,7 +96,7 @@ class SaveAndLoad(unittest.TestCase):
             path.write_text(results.dumps(sample.make())[:1000])
             r = subprocess.run([sys.executable, str(ROOT / "bench" / "run"), "--from", str(path), "--out", d],
                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        self.assertEqual((r.returncode, r.stderr), (1, f"bench: {path}: truncated: the JSON stops at byte 1000 "
+        self.assertEqual((r.returncode, r.stderr), (2, f"bench: {path}: truncated: the JSON stops at byte 1000 "
                                                        "before its end\n"))
 
 
