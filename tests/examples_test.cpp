@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -262,6 +263,50 @@ TEST(Install, ExamplesRunAsWrittenFromAStagedInstall)
         pages.push_back({.name = name, .source = text.out});
     }
     check_examples(pages, stage.path() + "/usr/bin");
+}
+
+// The README's first build, as a new user runs it on a machine without
+// GoogleTest: the block after its command shows, after any lines, the
+// programs built last and the table that the new ferry3 copies.  A build
+// without the tests makes the programs alone, so that nothing else is
+// built among them.
+TEST(Examples, FirstBuildMakesWhatTheReadmeShows)
+{
+    std::vector<std::string> lines = lines_of(slurp(std::string(paths::source_dir) + "/README.md"));
+    auto command = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.ends_with("build/ferry3 programs.tsv"); });
+    ASSERT_NE(command, lines.end()) << "README.md has no command that builds the programs and runs ferry3";
+    auto open = std::find(command, lines.end(), "```text");
+    ASSERT_TRUE(open != lines.end() && open + 1 != lines.end() && open[1] == "...")
+        << "no text block starting with ... follows the README's first build";
+    const std::string built = "[100%] Built target ";
+    std::set<std::string> shown_built;
+    std::string shown_table;
+    for (auto line = open + 2; line != lines.end() && *line != "```"; ++line) {
+        if (line->rfind(built, 0) == 0 && shown_table.empty())
+            shown_built.insert(line->substr(built.size()));
+        else
+            shown_table += *line + "\n";
+    }
+    std::set<std::string> programs;
+    for (const FerryProgram& program : ferry_programs)
+        programs.insert(program.name);
+    EXPECT_EQ(shown_built, programs) << "the README shows targets other than the programs built last";
+
+    TempDir build;
+    Result configured =
+        tool(paths::cmake, {.args = {"-S", paths::source_dir, "-B", build.path(), "-DFERRY_TESTS=OFF"}});
+    ASSERT_EQ(configured.ending, exited(0)) << brief(configured.out + configured.err);
+    Result made = tool(paths::cmake, {.args = {"--build", build.path()}});
+    ASSERT_EQ(made.ending, exited(0)) << brief(made.out + made.err);
+    std::set<std::string> executables;
+    for (const auto& entry : fs::directory_iterator(build.path()))
+        if (entry.is_regular_file() && (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none)
+            executables.insert(entry.path().filename().string());
+    EXPECT_EQ(executables, programs) << "a build without the tests makes other programs too";
+    Result copied = tool(build.path() + "/ferry3", {.args = {std::string(paths::source_dir) + "/programs.tsv"}});
+    EXPECT_EQ(copied.ending, exited(0)) << brief(copied.err);
+    EXPECT_EQ(copied.out, shown_table) << "the README's table of programs";
 }
 
 }  // namespace

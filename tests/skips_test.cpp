@@ -13,19 +13,48 @@
 using namespace ferry_test;
 namespace fs = std::filesystem;
 
+// The skips script of the build, as CTest runs it after its cases, on the
+// records in skips; what it prints.
+Result skip_lines(const TempDir& skips)
+{
+    return tool(paths::cmake, {.args = {"-DFERRY_SKIPS=" + skips.path(), "-P",
+                                        std::string(paths::build_dir) + "/tests/ferry_skips.cmake"}});
+}
+
 // The man case, in a child of this binary with nothing on PATH, skips;
-// its reason must come out of the script as one line that names it.
+// its reason must come out of the script as one line that names it, and
+// the cases that passed beside it (parsing alone, which needs no tool)
+// give no line.
 TEST(Skips, ReachTheLinesAfterCTestsCases)
 {
     TempDir nothing, skips;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    Result child = tool(self, {.args = {"--gtest_filter=Install.ManFerryFindsTheOverview", "--gtest_brief=1"},
-                               .env = {"PATH=" + nothing.path(), "FERRY_TEST_SKIPS=" + skips.path(),
-                                       "FERRY_TEST_QEMU=", "FERRY_TEST_BIN_DIR="}});
+    Result child =
+        tool(self, {.args = {"--gtest_filter=Install.ManFerryFindsTheOverview:Forms/TraceParser.*", "--gtest_brief=1"},
+                    .env = {"PATH=" + nothing.path(), "FERRY_TEST_SKIPS=" + skips.path(),
+                            "FERRY_TEST_QEMU=", "FERRY_TEST_BIN_DIR="}});
     ASSERT_EQ(child.ending, exited(0)) << brief(child.out + child.err);
-    Result said = tool(paths::cmake, {.args = {"-DFERRY_SKIPS=" + skips.path(), "-P",
-                                               std::string(paths::build_dir) + "/tests/ferry_skips.cmake"}});
+    Result said = skip_lines(skips);
     ASSERT_EQ(said.ending, exited(0)) << brief(said.err);
     EXPECT_EQ(said.out + said.err,
               "ferry: Install.ManFerryFindsTheOverview skipped: man is missing (scripts/deps test installs man-db)\n");
+}
+
+// An earlier run's record is gone once CTest has read its list of cases,
+// before any case runs: a run in which every case passes prints no skip.
+// CTest reads the build's gate here from a folder of the case's own, with
+// the records in a folder of its own too, so that the records of the run
+// that this case is part of stay.
+TEST(Skips, OfAnEarlierRunGoAsCTestStarts)
+{
+    TempDir tests, skips;
+    skips.file("Install.ManFerryFindsTheOverview",
+               "Install.ManFerryFindsTheOverview\nman is missing (scripts/deps test installs man-db)\n");
+    tests.file("CTestTestfile.cmake", "set(FERRY_SKIPS [==[" + skips.path() + "]==])\ninclude([==[" +
+                                          std::string(paths::build_dir) + "/tests/ferry_gate.cmake]==])\n");
+    Result listed = tool(paths::ctest, {.args = {"--test-dir", tests.path(), "-N"}});
+    ASSERT_EQ(listed.ending, exited(0)) << brief(listed.out + listed.err);
+    Result said = skip_lines(skips);
+    ASSERT_EQ(said.ending, exited(0)) << brief(said.err);
+    EXPECT_EQ(said.out + said.err, "") << "after CTest started, the script still prints an earlier run's skip";
 }

@@ -18,8 +18,10 @@ from ferrybench.common import ROOT, load_programs
 def flags(command, own):
     """The flags of a compile or link command, less what names its own
     files (sources, objects, output, include folders, libraries) and the
-    defines in own (a row's sizes)."""
-    words = shlex.split(command)[1:]
+    defines in own (a row's sizes).  A flag that names a file in the
+    target's own folder is kept with the target's name left out: CMake
+    3.31 links with -Wl,--dependency-file=CMakeFiles/TARGET.dir/link.d."""
+    words = [re.sub(r"CMakeFiles/[^/]+\.dir/", "CMakeFiles/TARGET.dir/", w) for w in shlex.split(command)[1:]]
     out, skip = [], False
     for w in words:
         if skip:
@@ -36,6 +38,29 @@ def flags(command, own):
 def differ(want, got):
     """(flags of want missing from got, flags of got not in want)."""
     return sorted(set(want) - set(got)), sorted(set(got) - set(want))
+
+
+class Flags(unittest.TestCase):
+    """Link lines as CMake 3.31 writes them, each with a dependency file in
+    its target's folder: the program's against a baseline's."""
+
+    PROGRAM = ("/usr/bin/c++ -O2 -DNDEBUG -static -Wl,--dependency-file=CMakeFiles/ferry1.dir/link.d "
+               "CMakeFiles/ferry1.dir/programs/ferry1.cpp.o -o ferry1 libferry_common.a")
+
+    def test_only_a_real_difference_counts(self):
+        base = "/usr/bin/c++ {} CMakeFiles/ferry_bare_ferry1.dir/bench/baseline/bare.cpp.o -o ferry_bare_ferry1"
+        for name, flags_of_base, difference in (
+                ("the same flags", "-O2 -DNDEBUG -static -Wl,--dependency-file=CMakeFiles/ferry_bare_ferry1.dir/link.d",
+                 ([], [])),
+                ("no -static", "-O2 -DNDEBUG -Wl,--dependency-file=CMakeFiles/ferry_bare_ferry1.dir/link.d",
+                 (["-static"], [])),
+                ("another optimisation", "-O0 -DNDEBUG -static "
+                 "-Wl,--dependency-file=CMakeFiles/ferry_bare_ferry1.dir/link.d", (["-O2"], ["-O0"])),
+                ("no dependency file", "-O2 -DNDEBUG -static",
+                 (["-Wl,--dependency-file=CMakeFiles/TARGET.dir/link.d"], [])),
+        ):
+            with self.subTest(name):
+                self.assertEqual(differ(flags(self.PROGRAM, ""), flags(base.format(flags_of_base), "")), difference)
 
 
 @unittest.skipUnless(shutil.which("cmake") and shutil.which("c++"), "needs cmake and a C++ compiler")
