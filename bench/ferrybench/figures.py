@@ -13,7 +13,9 @@ from .text import interrupted_text, reason
 # own time); ran_batches and states are new.  3: the pipes' CPUs and the
 # pair matrix, each state's multiple, the others' load beside a series
 # short of its goal, and the units left out as out of the budget's reach.
-FORMAT = 3
+# 4: the lesson's pipe states, calls x cost's parts, the gap, the cheapest
+# Ks and times_cheapest's interval.
+FORMAT = 4
 # Significant digits of every number: far more than any interval supports,
 # and few enough that the last digit does not hang on the platform's
 # arithmetic.
@@ -61,18 +63,33 @@ def series_row(s, load=None):
     return row
 
 
+def _prediction(c):
+    if c.prediction is None:
+        return None
+    return {x.what.replace("-", "_"): {"calls": x.calls, "call_size": _num(x.call_size), "cost_s": _num(x.cost),
+                                       "seconds": _num(x.seconds)} for x in c.prediction.parts}
+
+
 def lesson_row(L):
     """The lesson's figures: what a call costs, each copy against calls x
-    cost, what buffering buys, the floor."""
+    cost, why the slowest is slower, what buffering buys, the floor."""
     if L is None:
         return None
     return {"size": L.size,
-            "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns),
+            "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
+                       "share": _estimate(p.share) if p.share else None,
+                       "only_state_seen": {"state": p.seen[0], "round_trip_ns": _estimate(p.seen[1])}
+                       if p.seen else None,
                        "times_empty_call": _estimate(p.times) if p.times else None} for p in L.prices],
             "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
-                        "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted)} for c in L.copies],
+                        "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted),
+                        "parts": _prediction(c), "model": c.verdict or None} for c in L.copies],
+            "gap": None if L.gap is None else {"slow": L.gap.slow.name, "fast": L.gap.fast.name, "unit": "s",
+                                               **_estimate(L.gap.measured), "predicted": _num(L.gap.predicted)},
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
-                           "times_cheapest": _num(s.times), "cheapest": s.cheapest} for s in L.steps],
+                           "times_cheapest": _estimate(s.times) if s.times else None, "cheapest": s.cheapest}
+                          for s in L.steps],
+            "cheapest": list(L.cheapest),
             "stops_paying_past": L.enough.block_size if L.enough else None,
             "pipe_least": L.pipe_best.block_size if L.pipe_best else None,
             "floor": None if L.floor is None else {

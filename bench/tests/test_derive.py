@@ -150,17 +150,12 @@ class Goals(unittest.TestCase):
 
     def test_the_report_counts_and_notes_the_rest(self):
         F = derive.derive(sample.make())
-        text = report.render(F)
         g = F.goals["sweep points and call costs"]
         # A series that the probe splits counts once for each state.
         self.assertEqual(g.of, sum(len(s.states or [s]) for s in F.series.values() if s.kind in ("sweep", "call")))
         every = F.goals["every series with a goal"]
         self.assertEqual(every.of, sum(len(s.states or [s]) for s in F.series.values() if s.goal is not None))
         self.assertLess(every.of, len(F.series), "a peer's or cat's own time aims at no goal, and is not counted")
-        self.assertIn(f"- sweep points and call costs: {g.met} of {g.of} meet their goal", text)
-        for name, note in g.notes:
-            self.assertIn(f"| {name} |", text)
-            self.assertIn(words.short_text(note), text)
 
 
 class Reach(unittest.TestCase):
@@ -223,7 +218,6 @@ class Reach(unittest.TestCase):
         R.unit_seconds = {k: [1.0] * R.batches for k in keys}
         F = derive.derive(R)
         self.assertEqual((F.reach.units, F.reach.longest[:10]), (2, "reference "))
-        self.assertIn("To meet the rest: " + words.reach_text(F.reach), " ".join(report.render(F).split()))
         self.assertEqual(json.loads(figures.text(F))["reach"]["units"], 2)
 
 
@@ -481,11 +475,6 @@ class Model(unittest.TestCase):
         F = derive.derive(R)
         got = {p.block_size: p.holds for p in F.sweep if p.sink == "null" and p.block_size in misses}
         self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
-        lines = report.render(F).splitlines()
-        # The first table of sweep points is the one to /dev/null.
-        rows = {k: next(line for line in lines if line.startswith(f"| {k} B | 1000 | ")) for k in misses}
-        self.assertEqual({k: "(does not hold)" in row for k, row in rows.items()},
-                         {1: False, 8: True, 64: False, 512: True}, rows)
 
 
 class Limits(unittest.TestCase):
@@ -525,30 +514,18 @@ def exact_run():
 
 
 class Tables(unittest.TestCase):
-    def test_the_readme_table_of_programs(self):
-        R = exact_run()
-        lines = readme.summary(derive.derive(R), Path("bench/results")).splitlines()
-        head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
-        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
-                         "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
-                         "own anonymous KiB |")
-        # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
-        self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
-                         "| 50 [48, 52] |")
-        self.assertEqual(lines[head + 3], "| blocks | 17 + 16 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 | "
-                         "50 [48, 52] |")
+    def test_the_readme_section_is_the_lesson_with_its_links(self):
+        F = derive.derive(exact_run())
+        text = readme.summary(F, Path("bench/results"))
+        self.assertIn("[bench/results/report.md](bench/results/report.md)", text)
+        self.assertIn("\n".join(report.lesson_lines(F)[:3]), text)
+        self.assertLessEqual(len(text.splitlines()), 60)
 
-    def test_the_target_rows_in_the_report_and_the_readme(self):
-        R = exact_run()
-        F = derive.derive(R)
-        name = "blocks wall time / dd bs=4096 at 65536 bytes"
-        row = [line for line in report.render(F).splitlines() if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "interval at or below 1.02 | 10 × 5 |"])
-        row = [line for line in readme.summary(F, Path("x")).splitlines()
-               if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "interval at or below 1.02 |"])
+    def test_each_program_and_size_against_its_peer(self):
+        # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9.
+        F = derive.derive(exact_run())
+        row = [line for line in report.render(F).splitlines() if line.startswith("| blocks | 64 KiB |")]
+        self.assertEqual(row, ["| blocks | 64 KiB | 58.9824 | 65.5360 | 0.900000 | holds |"])
 
     def test_the_digits_of_an_interval_round_outward(self):
         # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width
@@ -557,9 +534,7 @@ class Tables(unittest.TestCase):
         F = derive.derive(R)
         t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
         t.figure, t.low, t.high = 0.9546, 0.93651, 0.96999
-        for text in (report.render(F), readme.summary(F, Path("x"))):
-            row = next(line for line in text.splitlines() if line.startswith(f"| {t.name} |"))
-            self.assertIn("| 0.95 | 0.93 to 0.97 |", row)
+        self.assertEqual(words.target_figure(t), ("0.95", "0.93 to 0.97"))
 
 
 class Output(unittest.TestCase):
@@ -649,9 +624,6 @@ class Output(unittest.TestCase):
                 self.assertAlmostEqual(e.value, 200, delta=0.01 * (2200 + 0.4 * k))
                 self.assertLess(e.low, e.value)
                 self.assertGreater(e.high, e.value)
-        text = report.render(F)
-        self.assertIn("### The wake-up of a pipe's reader", text)
-        self.assertRegex(text, r"\n\| 1 B \| (1[89]\d|2[01]\d) \[")
 
     def test_the_terminal_summary(self):
         R = exact_run()
@@ -660,9 +632,7 @@ class Output(unittest.TestCase):
         self.assertIn("ferry1 / dd bs=1, 64 KiB: 0.900000", lines)
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
-        self.assertTrue(any(line.startswith("Past K = ") for line in lines), lines)
-        # How far the run got is method: after the lesson, not before it.
-        self.assertRegex(lines[-2], r"^goals: \d+ of \d+ series and states meet theirs")
+        self.assertTrue(any(line.startswith("The cheapest K: ") for line in lines), lines)
         self.assertEqual(lines[-1], "report: /out/report.md")
 
 
@@ -746,9 +716,6 @@ class Shortfall(unittest.TestCase):
         self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
         self.assertGreater(short.more_batches, 0)
         self.assertAlmostEqual(short.more_seconds, short.more_batches * 4.0)
-        first = report.terminal_summary(F, Path("out")).splitlines()[0]
-        self.assertIn(f"wall-time targets: {len(short.undecided)} undecided after {sample.BATCHES} batches", first)
-        self.assertIn(f"({short.more_seconds:.0f} s at this run's pace)", first)
         # Every target decided: nothing said.
         self.assertIsNone(derive.derive(sample.make()).shortfall)
         # A run that went on after the targets' unit was left out: the
@@ -756,8 +723,6 @@ class Shortfall(unittest.TestCase):
         R.batches += 8
         later = derive.derive(R).shortfall
         self.assertEqual((later.batches, later.more_batches), (sample.BATCHES, short.more_batches))
-        summary = report.terminal_summary(derive.derive(R), Path("out"))
-        self.assertIn(f"undecided after {sample.BATCHES} batches", summary)
 
     def test_unstable_targets_are_named_first_too(self):
         # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within
@@ -768,8 +733,6 @@ class Shortfall(unittest.TestCase):
         F = derive.derive(R)
         self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
         self.assertTrue(F.shortfall.unstable)
-        first = report.terminal_summary(F, Path("out")).splitlines()[0]
-        self.assertIn(f"{len(F.shortfall.unstable)} unstable", first)
 
 
 class Progress(unittest.TestCase):

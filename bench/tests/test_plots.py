@@ -50,25 +50,30 @@ class WhereTheTimeGoes(unittest.TestCase):
                 b = bars[command]
                 part = {x.what: x for x in b.parts}
                 self.assertEqual(b.size, n)
-                self.assertEqual((part["reads"].calls, part["writes"].calls), (reads, writes))
-                # A read carries n over the reads that deliver bytes (the last returns 0).
-                read_ns = READ_NS["fixed"] + READ_NS["per_byte"] * n / max(1, reads - 1)
-                self.assertNear(part["reads"].seconds, reads * read_ns * 1e-9, "reads")
+                # The calls beyond the start-up's: a program's last read returns
+                # 0 there; cat's loader reads are there too, one read a write left.
+                more = writes if command == "cat" else reads - 1
+                self.assertEqual((part["reads"].calls, part["writes"].calls), (more, writes))
+                size = n / writes if command == "cat" else next(p for p in self.R.programs
+                                                                if p.name == command).read_size
+                read_ns = READ_NS["fixed"] + READ_NS["per_byte"] * size
+                self.assertNear(part["reads"].seconds, more * read_ns * 1e-9, "reads")
                 self.assertNear(part["writes"].seconds, writes * WRITE_NULL_NS * 1e-9, "writes to /dev/null")
                 self.assertNear(part["start-up"].seconds, STARTUP_S, "start-up")
                 self.assertAlmostEqual(b.predicted, sum(x.seconds for x in b.parts), places=12)
                 self.assertEqual(b.measured, self.F.times[n][command].est)
 
     def test_the_parts_follow_the_runs_own_counts_and_start_up(self):
-        # strace saw cat make 5 reads (4 of 4 KiB) and 2 writes (of 8 KiB), and its start-up took 4 times as long.
+        # strace saw cat make 5 reads and 2 writes (of 8 KiB): 2 reads of 8 KiB
+        # beyond its start-up's, which took 4 times as long.
         R = copy.deepcopy(self.R)
         R.traced["cat"] = [5, 2]
         F = copy.copy(self.F)
         F.startup = dict(F.startup, cat=copy.deepcopy(F.startup["cat"]))
         F.startup["cat"].est = F.startup["cat"].est.scaled(4)
         part = {x.what: x for x in next(b for b in derive.time_goes(R, F) if b.command == "cat").parts}
-        self.assertEqual((part["reads"].calls, part["writes"].calls), (5, 2))
-        self.assertNear(part["reads"].seconds, 5 * (READ_NS["fixed"] + READ_NS["per_byte"] * 4096) * 1e-9, "reads")
+        self.assertEqual((part["reads"].calls, part["writes"].calls), (2, 2))
+        self.assertNear(part["reads"].seconds, 2 * (READ_NS["fixed"] + READ_NS["per_byte"] * 8192) * 1e-9, "reads")
         self.assertNear(part["writes"].seconds, 2 * WRITE_NULL_NS * 1e-9, "writes")
         self.assertNear(part["start-up"].seconds, 4 * STARTUP_S, "start-up")
 
@@ -78,9 +83,10 @@ class WhereTheTimeGoes(unittest.TestCase):
                 with self.subTest(size=n, command=b.command):
                     part = {x.what: x for x in b.parts}
                     if b.command == "cat":
-                        want = self.R.cat_calls[str(n)]
+                        want = [self.R.cat_calls[str(n)][1]] * 2
                     else:
-                        want = list(next(p for p in self.R.programs if p.name == b.command).calls(n))
+                        reads, writes = next(p for p in self.R.programs if p.name == b.command).calls(n)
+                        want = [reads - 1, writes]
                     self.assertEqual([part["reads"].calls, part["writes"].calls], want)
                     self.assertAlmostEqual(b.ratio.value, b.measured.value / b.predicted, places=9)
 
