@@ -396,9 +396,6 @@ class Figures:
 
     seed: int = stats.SEED  # of the bootstrap
     interrupted: object = None  # results.Interruption where the run stopped before its end, else None
-    model_within: float = 0.0  # MODEL_WITHIN, for the report's words
-    noise: float = 0.0  # NOISE, likewise
-    method: Optional["Method"] = None  # the statistics' constants, for the report's words
     run: Optional["RunInfo"] = None  # when, how long, what scale
     plan: object = None  # results.Plan, as measured
     machine: object = None  # results.Machine
@@ -456,9 +453,6 @@ class Figures:
     busy: bool = False
     time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
     explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
-    mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
-    strip_edge: float = 0.0  # K between the strip of marks and the sweep; 0 without a sweep
-    size_lines: list = field(default_factory=list)  # [SizeLine]: the sizes the sweep's curves bend at
     floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
     floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
     shortfall: Optional[Shortfall] = None  # None: every timed target decided
@@ -667,7 +661,7 @@ def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn
     with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
-    F = Figures(seed=seed, interrupted=R.interrupted, model_within=MODEL_WITHIN, noise=NOISE, method=method(),
+    F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, tuple(R.warnings)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
     F.sizes = {"traced": R.traced_size, "instr": R.instr_size, "memory": R.memory_size, "pipe": R.pipe.input_bytes}
@@ -744,9 +738,6 @@ def derive(R, seed=stats.SEED):
     F.time_goes = time_goes(R, F)
     F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
                    for n in sorted(F.times)}
-    F.mark_spots = mark_spots(R, F)
-    F.strip_edge = strip_edge(F)
-    F.size_lines = size_lines(R)
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(R, F.targets)
     F.reach = reach(R, F.series.values())
@@ -1105,7 +1096,7 @@ def _model(R, F, largest):
     return rows
 
 
-# --- where the time goes, and where the sweep plot puts things -------------
+# --- where the time goes ------------------------------------------------------
 
 @dataclass
 class TimePart:
@@ -1237,77 +1228,6 @@ def time_goes(R, F):
     counted them; [] where that size was not timed."""
     n = R.traced_size
     return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
-
-
-@dataclass
-class MarkSpot:
-    """Where the sweep plot draws a program's mark: in a strip left of the
-    sweep's smallest K, so that no mark covers dd's points or another
-    mark; same_calls names the K of dd bs=K that makes as many calls a
-    byte, the point to read it against."""
-
-    program: str
-    sink: str
-    x: float
-    same_calls: float
-    read_size: int
-    write_size: int
-    est: Estimate
-
-
-# The strip of marks, in factors of 2 left of the sweep's smallest K: the
-# gap to it, between two programs, and between one program's two sinks.
-STRIP_GAP, STRIP_PROGRAM, STRIP_SINK = 1.5, 2.4, 0.8
-MARK_SINKS = ("null", "pipe")
-
-
-def mark_spots(R, F):
-    """The marks in the strip, programs by the K they compare with (the
-    table's order where equal), each program's two sinks side by side."""
-    if not F.sweep:
-        return []
-    least = min(p.block_size for p in F.sweep)
-    order = sorted(R.programs, key=same_calls_size)
-    sinks = [s for s in MARK_SINKS if s in F.marks]
-    out = []
-    for j, p in enumerate(order):
-        for i, sink in enumerate(sinks):
-            back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
-            out.append(MarkSpot(p.name, sink, least / 2 ** back, same_calls_size(p), p.read_size, p.write_size,
-                                F.marks[sink][p.name].est))
-    return out
-
-
-def strip_edge(F):
-    """Where the strip of marks ends and the sweep begins, for a line."""
-    return min(p.block_size for p in F.sweep) / 2 ** (STRIP_GAP / 2) if F.sweep else 0.0
-
-
-@dataclass
-class SizeLine:
-    """A size at which one of the sweep's curves bends, and why: a cache
-    that dd's buffer of K bytes stops fitting in (to /dev/null, where
-    nothing else touches the bytes), or the pipe's capacity (a larger
-    write waits for the reader)."""
-
-    kind: str  # "cache" or "pipe capacity"
-    name: str  # "L1d", "L2", ... or "pipe"
-    size: int
-    sink: str  # the curve it bears on
-
-
-# Linux's pipe capacity (16 pages) for a run that did not record its own.
-PIPE_CAPACITY = 65536
-
-
-def size_lines(R):
-    """The caches and the pipe's capacity that fall inside the sweep."""
-    largest = max(R.plan.sweep_sizes)
-    out = [SizeLine("cache", name, size, "null") for name, size in R.machine.caches.items() if size <= largest]
-    pipe = R.machine.pipe_capacity or PIPE_CAPACITY
-    if pipe <= largest:
-        out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
-    return sorted(out, key=lambda x: x.size)
 
 
 # --- the lesson: what a call costs here, and what buffering buys ---------------

@@ -96,21 +96,21 @@ class SweepPlacement(unittest.TestCase):
         self.R, self.F = Fixture.derived()
 
     def test_no_mark_covers_a_dd_point_or_another_mark(self):
-        spots = self.F.mark_spots
+        spots = plot.mark_spots(self.F)
         self.assertEqual(len(spots), len(self.R.programs) * 2)
         least = min(p.block_size for p in self.F.sweep)
         for m in spots:
             with self.subTest(mark=(m.program, m.sink)):
                 # dd's points start at the least K; a marker spans a small factor of K on the plot.
                 self.assertLess(m.x * 1.4, least, f"the mark at K = {m.x:.3g} sits on dd's points")
-                self.assertLess(m.x, self.F.strip_edge, "a mark right of the line that ends the strip")
-        self.assertLess(self.F.strip_edge, least)
+                self.assertLess(m.x, plot.strip_edge(self.F), "a mark right of the line that ends the strip")
+        self.assertLess(plot.strip_edge(self.F), least)
         xs = sorted(m.x for m in spots)
         for a, b in zip(xs, xs[1:]):
             self.assertGreater(b / a, 1.4, f"two marks at K = {a:.3g} and {b:.3g} cover each other")
 
     def test_each_mark_is_its_programs_own_figure_and_names_the_K_it_compares_with(self):
-        for m in self.F.mark_spots:
+        for m in plot.mark_spots(self.F):
             p = next(p for p in self.R.programs if p.name == m.program)
             with self.subTest(mark=(m.program, m.sink)):
                 self.assertEqual(m.est, self.F.marks[m.sink][m.program].est)
@@ -118,12 +118,13 @@ class SweepPlacement(unittest.TestCase):
                 self.assertAlmostEqual(2 / m.same_calls, 1 / p.read_size + 1 / p.write_size)
 
     def test_the_size_lines_bear_on_the_curve_they_bend(self):
-        R = copy.deepcopy(self.R)
-        R.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
-        for recorded, pipe in ((0, derive.PIPE_CAPACITY), (1 << 20, 1 << 20)):
-            R.machine.pipe_capacity = recorded
+        F = copy.copy(self.F)
+        F.machine = copy.deepcopy(self.F.machine)
+        F.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
+        for recorded, pipe in ((0, plot.PIPE_CAPACITY), (1 << 20, 1 << 20)):
+            F.machine.pipe_capacity = recorded
             with self.subTest(pipe_capacity=recorded):
-                got = [(x.kind, x.name, x.size, x.sink) for x in derive.size_lines(R)]
+                got = [(x.kind, x.name, x.size, x.sink) for x in plot.size_lines(F)]
                 # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
                 want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
                         ("pipe capacity", "pipe", pipe, "pipe")]
