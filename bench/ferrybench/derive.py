@@ -1321,7 +1321,7 @@ class Lesson:
     prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to /dev/null and into a pipe
     copies: list  # [CopyCost]: each program, then cat
     gap: Optional[Gap]  # the slowest program against the fastest
-    steps: list  # [Step]: K = 1 B, 4 KiB and the cheapest ones, to /dev/null, where measured
+    steps: list  # [Step]: K = 1 B, 4 KiB and the least median's, to /dev/null, where measured
     cheapest: list  # [int]: every K to /dev/null that no K is clearly cheaper than
     enough: Optional[SweepPoint]  # the least of those: past its K a larger buffer stops paying
     pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
@@ -1374,7 +1374,7 @@ def _steps(F, least):
     best = least.best.net
     low = {p.block_size for p in cheapest(at.values())}
     steps = []
-    for k in sorted({*[k for k in LESSON_SIZES if k in at], *low}):
+    for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
         p = at[k]
         times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
                                                                     p.net.batches, seed=F.seed)
