@@ -80,10 +80,6 @@ def span(value, low, high, scale=1.0):
     return text, low_text, high_text
 
 
-def target_reason(t):
-    return reason(t.why)
-
-
 def target_figure(t):
     """A target's figure and interval: a count in full, else span()'s."""
     if t.exact:
@@ -120,10 +116,6 @@ def started(F):
 
 def bytes_text(k):
     return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
-
-
-def percent(x):
-    return f"{x:+.0%}" if abs(x) >= 0.1 else f"{x:+.1%}"
 
 
 def machine_rows(m):
@@ -212,43 +204,3 @@ def interrupted_text(i):
     """Where and why a run stopped (a results.Interruption)."""
     kept = f"batches 1 to {i.batch - 1} are kept" if i.batch > 2 else "batch 1 is kept"
     return f"{i.why} in batch {i.batch}, timing {i.series}; {kept}, and the batch cut short is dropped"
-
-
-def states_text(states, scale=1.0, unit=" ns"):
-    """A series' two probe states (derive.State, close first): each one's
-    figure, the close one's share of the tries; the far one has the rest,
-    so that the shares add up as printed."""
-    close, far = states
-    return (f"{est(close.value, scale)}{unit} when the two CPUs are close ({est(close.share, 100)}% of this "
-            f"run's tries) and {est(far.value, scale)}{unit} when they are far")
-
-
-def load_text(load):
-    """How busy the other CPUs were (a derive.Load)."""
-    return f"the other CPUs were {load.median:.0%} busy (at most {load.most:.0%}) over {load.batches} batches"
-
-
-def readers_text(readers):
-    """Where a pipe's reader ran: its CPU, or the CPUs that it took in turn."""
-    if len(readers) == 1:
-        return f"CPU {readers[0]}"
-    cpus = ", ".join(map(str, readers[:-1])) + f" and {readers[-1]}"
-    return ("the CPU nearest to the writer and the one farthest from it, in turn, by the round trips timed "
-            f"before each batch (CPUs {cpus})")
-
-
-def duration(seconds):
-    """A time to wait, in the unit that reads best."""
-    if seconds < 120:
-        return f"{seconds:.0f} s"
-    if seconds < 7200:
-        return f"{seconds / 60:.0f} minutes"
-    return f"{seconds / 3600:.1f} hours" if seconds < 360_000 else f"{seconds / 86400:.0f} days"
-
-
-def reach_text(reach):
-    """What the rest of the goals would take (a derive.Reach)."""
-    return (f"the {reach.units} units short of their goal would need about {duration(reach.seconds)} more on "
-            "this machine, at their own seconds a batch, if each half-width shrinks as one over the root of the "
-            f"batches; the longest, {reach.longest}, about {reach.longest_batches:,} batches more at "
-            f"{reach.longest_seconds:.1f} s each")
