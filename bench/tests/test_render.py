@@ -84,6 +84,26 @@ class Lesson(unittest.TestCase):
                 unit = 10.0 ** -len(cells[7].partition(".")[2])
                 self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit, cells)
 
+    def test_a_copy_the_model_misses_is_said_with_what_the_model_leaves_out(self):
+        c = self.F.lesson.copies[0]
+        cases = [("holds", 0.05, None), ("fails", 0.38, "misses x's time by +38%"),
+                 ("undecided", 0.12, "misses x's time by +12%, more than the model's 10% (or may: undecided)")]
+        for verdict, miss, want in cases:
+            with self.subTest(verdict=verdict):
+                got = " ".join(report.miss_lines(SimpleNamespace(copies=[
+                    derive.CopyCost("x", 2, 1, c.time, c.per_byte, c.prediction, verdict, miss)])))
+                if want is None:
+                    self.assertEqual(got, "")
+                else:
+                    self.assertIn(want, got)
+                    self.assertIn("leaves out", got)
+        # No cost at a copy's size: said, and no prediction printed.
+        F = copy.deepcopy(self.F)
+        F.lesson.copies[-1] = derive.CopyCost("cat", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
+        text = report.render(F)
+        self.assertIn("| no cost at 128 KiB |", text)
+        self.assertIn("cat: no call was timed at 128 KiB, so calls × cost has nothing to charge.", text)
+
     def test_a_write_is_charged_at_the_writes_size_and_a_read_at_the_reads(self):
         # ferry3-like: reads of 1 B, writes of 1 KiB, each at its own size's cost.
         F = copy.deepcopy(self.F)
