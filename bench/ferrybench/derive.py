@@ -276,6 +276,7 @@ class CallFigures:
     unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
     inside: list = field(default_factory=list)  # by size: inside the fitted range
     break_even: Optional["BreakEven"] = None
+    round_trips: list = field(default_factory=list)  # by size: the probe's round trip (_range), None unprobed
 
 
 @dataclass(frozen=True)
@@ -326,9 +327,6 @@ class Figures:
 
     seed: int = stats.SEED  # of the bootstrap
     interrupted: object = None  # results.Interruption where the run stopped before its end, else None
-    model_within: float = 0.0  # MODEL_WITHIN, for the report's words
-    noise: float = 0.0  # NOISE, likewise
-    method: Optional["Method"] = None  # the statistics' constants, for the report's words
     run: Optional["RunInfo"] = None  # when, how long, what scale
     plan: object = None  # results.Plan, as measured
     machine: object = None  # results.Machine
@@ -374,9 +372,6 @@ class Figures:
     verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
     time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
     explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
-    mark_spots: list = field(default_factory=list)  # [MarkSpot]: where the sweep plot draws the marks
-    strip_edge: float = 0.0  # K between the strip of marks and the sweep; 0 without a sweep
-    size_lines: list = field(default_factory=list)  # [SizeLine]: the sizes the sweep's curves bend at
     floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
     floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
     shortfall: Optional[Shortfall] = None  # None: every timed target decided
@@ -508,14 +503,13 @@ class LimitsBasis:
 
 @dataclass(frozen=True)
 class Least:
-    """Where a copy costs least along the sweep (best, a SweepPoint), the
-    first larger K whose interval is wholly above the least one's (rise,
-    or None), and the least K past which no larger K is clearly cheaper
-    (enough: a larger buffer stops paying there)."""
+    """Where a copy's median costs least along the sweep (best, a
+    SweepPoint), and the first larger K whose interval is wholly above the
+    least one's (rise, or None).  Which Ks are the cheapest, and where a
+    larger buffer stops paying, is cheapest's, on the intervals."""
 
     best: "SweepPoint"
     rise: Optional[int]
-    enough: "SweepPoint"
 
     def __getitem__(self, i):
         """least[0], least[1]: the K least and the K it rises again from,
@@ -588,7 +582,7 @@ def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn
     with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
-    F = Figures(seed=seed, interrupted=R.interrupted, model_within=MODEL_WITHIN, noise=NOISE, method=method(),
+    F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
     F.sizes = {"traced": R.traced_size, "instr": R.instr_size, "memory": R.memory_size, "pipe": R.pipe.input_bytes}
@@ -646,9 +640,6 @@ def derive(R, seed=stats.SEED):
     F.time_goes = time_goes(R, F)
     F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
                    for n in sorted(F.times)}
-    F.mark_spots = mark_spots(R, F)
-    F.strip_edge = strip_edge(F)
-    F.size_lines = size_lines(R)
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F)
@@ -709,8 +700,9 @@ def _call_figures(F, c):
                                 probes[i] if probes else None)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
+    trips = [_range(p) if p else None for p in probes] if probes else []
     return CallFigures(c.kind, c.sizes, medians, fit, None, [fit is not None and fit.covers(k) for k in c.sizes],
-                       None if fit is None else break_even(fit))
+                       None if fit is None else break_even(fit), trips)
 
 
 def break_even(fit):
@@ -724,15 +716,15 @@ def break_even(fit):
 
 
 def call_cost(F, kind, size):
-    """ns of one call of kind at size: the fit where it holds there, else
-    the measured median at that size, else None."""
+    """ns of one call of kind at size: the median measured at that size,
+    else the fit where it holds there, else None."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None
-    if c.fit is not None and c.fit.covers(size):
-        return c.fit(size)
     if size in c.sizes:
         return c.medians[c.sizes.index(size)].est.value
+    if c.fit is not None and c.fit.covers(size):
+        return c.fit(size)
     return None
 
 
@@ -758,6 +750,13 @@ def pair_batches(R):
             key = tuple(sorted((state.writer, r)))
             got[key] = got.get(key, 0) + 1
     return dict(sorted(got.items()))
+
+
+def difference(a, b, seed):
+    """median(b) - median(a) of two series timed apart, with an interval."""
+    r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
+    m = a.est.value
+    return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)
 
 
 def model_holds(miss, within=MODEL_WITHIN):
@@ -788,8 +787,8 @@ def _sweep_point(F, s, reader_cpus):
                                    s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
                            s.probes)
     write = "write null" if s.sink == "null" else F.pipe_fit
-    rd, wr = call_cost(F, "read", s.block_size), call_cost(F, write, s.block_size)
-    predicted = (rd + wr) / s.block_size if rd is not None and wr is not None else None
+    one = predict(F, (1, 1), (s.block_size, s.block_size), write)
+    predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None, False)
     if not predicted:
@@ -807,13 +806,7 @@ def _least(F, sink):
     best = min(pts, key=lambda p: p.net.est.value)
     rise = next((p.block_size for p in pts if p.block_size > best.block_size and p.net.est.low > best.net.est.high),
                 None)
-    return Least(best, rise, enough(pts))
-
-
-def enough(pts):
-    """The least point (by K) past which no larger K is clearly cheaper:
-    none of the larger points' intervals lies wholly below its own."""
-    return next(p for i, p in enumerate(pts) if all(q.net.est.high >= p.net.est.low for q in pts[i + 1:]))
+    return Least(best, rise)
 
 
 def same_calls_size(p):
@@ -844,11 +837,11 @@ def _model(R, F, largest):
     runs = [("null", largest, "write null", ""), ("pipe", R.pipe.input_bytes, F.pipe_fit, "cat")]
     for sink, n, write, reader in runs:
         for p in R.programs:
-            reads, writes = p.calls(n)
-            rd, wr = call_cost(F, "read", p.read_size), call_cost(F, write, p.write_size)
-            if rd is None or wr is None:
+            calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
+            got = predict(F, calls, sizes, write)
+            if got is None:
                 continue
-            predicted = (reads * rd + writes * wr) / n
+            predicted = got.seconds * 1e9 / n
             measured = F.marks[sink][p.name].est
             v, low, high = model_verdict(measured, predicted)
             rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, measured.value / predicted - 1,
@@ -856,7 +849,7 @@ def _model(R, F, largest):
     return rows
 
 
-# --- where the time goes, and where the sweep plot puts things -------------
+# --- where the time goes ------------------------------------------------------
 
 @dataclass
 class TimePart:
@@ -884,6 +877,54 @@ class TimeBar:
     explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
 
 
+@dataclass(frozen=True)
+class Prediction:
+    """calls x cost: each kind of call at the measured cost of one call of
+    its size, and the start-up; seconds is the parts' sum."""
+
+    parts: list  # [TimePart]: reads, writes, start-up
+    seconds: float
+
+    def part(self, what):
+        return next(x for x in self.parts if x.what == what)
+
+
+def predict(F, calls, sizes, write_kind="write null", startup=0.0):
+    """The one model of a copy's time: reads x the cost of a read of
+    sizes[0] bytes + writes x the cost of a write (of write_kind) of
+    sizes[1] bytes + startup (s), each cost cost_at's; None where a
+    cost was not measured."""
+    parts = []
+    for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
+        ns = cost_at(F, kind, size)
+        if ns is None:
+            return None
+        parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))
+    parts.append(TimePart("start-up", 0, 0, startup, startup))
+    return Prediction(parts, sum(x.seconds for x in parts))
+
+
+def beyond_startup(F, command, n, calls):
+    """((reads, writes), (read bytes, write bytes)) of command on n bytes
+    beyond those its start-up on the empty file makes, from its counted
+    calls: a program's reads less the one that returns 0, at its own call
+    sizes; cat's one read a write (the loader's reads and the read that
+    returns 0 are its start-up's), each of its bytes over its writes."""
+    reads, writes = calls
+    p = next((p for p in F.programs if p.name == command), None)
+    if p is not None:
+        return (reads - 1, writes), (min(p.read_size, n), min(p.write_size, n))
+    chunk = n / max(1, writes)
+    return (writes, writes), (chunk, chunk)
+
+
+def copy_prediction(F, command, n, calls):
+    """predict's time of command on n bytes to /dev/null: its calls beyond
+    the start-up's (beyond_startup) and its start-up on the empty file."""
+    more, sizes = beyond_startup(F, command, n, calls)
+    return predict(F, more, sizes, "write null", F.startup[command].est.value)
+
+
 def commands_explained(R):
     return [p.name for p in R.programs] + ["cat"]
 
@@ -902,7 +943,7 @@ def calls_at(R, command, n):
 
 def cost_at(F, kind, size):
     """ns of one call of kind that carries size bytes: call_cost's (the
-    fit where it holds there, else the median at that size), else on the
+    median at that size, else the fit where it holds there), else on the
     straight line between the medians of the measured sizes on either side
     (a call's cost is a fixed part and a part per byte); None beyond
     them."""
@@ -920,28 +961,19 @@ def cost_at(F, kind, size):
 
 
 def time_bar(F, command, n, calls):
-    """command's time on n bytes to /dev/null, in parts: its reads at the
-    cost of a read from the page cache, its writes at the cost of a write
-    to /dev/null, each at the bytes that a call carries on average (the
-    last read returns 0; cost_at), and its start-up on the empty file.
-    None where a count or a cost was not measured."""
+    """command's time on n bytes to /dev/null, in parts (copy_prediction's):
+    its reads and writes beyond its start-up's at their measured costs,
+    and its start-up on the empty file.  None where a count or a cost was
+    not measured."""
     if calls is None or n not in F.times or command not in F.times[n] or command not in F.startup:
         return None
-    reads, writes = calls
-    parts = []
-    for what, kind, count, carried in (("reads", "read", reads, max(1, reads - 1)),
-                                       ("writes", "write null", writes, max(1, writes))):
-        size = n / carried
-        ns = cost_at(F, kind, size)
-        if ns is None:
-            return None
-        parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))
-    start = F.startup[command].est.value
-    parts.append(TimePart("start-up", 0, 0, start, start))
-    predicted = sum(x.seconds for x in parts)
+    got = copy_prediction(F, command, n, calls)
+    if got is None:
+        return None
     measured = F.times[n][command].est
-    ratio = measured.scaled(1 / predicted)
-    return TimeBar(command, n, parts, predicted, measured, ratio, model_verdict(measured, predicted)[0] == stats.HOLDS)
+    ratio = measured.scaled(1 / got.seconds)
+    return TimeBar(command, n, got.parts, got.seconds, measured, ratio,
+                   model_verdict(measured, got.seconds)[0] == stats.HOLDS)
 
 
 def time_goes(R, F):
@@ -951,117 +983,78 @@ def time_goes(R, F):
     return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
 
 
-@dataclass
-class MarkSpot:
-    """Where the sweep plot draws a program's mark: in a strip left of the
-    sweep's smallest K, so that no mark covers dd's points or another
-    mark; same_calls names the K of dd bs=K that makes as many calls a
-    byte, the point to read it against."""
-
-    program: str
-    sink: str
-    x: float
-    same_calls: float
-    read_size: int
-    write_size: int
-    est: Estimate
-
-
-# The strip of marks, in factors of 2 left of the sweep's smallest K: the
-# gap to it, between two programs, and between one program's two sinks.
-STRIP_GAP, STRIP_PROGRAM, STRIP_SINK = 1.5, 2.4, 0.8
-MARK_SINKS = ("null", "pipe")
-
-
-def mark_spots(R, F):
-    """The marks in the strip, programs by the K they compare with (the
-    table's order where equal), each program's two sinks side by side."""
-    if not F.sweep:
-        return []
-    least = min(p.block_size for p in F.sweep)
-    order = sorted(R.programs, key=same_calls_size)
-    sinks = [s for s in MARK_SINKS if s in F.marks]
-    out = []
-    for j, p in enumerate(order):
-        for i, sink in enumerate(sinks):
-            back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
-            out.append(MarkSpot(p.name, sink, least / 2 ** back, same_calls_size(p), p.read_size, p.write_size,
-                                F.marks[sink][p.name].est))
-    return out
-
-
-def strip_edge(F):
-    """Where the strip of marks ends and the sweep begins, for a line."""
-    return min(p.block_size for p in F.sweep) / 2 ** (STRIP_GAP / 2) if F.sweep else 0.0
-
-
-@dataclass
-class SizeLine:
-    """A size at which one of the sweep's curves bends, and why: a cache
-    that dd's buffer of K bytes stops fitting in (to /dev/null, where
-    nothing else touches the bytes), or the pipe's capacity (a larger
-    write waits for the reader)."""
-
-    kind: str  # "cache" or "pipe capacity"
-    name: str  # "L1d", "L2", ... or "pipe"
-    size: int
-    sink: str  # the curve it bears on
-
-
-# Linux's pipe capacity (16 pages) for a run that did not record its own.
-PIPE_CAPACITY = 65536
-
-
-def size_lines(R):
-    """The caches and the pipe's capacity that fall inside the sweep."""
-    largest = max(R.plan.sweep_sizes)
-    out = [SizeLine("cache", name, size, "null") for name, size in R.machine.caches.items() if size <= largest]
-    pipe = R.machine.pipe_capacity or PIPE_CAPACITY
-    if pipe <= largest:
-        out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
-    return sorted(out, key=lambda x: x.size)
-
-
 # --- the lesson: what a call costs here, and what buffering buys ---------------
+
+# The probe's round trip that parts its two states, ns: a run that saw one
+# state is named by it.  The committed run's states sat near 120 (close)
+# and 480 ns (far), with nothing between 160 and 440.
+CLOSE_BELOW = 250.0
+
 
 @dataclass(frozen=True)
 class Price:
     """What one call costs here: the empty call ("empty"), or a call of
-    kind at size bytes; ns, and its multiple of the empty call timed
-    beside it (None for the empty call itself)."""
+    kind at size bytes: its multiple of the empty call timed beside it
+    (None for the empty call itself) and its ns, both over the same tries.
+    state: where the probe parts the tries in two, the state ("close" or
+    "far") these tries are of, with share its share of them; else "".
+    seen: for a pipe write in a run whose probe showed one state, that
+    state's name and its round trip (ns), else None."""
 
     kind: str
     size: int
     ns: Estimate
     times: Optional[Estimate]
-    states: Optional[list] = None  # [State close, State far] where the probe shows two (Series.states)
+    state: str = ""
+    share: Optional[Estimate] = None
+    seen: Optional[tuple] = None
 
 
 @dataclass(frozen=True)
 class CopyCost:
-    """A command on the lesson's file to /dev/null: its reads and writes,
-    its time (s) and ns per byte, and the time that calls x their cost
-    predict (its start-up on the empty file, which holds the read that
-    returns 0, plus each other read and each write at the measured cost of
-    its size); None where a size has no measured cost.  call: the bytes
-    of a read and of a write (cat's: the bytes over its writes)."""
+    """A command on the lesson's file to /dev/null: its counted reads and
+    writes, its time (s) and ns per byte, and calls x cost (a Prediction,
+    copy_prediction's), None where a size has no measured cost; verdict
+    and miss: model_verdict's of the time against it ("" where none)."""
 
     name: str
     reads: int
     writes: int
-    call: tuple
     time: Estimate
     per_byte: Estimate
-    startup: float
-    predicted: Optional[float]
+    prediction: Optional[Prediction]
+    verdict: str = ""
+    miss: float = 0.0
+    sizes: tuple = ()  # the bytes of a read and of a write, as the prediction takes them
+
+    @property
+    def predicted(self):
+        return None if self.prediction is None else self.prediction.seconds
+
+
+@dataclass(frozen=True)
+class Gap:
+    """Why the slowest program is slower than the fastest: the measured
+    difference of their times (s, with its interval) and each one's
+    prediction, whose parts differ where their calls do."""
+
+    slow: CopyCost
+    fast: CopyCost
+    measured: Estimate
+
+    @property
+    def predicted(self):
+        return self.slow.predicted - self.fast.predicted
 
 
 @dataclass(frozen=True)
 class Step:
-    """A sweep point, and its ns per byte as a multiple of the cheapest's."""
+    """A sweep point, and its ns per byte as a multiple of the cheapest's
+    (with the interval of that ratio; None for the cheapest itself);
+    cheapest: no point is clearly cheaper than it."""
 
     point: SweepPoint
-    times: float
+    times: Optional[Estimate]
     cheapest: bool
 
 
@@ -1080,8 +1073,10 @@ class Lesson:
     size: int  # the input bytes of the copies
     prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to /dev/null and into a pipe
     copies: list  # [CopyCost]: each program, then cat
-    steps: list  # [Step]: K = 1 B, 4 KiB and the cheapest, to /dev/null, where measured
-    enough: Optional[SweepPoint]  # past its K a larger buffer stops paying, to /dev/null
+    gap: Optional[Gap]  # the slowest program against the fastest
+    steps: list  # [Step]: K = 1 B, 4 KiB and the least median's, to /dev/null, where measured
+    cheapest: list  # [int]: every K to /dev/null that no K is clearly cheaper than
+    enough: Optional[SweepPoint]  # the least of those: past its K a larger buffer stops paying
     pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
     floor: Optional[FloorLine]
 
@@ -1089,54 +1084,94 @@ class Lesson:
 LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
 
 
+def cheapest(points):
+    """The points that no point is clearly cheaper than (no interval lies
+    wholly below theirs), by K: "the cheapest" names every one of them,
+    and a larger buffer stops paying past the first (every K below it has
+    one of them clearly cheaper, and none is clearly cheaper than it).
+    Judged on the intervals, never on the medians alone."""
+    pts = sorted(points, key=lambda p: p.block_size)
+    return [p for p in pts if not any(q.net.est.high < p.net.est.low for q in pts)]
+
+
+def stops_paying(points):
+    """The K past which a larger buffer stops paying: the first of the
+    cheapest (cheapest's), never judged apart from them."""
+    return cheapest(points)[0]
+
+
+def _prices(F):
+    out = []
+    empty = F.references.get(EMPTY_CALL_NAME)
+    if empty is not None:
+        out.append(Price("empty", 0, empty.est, None))
+    for kind in ("read", "write null", F.pipe_fit):
+        c = F.call(kind)
+        if c is None or c.unavailable or 1 not in c.sizes:
+            continue
+        i = c.sizes.index(1)
+        s = c.medians[i]
+        if s.states:
+            out += [Price(kind, 1, st.value, st.multiple, st.name, st.share) for st in s.states]
+            continue
+        seen = None
+        if kind.startswith("write pipe") and c.round_trips and c.round_trips[i] is not None:
+            rt = c.round_trips[i]
+            seen = ("close" if rt.value < CLOSE_BELOW else "far", rt)
+        out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen))
+    return out
+
+
+def _steps(F, least):
+    at = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
+    best = least.best.net
+    low = {p.block_size for p in cheapest(at.values())}
+    steps = []
+    for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
+        p = at[k]
+        times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
+                                                                    p.net.batches, seed=F.seed)
+        steps.append(Step(p, times, k in low))
+    return steps, sorted(low)
+
+
 def lesson(F):
     """The lesson's figures, from F's own."""
     n = F.largest
-    prices = []
-    empty = F.references.get(EMPTY_CALL_NAME)
-    if empty is not None:
-        prices.append(Price("empty", 0, empty.est, None))
-    for kind in ("read", "write null", F.pipe_fit):
-        c = F.call(kind)
-        if c is not None and not c.unavailable and 1 in c.sizes:
-            s = c.medians[c.sizes.index(1)]
-            prices.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, s.states))
     copies = []
     for p in F.programs:
-        reads, writes = F.calls_for[n][p.name]
-        copies.append(_copy_cost(F, p.name, reads, writes, (p.read_size, p.write_size), reads - 1, writes))
+        copies.append(_copy_cost(F, p.name, F.calls_for[n][p.name]))
     if n in F.cat_calls and "cat" in F.times[n]:
-        reads, writes = F.cat_calls[n]
-        chunk = n // max(1, writes)
-        copies.append(_copy_cost(F, "cat", reads, writes, (chunk, chunk), writes, writes))
+        copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
+    gap = None
+    timed = [c for c in copies if c.name != "cat" and c.prediction is not None]
+    if len(timed) > 1:
+        slow, fast = max(timed, key=lambda c: c.time.value), min(timed, key=lambda c: c.time.value)
+        gap = Gap(slow, fast, difference(F.times[n][fast.name], F.times[n][slow.name], F.seed))
     least = F.sweep_best.get("null")
-    steps = []
-    if least is not None:
-        best = least.best.net.est.value
-        at = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
-        for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
-            steps.append(Step(at[k], at[k].net.est.value / best, k == least.best.block_size))
+    steps, low = _steps(F, least) if least is not None else ([], [])
+    enough = stops_paying([p for p in F.sweep if p.sink == "null" and p.net is not None]) if low else None
     pipe = F.sweep_best.get("pipe")
     floor = None
     best_floor = F.floor_best.get("null")
     if best_floor is not None:
         floor = FloorLine(best_floor.block_size, best_floor.floor.est,
                           best_floor.over.est if best_floor.over is not None else None)
-    return Lesson(n, prices, copies, steps, least.enough if least else None, pipe.best if pipe else None, floor)
+    return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
 
 
 EMPTY_CALL_NAME = "getppid"
 
 
-def _copy_cost(F, name, reads, writes, call, more_reads, more_writes):
-    """more_reads reads and more_writes writes beyond the start-up's, at
-    the measured costs of call's sizes, to /dev/null."""
+def _copy_cost(F, name, calls):
+    """name's copy of the lesson's file to /dev/null against calls x cost."""
     n = F.largest
     t = F.times[n][name].est
-    startup = F.startup[name].est.value
-    rd, wr = call_cost(F, "read", call[0]), call_cost(F, "write null", call[1])
-    predicted = None if rd is None or wr is None else startup + (more_reads * rd + more_writes * wr) * 1e-9
-    return CopyCost(name, reads, writes, call, t, t.scaled(1e9 / n), startup, predicted)
+    got = copy_prediction(F, name, n, calls)
+    v, miss = "", 0.0
+    if got is not None:
+        v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
+    return CopyCost(name, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss, beyond_startup(F, name, n, calls)[1])
 
 
 # --- the limits of the exact counts -----------------------------------------

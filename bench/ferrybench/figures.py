@@ -15,7 +15,9 @@ from .text import interrupted_text, reason
 # short of its goal, and the units left out as out of the budget's reach.
 # 4: a fixed plan: no goal, meets_goal, ran_batches, others_busy,
 # left_out or reach; no wake_up or wake_up_pairs (the never-sleeping reader
-# is gone).  Each series keeps its interval and its batches.
+# is gone).  Each series keeps its interval and its batches.  The lesson's
+# pipe states, calls x cost's parts, the gap, the cheapest Ks and
+# times_cheapest's interval.
 FORMAT = 4
 # Significant digits of every number: far more than any interval supports,
 # and few enough that the last digit does not hang on the platform's
@@ -61,18 +63,33 @@ def series_row(s):
     return row
 
 
+def _prediction(c):
+    if c.prediction is None:
+        return None
+    return {x.what.replace("-", "_"): {"calls": x.calls, "call_size": _num(x.call_size), "cost_s": _num(x.cost),
+                                       "seconds": _num(x.seconds)} for x in c.prediction.parts}
+
+
 def lesson_row(L):
     """The lesson's figures: what a call costs, each copy against calls x
-    cost, what buffering buys, the floor."""
+    cost, why the slowest is slower, what buffering buys, the floor."""
     if L is None:
         return None
     return {"size": L.size,
-            "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns),
+            "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
+                       "share": _estimate(p.share) if p.share else None,
+                       "only_state_seen": {"state": p.seen[0], "round_trip_ns": _estimate(p.seen[1])}
+                       if p.seen else None,
                        "times_empty_call": _estimate(p.times) if p.times else None} for p in L.prices],
             "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
-                        "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted)} for c in L.copies],
+                        "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted),
+                        "parts": _prediction(c), "model": c.verdict or None} for c in L.copies],
+            "gap": None if L.gap is None else {"slow": L.gap.slow.name, "fast": L.gap.fast.name, "unit": "s",
+                                               **_estimate(L.gap.measured), "predicted": _num(L.gap.predicted)},
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
-                           "times_cheapest": _num(s.times), "cheapest": s.cheapest} for s in L.steps],
+                           "times_cheapest": _estimate(s.times) if s.times else None, "cheapest": s.cheapest}
+                          for s in L.steps],
+            "cheapest": list(L.cheapest),
             "stops_paying_past": L.enough.block_size if L.enough else None,
             "pipe_least": L.pipe_best.block_size if L.pipe_best else None,
             "floor": None if L.floor is None else {

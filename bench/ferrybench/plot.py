@@ -4,14 +4,17 @@ start-up, beside its measured time), whether the calls add up to the time
 at every input size (ratio.svg), ns per byte against dd's block size with
 the programs' marks, the caches, the pipe's capacity and the memory-copy
 floor (sweep.svg), and the runs' sweeps on one set of axes
-(compare-sweep.svg, which names each run by its scale and start).  Where a thing goes is
-derive's; this file only draws.  Colours and point
-shapes go by a program's place in the table, not by its name."""
+(compare-sweep.svg, which names each run by its scale and start).  The
+figures and every judgement are derive's; where a thing goes on a plot is
+this file's.  Colours and point shapes go by a program's place in the
+table, not by its name."""
 
 import subprocess
+from dataclasses import dataclass
 
-from . import text
+from . import derive, text
 from .common import label_size
+from .derive import same_calls_size
 from .text import num
 
 SVG = "set terminal svg size {w},{h} dynamic font 'sans,12' background '#ffffff'"
@@ -37,6 +40,79 @@ def draw(out_dir, name, script, height=560, width=900):
         subprocess.run(["gnuplot"], input=text, text=True, check=True)
 
 
+# --- where the sweep plot puts things ----------------------------------------
+
+@dataclass
+class MarkSpot:
+    """Where the sweep plot draws a program's mark: in a strip left of the
+    sweep's smallest K, so that no mark covers dd's points or another
+    mark; same_calls names the K of dd bs=K that makes as many calls a
+    byte, the point to read it against."""
+
+    program: str
+    sink: str
+    x: float
+    same_calls: float
+    read_size: int
+    write_size: int
+    est: object  # stats.Estimate
+
+
+# The strip of marks, in factors of 2 left of the sweep's smallest K: the
+# gap to it, between two programs, and between one program's two sinks.
+STRIP_GAP, STRIP_PROGRAM, STRIP_SINK = 1.5, 2.4, 0.8
+MARK_SINKS = ("null", "pipe")
+
+
+def mark_spots(F):
+    """The marks in the strip, programs by the K they compare with (the
+    table's order where equal), each program's two sinks side by side."""
+    if not F.sweep:
+        return []
+    least = min(p.block_size for p in F.sweep)
+    order = sorted(F.programs, key=same_calls_size)
+    sinks = [s for s in MARK_SINKS if s in F.marks]
+    out = []
+    for j, p in enumerate(order):
+        for i, sink in enumerate(sinks):
+            back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
+            out.append(MarkSpot(p.name, sink, least / 2 ** back, same_calls_size(p), p.read_size, p.write_size,
+                                F.marks[sink][p.name].est))
+    return out
+
+
+def strip_edge(F):
+    """Where the strip of marks ends and the sweep begins, for a line."""
+    return min(p.block_size for p in F.sweep) / 2 ** (STRIP_GAP / 2) if F.sweep else 0.0
+
+
+@dataclass
+class SizeLine:
+    """A size at which one of the sweep's curves bends, and why: a cache
+    that dd's buffer of K bytes stops fitting in (to /dev/null, where
+    nothing else touches the bytes), or the pipe's capacity (a larger
+    write waits for the reader)."""
+
+    kind: str  # "cache" or "pipe capacity"
+    name: str  # "L1d", "L2", ... or "pipe"
+    size: int
+    sink: str  # the curve it bears on
+
+
+# Linux's pipe capacity (16 pages) for a run that did not record its own.
+PIPE_CAPACITY = 65536
+
+
+def size_lines(F):
+    """The caches and the pipe's capacity that fall inside the sweep."""
+    largest = max(F.plan.sweep_sizes)
+    out = [SizeLine("cache", name, size, "null") for name, size in F.machine.caches.items() if size <= largest]
+    pipe = F.machine.pipe_capacity or PIPE_CAPACITY
+    if pipe <= largest:
+        out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
+    return sorted(out, key=lambda x: x.size)
+
+
 def _data(work, name, rows):
     path = work / f"{name}.dat"
     # A row of None is a blank line, where gnuplot breaks a line.
@@ -50,7 +126,7 @@ def ratio_plot(*, out_dir, work, figures):
     its start-up add up to, by input size (ratio.svg)."""
     sizes = sorted(figures.explained)
     commands = list(dict.fromkeys(b.command for n in sizes for b in figures.explained[n]))
-    within = figures.model_within
+    within = derive.MODEL_WITHIN
     lines = [f"'+' using 1:({1 - within}):({1 + within}) with filledcurves lc rgb '#e8e8e8' "
              f"title 'within {within:.0%}: the calls at their cost and the start-up are the time'",
              "1 with lines lc rgb '#888888' dt 3 lw 1 notitle"]
@@ -165,7 +241,7 @@ def _size_lines(figures):
     /dev/null) at the bottom, by that curve; the pipe's capacity at the
     top, in the pipe's colour."""
     out, keys = [], {}
-    for i, line in enumerate(figures.size_lines, 1):
+    for i, line in enumerate(size_lines(figures), 1):
         if line.kind == "cache":
             style, where = "lc rgb '#666666' dt 4", "graph 0.03"
             keys[line.kind] = "a cache that dd's buffer of K bytes outgrows (to /dev/null)"
@@ -193,8 +269,9 @@ def sweep_plot(*, out_dir, work, figures):
     if floor:
         lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
                      "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
-    order = list(dict.fromkeys(m.program for m in figures.mark_spots))
-    for j, m in enumerate(figures.mark_spots):
+    spots = mark_spots(figures)
+    order = list(dict.fromkeys(m.program for m in spots))
+    for j, m in enumerate(spots):
         i = order.index(m.program)
         fill = FILLED if m.sink == "null" else OPEN
         rows = [(m.x, m.est.value, m.est.low, m.est.high)]
@@ -203,14 +280,14 @@ def sweep_plot(*, out_dir, work, figures):
     # Each program's name under its marks, with the K whose dd point it is read against.
     tics = []
     for name in order:
-        spots = [m for m in figures.mark_spots if m.program == name]
-        x = (spots[0].x * spots[-1].x) ** 0.5
-        tics.append(f"\"{name}\\n≈ bs={label_size(round(spots[0].same_calls))}\" {x}")
+        mine = [m for m in spots if m.program == name]
+        x = (mine[0].x * mine[-1].x) ** 0.5
+        tics.append(f"\"{name}\\n≈ bs={label_size(round(mine[0].same_calls))}\" {x}")
     sizes = sorted({p.block_size for p in figures.sweep})
-    left = min(m.x for m in figures.mark_spots) / 1.6 if figures.mark_spots else 0.45
+    left = min(m.x for m in spots) / 1.6 if spots else 0.45
     marks, keys = _size_lines(figures)
-    edge = (f"set arrow 90 from {figures.strip_edge}, graph 0 to {figures.strip_edge}, graph 1 nohead lc rgb "
-            "'#000000' lw 1\n") if figures.strip_edge else ""
+    at = strip_edge(figures)
+    edge = f"set arrow 90 from {at}, graph 0 to {at}, graph 1 nohead lc rgb '#000000' lw 1\n" if at else ""
     draw(out_dir, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
 set title "What buffering buys: ns per byte against block size K (start-up taken off)\\n\
 {{/*0.85 left of the line: each program's whole copy, under the K where dd bs=K makes as many calls a byte}}" enhanced

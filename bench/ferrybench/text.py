@@ -79,10 +79,6 @@ def span(value, low, high, scale=1.0):
     return text, low_text, high_text
 
 
-def target_reason(t):
-    return reason(t.why)
-
-
 def target_figure(t):
     """A target's figure and interval: a count in full, else span()'s."""
     if t.exact:
@@ -119,10 +115,6 @@ def started(F):
 
 def bytes_text(k):
     return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
-
-
-def percent(x):
-    return f"{x:+.0%}" if abs(x) >= 0.1 else f"{x:+.1%}"
 
 
 def machine_rows(m):
@@ -204,21 +196,3 @@ def interrupted_text(i):
     """Where and why a run stopped (a results.Interruption)."""
     kept = f"batches 1 to {i.batch - 1} are kept" if i.batch > 2 else "batch 1 is kept"
     return f"{i.why} in batch {i.batch}, timing {i.series}; {kept}, and the batch cut short is dropped"
-
-
-def states_text(states, scale=1.0, unit=" ns"):
-    """A series' two probe states (derive.State, close first): each one's
-    figure, the close one's share of the tries; the far one has the rest,
-    so that the shares add up as printed."""
-    close, far = states
-    return (f"{est(close.value, scale)}{unit} when the two CPUs are close ({est(close.share, 100)}% of this "
-            f"run's tries) and {est(far.value, scale)}{unit} when they are far")
-
-
-def readers_text(readers):
-    """Where a pipe's reader ran: its CPU, or the CPUs that it took in turn."""
-    if len(readers) == 1:
-        return f"CPU {readers[0]}"
-    cpus = ", ".join(map(str, readers[:-1])) + f" and {readers[-1]}"
-    return ("the CPU nearest to the writer and the one farthest from it, in turn, by the round trips timed "
-            f"before each batch (CPUs {cpus})")

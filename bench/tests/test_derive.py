@@ -13,6 +13,7 @@ from unittest import mock
 import numpy as np
 
 from ferrybench import common, derive, figures, readme, report, results, stats
+from ferrybench import text as words
 from ferrybench.common import Program
 from ferrybench.results import BatchState, CpuPair, Run
 from ferrybench.stats import Estimate, Stability
@@ -351,11 +352,6 @@ class Model(unittest.TestCase):
         F = derive.derive(R)
         got = {p.block_size: p.holds for p in F.sweep if p.sink == "null" and p.block_size in misses}
         self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
-        lines = report.render(F).splitlines()
-        # The first table of sweep points is the one to /dev/null.
-        rows = {k: next(line for line in lines if line.startswith(f"| {k} B | 1000 | ")) for k in misses}
-        self.assertEqual({k: "(does not hold)" in row for k, row in rows.items()},
-                         {1: False, 8: True, 64: False, 512: True}, rows)
 
 
 class Limits(unittest.TestCase):
@@ -395,30 +391,18 @@ def exact_run():
 
 
 class Tables(unittest.TestCase):
-    def test_the_readme_table_of_programs(self):
-        R = exact_run()
-        lines = readme.summary(derive.derive(R), Path("bench/results")).splitlines()
-        head = next(i for i, line in enumerate(lines) if line.startswith("| program | calls for 64 KiB"))
-        self.assertEqual(lines[head], "| program | calls for 64 KiB (reads + writes) | ms, 64 KiB, this machine | "
-                         "ratio to its dd peer | instructions per byte (dd's) | start-up instructions | "
-                         "own anonymous KiB |")
-        # 65536 x 0.9 us = 58.9824 ms; ratio 0.9; (18000 + 16 x 16384 - 18000) / 16384 = 16 instructions a byte.
-        self.assertEqual(lines[head + 2], "| ferry1 | 65537 + 65536 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 "
-                         "| 50 [48, 52] |")
-        self.assertEqual(lines[head + 3], "| blocks | 17 + 16 | 58.9824 | 0.900000 | 16.0 (16.0) | 18,000 | "
-                         "50 [48, 52] |")
+    def test_the_readme_section_is_the_lesson_with_its_links(self):
+        F = derive.derive(exact_run())
+        text = readme.summary(F, Path("bench/results"))
+        self.assertIn("[bench/results/report.md](bench/results/report.md)", text)
+        self.assertIn("\n".join(report.lesson_lines(F)[:3]), text)
+        self.assertLessEqual(len(text.splitlines()), 60)
 
-    def test_the_target_rows_in_the_report_and_the_readme(self):
-        R = exact_run()
-        F = derive.derive(R)
-        name = "blocks wall time / dd bs=4096 at 65536 bytes"
-        row = [line for line in report.render(F).splitlines() if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "interval at or below 1.02 | 10 × 5 |"])
-        row = [line for line in readme.summary(F, Path("x")).splitlines()
-               if line.startswith(f"| {name} |")]
-        self.assertEqual(row, [f"| {name} | 0.900000 | 0.900000 to 0.900000 | 1.02 | holds | "
-                               "interval at or below 1.02 |"])
+    def test_each_program_and_size_against_its_peer(self):
+        # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9.
+        F = derive.derive(exact_run())
+        row = [line for line in report.render(F).splitlines() if line.startswith("| blocks | 64 KiB |")]
+        self.assertEqual(row, ["| blocks | 64 KiB | 58.9824 | 65.5360 | 0.900000 | holds |"])
 
     def test_the_digits_of_an_interval_round_outward(self):
         # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width
@@ -427,9 +411,7 @@ class Tables(unittest.TestCase):
         F = derive.derive(R)
         t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
         t.figure, t.low, t.high = 0.9546, 0.93651, 0.96999
-        for text in (report.render(F), readme.summary(F, Path("x"))):
-            row = next(line for line in text.splitlines() if line.startswith(f"| {t.name} |"))
-            self.assertIn("| 0.95 | 0.93 to 0.97 |", row)
+        self.assertEqual(words.target_figure(t), ("0.95", "0.93 to 0.97"))
 
 
 class Output(unittest.TestCase):
@@ -512,7 +494,7 @@ class Output(unittest.TestCase):
         self.assertIn("ferry1 / dd bs=1, 64 KiB: 0.900000", lines)
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
-        self.assertTrue(any(line.startswith("Past K = ") for line in lines), lines)
+        self.assertTrue(any(line.startswith("The cheapest K: ") for line in lines), lines)
         self.assertFalse([line for line in lines if line.startswith("goals:")], "a fixed plan has no goals")
         self.assertEqual(lines[-1], "report: /out/report.md")
 
@@ -597,8 +579,6 @@ class Shortfall(unittest.TestCase):
         F = derive.derive(R)
         self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
         self.assertTrue(F.shortfall.unstable)
-        first = report.terminal_summary(F, Path("out")).splitlines()[0]
-        self.assertIn(f"{len(F.shortfall.unstable)} unstable", first)
 
 
 class Progress(unittest.TestCase):

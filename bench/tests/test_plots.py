@@ -52,25 +52,30 @@ class WhereTheTimeGoes(unittest.TestCase):
                 b = bars[command]
                 part = {x.what: x for x in b.parts}
                 self.assertEqual(b.size, n)
-                self.assertEqual((part["reads"].calls, part["writes"].calls), (reads, writes))
-                # A read carries n over the reads that deliver bytes (the last returns 0).
-                read_ns = READ_NS["fixed"] + READ_NS["per_byte"] * n / max(1, reads - 1)
-                self.assertNear(part["reads"].seconds, reads * read_ns * 1e-9, "reads")
+                # The calls beyond the start-up's: a program's last read returns
+                # 0 there; cat's loader reads are there too, one read a write left.
+                more = writes if command == "cat" else reads - 1
+                self.assertEqual((part["reads"].calls, part["writes"].calls), (more, writes))
+                size = n / writes if command == "cat" else next(p for p in self.R.programs
+                                                                if p.name == command).read_size
+                read_ns = READ_NS["fixed"] + READ_NS["per_byte"] * size
+                self.assertNear(part["reads"].seconds, more * read_ns * 1e-9, "reads")
                 self.assertNear(part["writes"].seconds, writes * WRITE_NULL_NS * 1e-9, "writes to /dev/null")
                 self.assertNear(part["start-up"].seconds, STARTUP_S, "start-up")
                 self.assertAlmostEqual(b.predicted, sum(x.seconds for x in b.parts), places=12)
                 self.assertEqual(b.measured, self.F.times[n][command].est)
 
     def test_the_parts_follow_the_runs_own_counts_and_start_up(self):
-        # strace saw cat make 5 reads (4 of 4 KiB) and 2 writes (of 8 KiB), and its start-up took 4 times as long.
+        # strace saw cat make 5 reads and 2 writes (of 8 KiB): 2 reads of 8 KiB
+        # beyond its start-up's, which took 4 times as long.
         R = copy.deepcopy(self.R)
         R.traced["cat"] = [5, 2]
         F = copy.copy(self.F)
         F.startup = dict(F.startup, cat=copy.deepcopy(F.startup["cat"]))
         F.startup["cat"].est = F.startup["cat"].est.scaled(4)
         part = {x.what: x for x in next(b for b in derive.time_goes(R, F) if b.command == "cat").parts}
-        self.assertEqual((part["reads"].calls, part["writes"].calls), (5, 2))
-        self.assertNear(part["reads"].seconds, 5 * (READ_NS["fixed"] + READ_NS["per_byte"] * 4096) * 1e-9, "reads")
+        self.assertEqual((part["reads"].calls, part["writes"].calls), (2, 2))
+        self.assertNear(part["reads"].seconds, 2 * (READ_NS["fixed"] + READ_NS["per_byte"] * 8192) * 1e-9, "reads")
         self.assertNear(part["writes"].seconds, 2 * WRITE_NULL_NS * 1e-9, "writes")
         self.assertNear(part["start-up"].seconds, 4 * STARTUP_S, "start-up")
 
@@ -80,9 +85,10 @@ class WhereTheTimeGoes(unittest.TestCase):
                 with self.subTest(size=n, command=b.command):
                     part = {x.what: x for x in b.parts}
                     if b.command == "cat":
-                        want = self.R.cat_calls[str(n)]
+                        want = [self.R.cat_calls[str(n)][1]] * 2
                     else:
-                        want = list(next(p for p in self.R.programs if p.name == b.command).calls(n))
+                        reads, writes = next(p for p in self.R.programs if p.name == b.command).calls(n)
+                        want = [reads - 1, writes]
                     self.assertEqual([part["reads"].calls, part["writes"].calls], want)
                     self.assertAlmostEqual(b.ratio.value, b.measured.value / b.predicted, places=9)
 
@@ -92,21 +98,21 @@ class SweepPlacement(unittest.TestCase):
         self.R, self.F = Fixture.derived()
 
     def test_no_mark_covers_a_dd_point_or_another_mark(self):
-        spots = self.F.mark_spots
+        spots = plot.mark_spots(self.F)
         self.assertEqual(len(spots), len(self.R.programs) * 2)
         least = min(p.block_size for p in self.F.sweep)
         for m in spots:
             with self.subTest(mark=(m.program, m.sink)):
                 # dd's points start at the least K; a marker spans a small factor of K on the plot.
                 self.assertLess(m.x * 1.4, least, f"the mark at K = {m.x:.3g} sits on dd's points")
-                self.assertLess(m.x, self.F.strip_edge, "a mark right of the line that ends the strip")
-        self.assertLess(self.F.strip_edge, least)
+                self.assertLess(m.x, plot.strip_edge(self.F), "a mark right of the line that ends the strip")
+        self.assertLess(plot.strip_edge(self.F), least)
         xs = sorted(m.x for m in spots)
         for a, b in zip(xs, xs[1:]):
             self.assertGreater(b / a, 1.4, f"two marks at K = {a:.3g} and {b:.3g} cover each other")
 
     def test_each_mark_is_its_programs_own_figure_and_names_the_K_it_compares_with(self):
-        for m in self.F.mark_spots:
+        for m in plot.mark_spots(self.F):
             p = next(p for p in self.R.programs if p.name == m.program)
             with self.subTest(mark=(m.program, m.sink)):
                 self.assertEqual(m.est, self.F.marks[m.sink][m.program].est)
@@ -114,12 +120,13 @@ class SweepPlacement(unittest.TestCase):
                 self.assertAlmostEqual(2 / m.same_calls, 1 / p.read_size + 1 / p.write_size)
 
     def test_the_size_lines_bear_on_the_curve_they_bend(self):
-        R = copy.deepcopy(self.R)
-        R.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
-        for recorded, pipe in ((0, derive.PIPE_CAPACITY), (1 << 20, 1 << 20)):
-            R.machine.pipe_capacity = recorded
+        F = copy.copy(self.F)
+        F.machine = copy.deepcopy(self.F.machine)
+        F.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
+        for recorded, pipe in ((0, plot.PIPE_CAPACITY), (1 << 20, 1 << 20)):
+            F.machine.pipe_capacity = recorded
             with self.subTest(pipe_capacity=recorded):
-                got = [(x.kind, x.name, x.size, x.sink) for x in derive.size_lines(R)]
+                got = [(x.kind, x.name, x.size, x.sink) for x in plot.size_lines(F)]
                 # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
                 want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
                         ("pipe capacity", "pipe", pipe, "pipe")]

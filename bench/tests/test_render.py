@@ -10,9 +10,7 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-import numpy as np
-
-from ferrybench import comparison, derive, readme, report, results, stats
+from ferrybench import comparison, derive, report, results, stats
 from ferrybench import text as words
 from ferrybench.results import BatchState, CpuPair, Interruption, Run
 from ferrybench.stats import Estimate
@@ -46,36 +44,113 @@ class Lesson(unittest.TestCase):
     def test_calls_times_their_cost_predict_each_copy(self):
         # 64 KiB: ferry1 makes 65,536 reads beyond the start-up's and 65,536
         # writes of 1 B; blocks 16 reads and 16 writes of 4 KiB; cat, one
-        # read and one write of 64 KiB (3 reads, 1 write traced).
-        ns = {"ferry1": 65536 * (800 + 0.05) + 65536 * 500,
-              "blocks": 16 * (800 + 0.05 * 4096) + 16 * 500,
-              "cat": (800 + 0.05 * 65536) + 500}
+        # read and one write of 64 KiB.
+        ns = {"ferry1": (65536, 800 + 0.05, 65536, 500), "blocks": (16, 800 + 0.05 * 4096, 16, 500),
+              "cat": (1, 800 + 0.05 * 65536, 1, 500)}
         copies = {c.name: c for c in self.F.lesson.copies}
         self.assertEqual(list(copies), ["ferry1", "blocks", "cat"])
         self.assertEqual((copies["ferry1"].reads, copies["ferry1"].writes), (65537, 65536))
         text = report.render(self.F)
-        for name, want in ns.items():
+        for name, (reads, rd, writes, wr) in ns.items():
             with self.subTest(command=name):
-                self.assertAlmostEqual(copies[name].predicted, 0.0005 + want * 1e-9, delta=1e-9)
+                want = 0.0005 + (reads * rd + writes * wr) * 1e-9
+                self.assertAlmostEqual(copies[name].predicted, want, delta=1e-9)
                 row = next(line for line in text.splitlines() if line.startswith(f"| {name} | "))
-                self.assertTrue(row.endswith(f" | {words.num((0.0005 + want * 1e-9) * 1e3)} |"), row)
+                cells = [x.strip() for x in row.strip("|").split(" | ")]
+                r, w = copies[name].prediction.part("reads"), copies[name].prediction.part("writes")
+                self.assertAlmostEqual(r.cost * 1e9, rd, delta=0.01 * rd)
+                self.assertAlmostEqual(w.cost * 1e9, wr, delta=0.01 * wr)
+                self.assertEqual([cells[2], cells[4]], [f"{reads:,}", f"{writes:,}"], row)
+                # By hand, from the printed cells: within a unit of the last printed digit.
+                r, c, w, d, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
+                digits = len(cells[7].partition(".")[2])
+                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), 10 ** -digits, row)
+
+    def test_the_printed_costs_add_up_to_the_printed_prediction_by_hand(self):
+        # (reads, read ns, writes, write ns, start-up s): the committed run's
+        # ferry1, a few calls, and a copy whose costs carry many digits.
+        cases = [(4194304, 507.1873, 4194304, 235.3211, 0.000663),
+                 (16, 1005.3, 16, 500.04, 0.0005),
+                 (1024, 722.0611, 4194304, 235.3249, 0.0006631),
+                 (65536, 800.0537, 65536, 499.9981, 0.00049992)]
+        for reads, rd, writes, wr, start in cases:
+            with self.subTest(reads=reads, writes=writes):
+                parts = [derive.TimePart("reads", reads, 1, rd * 1e-9, reads * rd * 1e-9),
+                         derive.TimePart("writes", writes, 1, wr * 1e-9, writes * wr * 1e-9),
+                         derive.TimePart("start-up", 0, 0, start, start)]
+                pred = derive.Prediction(parts, sum(x.seconds for x in parts))
+                est = Estimate(pred.seconds, pred.seconds * 0.9, pred.seconds * 1.1, "batches", 10, 10)
+                c = derive.CopyCost("x", reads + 1, writes, est, est, pred)
+                cells = report.copy_rows(SimpleNamespace(copies=[c]))[0]
+                r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
+                unit = 10.0 ** -len(cells[7].partition(".")[2])
+                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit, cells)
+
+    def test_a_copy_the_model_misses_is_said_with_what_the_model_leaves_out(self):
+        c = self.F.lesson.copies[0]
+        cases = [("holds", 0.05, None), ("fails", 0.38, "misses x's time by +38%"),
+                 ("undecided", 0.12, "misses x's time by +12%, more than the model's 10% (or may: undecided)")]
+        for verdict, miss, want in cases:
+            with self.subTest(verdict=verdict):
+                got = " ".join(report.miss_lines(SimpleNamespace(copies=[
+                    derive.CopyCost("x", 2, 1, c.time, c.per_byte, c.prediction, verdict, miss)])))
+                if want is None:
+                    self.assertEqual(got, "")
+                else:
+                    self.assertIn(want, got)
+                    self.assertIn("leaves out", got)
+        # No cost at a copy's size: said, and no prediction printed.
+        F = copy.deepcopy(self.F)
+        F.lesson.copies[-1] = derive.CopyCost("cat", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
+        text = report.render(F)
+        self.assertIn("| no cost at 128 KiB |", text)
+        self.assertIn("cat: no call was timed at 128 KiB, so calls × cost has nothing to charge.", text)
+
+    def test_a_write_is_charged_at_the_writes_size_and_a_read_at_the_reads(self):
+        # ferry3-like: reads of 1 B, writes of 1 KiB, each at its own size's cost.
+        F = copy.deepcopy(self.F)
+        got = derive.predict(F, (10, 3), (1, 4096))
+        self.assertEqual([(x.what, x.calls, x.call_size) for x in got.parts],
+                         [("reads", 10, 1), ("writes", 3, 4096), ("start-up", 0, 0)])
+        read = next(c for c in F.calls if c.kind == "read")
+        write = next(c for c in F.calls if c.kind == "write null")
+        i1, i1k = read.sizes.index(1), write.sizes.index(4096)
+        self.assertEqual(got.part("reads").cost, read.medians[i1].est.value * 1e-9)
+        self.assertEqual(got.part("writes").cost, write.medians[i1k].est.value * 1e-9)
+        # The lesson's copies take the same function.
+        for c in self.F.lesson.copies:
+            with self.subTest(command=c.name):
+                self.assertEqual(c.prediction, derive.copy_prediction(self.F, c.name, self.F.largest,
+                                                                      (c.reads, c.writes)))
+
+    def test_the_gap_between_the_slowest_and_the_fastest_is_said_from_its_parts(self):
+        F = copy.deepcopy(self.F)
+        slow, fast = F.lesson.copies[0], F.lesson.copies[1]
+        g = derive.Gap(slow, fast, Estimate(0.004, 0.003, 0.005, "batches", 10, 10))
+        text = " ".join(report.gap_text(g).split())
+        self.assertIn(f"Why {slow.name} is slower than {fast.name}: it takes 4.0 [3.0, 5.0] ms longer", text)
+        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at {words.num(800.05, 4)} ns take", text)
+        self.assertIn(f"{fast.name}'s 16 reads of 4 KiB at", text)
 
     def test_the_first_screen_is_the_lesson(self):
         lines = report.render(self.F).splitlines()
         screen = lines[:report.FIRST_SCREEN]
         long = [line for line in screen if len(line) > 100]
         self.assertEqual(long, [], "lines of the first screen over 100 columns")
-        for heading in ("## What one call costs here", "## Each program and cat on the same 64 KiB file",
+        for heading in ("## What one call costs", "## Each program and cat on the same 64 KiB file",
                         "## What buffering buys"):
             self.assertTrue(any(line.startswith(heading) for line in screen), f"{heading} not on the first screen")
         self.assertTrue(any(line.startswith("The floor") for line in screen))
         self.assertTrue(screen[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3"), screen[2])
         order = [next(i for i, line in enumerate(lines) if line.startswith(h))
-                 for h in ("## What one call costs", "## Figures", "## Method", "## Precision", "## The machine")]
+                 for h in ("## What one call costs", "## The plots", "## Each program against", "## The calls as",
+                           "## The call fit", "## The sweep", "## Exact-count", "## The machine")]
         self.assertEqual(order, sorted(order), "the report's parts out of order")
+        self.assertLessEqual(len(lines), 200)
         prices = [line.split(" | ")[0] for line in screen if line.startswith(("| read", "| write"))]
         self.assertEqual(prices, ["| read 1 B from the page cache", "| write 1 B to /dev/null",
-                                  "| write 1 B into a pipe, reader on another CPU"])
+                                  "| write 1 B into a pipe"])
+        self.assertTrue(any("[a, b] its 95% interval over this run's batches" in line for line in screen))
 
     def test_the_floor_beside_the_best_copy(self):
         # Stubbed in the shape the floor's deriving step gives it.
@@ -127,8 +202,7 @@ class RenderersFollowDerive(unittest.TestCase):
         def verdict(F):
             t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
             t.verdict, t.why = "fails", derive.AboveLimit(t.limit, 2)  # its interval is below the limit
-            fig, interval = words.target_figure(t)
-            return f"| {t.name} | {fig} | {interval} | 1.02 | **fails** | above 1.02, one-sided"
+            return f"| {words.est(F.ratios[65536]['ferry1'].est)} | **fails** |"
 
         def model(F):
             r = F.model[0]
@@ -140,29 +214,25 @@ class RenderersFollowDerive(unittest.TestCase):
             F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
             return "Past K = 1 B a larger buffer stops paying"
 
+        def cheapest_ks(F):
+            F.lesson.cheapest = [4096, 65536]
+            return "The cheapest K: 4 KiB or 64 KiB"
+
         def cheapest(F):
             F.lesson.steps = [derive.Step(s.point, s.times, s.point.block_size == 4096) for s in F.lesson.steps]
             return "| 4 KiB, the cheapest | "
-
-        def memory(F):
-            F.memory_side = "above"  # the made-up %M is 156 KiB below the own peak
-            return "GNU time's %M is above the own peak"
-
-        def inside(F):
-            c = F.call("read")
-            c.inside[0] = False  # 1 B is inside the read's fit
-            return f"| 1 B | {words.est(c.medians[0].est)} ({words.est(c.medians[0].multiple.est)}×) † |"
 
         def break_even(F):
             c = F.call("read")
             c.break_even = derive.BreakEven(None, "no cost per byte", 1.0)
             return "| none: no clear cost per byte |"
 
-        for case in (verdict, model, enough, cheapest, memory, inside, break_even):
+        for case in (verdict, model, enough, cheapest_ks, cheapest, break_even):
             with self.subTest(decision=case.__name__):
                 F = copy.deepcopy(self.F)
                 want = case(F)
-                text = report.render(F)
+                text = " ".join(report.render(F).split(" \n"))
+                text = text.replace("\n", " ") if case is cheapest_ks else text
                 self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
 
     def test_the_comparison_takes_derives_verdicts(self):
@@ -185,26 +255,6 @@ class RenderersFollowDerive(unittest.TestCase):
                     found |= {a.name for a in node.names}
             with self.subTest(renderer=name):
                 self.assertFalse({"stats", "results"} & {f.rsplit(".", 1)[-1] for f in found}, found)
-
-
-class SaidOnce(unittest.TestCase):
-    def test_a_note_shared_by_many_series_is_said_once(self):
-        # Every command's rounds at 16 KiB spread 30% either way: unstable.
-        spread = list(np.random.default_rng(5).uniform(0.7, 1.3, sample.BATCHES * sample.ROUNDS))
-        R = sample.make(modes={16384: {name: spread for name in sample.make().wall[0].runs}})
-        F = derive.derive(R)
-        unsteady = [s for s in F.series.values() if s.unsteady is not None]
-        self.assertGreater(len(unsteady), 4)
-        text = report.render(F)
-        note = f"### Unstable: the spread within batches is over {stats.CV_LIMIT:.0%} ({len(unsteady)})"
-        self.assertEqual(text.count("### Unstable"), 1, text)
-        self.assertIn(note, text)
-        for s in unsteady:
-            self.assertTrue(f"| {s.name} |" in text, f"{s.name}, unstable, is not listed")
-        self.assertNotIn("p = ", text)
-        prose = [line for line in text.splitlines() if not line.startswith("|") and len(line) > 100]
-        self.assertEqual(prose, [])
-        self.assertNotIn("p = ", readme.summary(F, Path("x")))
 
 
 class Warnings(unittest.TestCase):
@@ -303,52 +353,95 @@ class ProbeWords(unittest.TestCase):
         cls.lines = report.render(cls.F).splitlines()
 
     def test_the_lesson_gives_each_state_of_a_pipe_write(self):
-        price = next(p for p in self.F.lesson.prices if p.kind == "write pipe-two-cpus")
-        self.assertIsNotNone(price.states, "the probe shows two states")
-        close, far = price.states
-        screen = " ".join(self.lines[:report.FIRST_SCREEN])
-        want = (f"a 1-byte write into a pipe costs {words.est(close.value)} ns when the two CPUs are close "
-                f"({words.est(close.share, 100)}% of this run's tries) and {words.est(far.value)} ns when they are far")
-        self.assertIn(want, screen)
-        self.assertLessEqual(len(report.render(self.F).splitlines()[:report.FIRST_SCREEN]), report.FIRST_SCREEN)
-        self.assertTrue(all(len(line) <= 100 for line in self.lines[:report.FIRST_SCREEN]))
-
-    def test_the_report_names_the_pair_and_its_matrix(self):
-        text = "\n".join(self.lines)
-        self.assertIn("its writer on CPU 2 and its reader on CPU 3", text)
-        e = self.F.pair_matrix[(2, 3)]
-        self.assertIn(f"| 2–3, a pipe's pair in 10 batches | {words.num(e.value)} ({words.num(e.low)} to "
-                      f"{words.num(e.high)}) |", text)
-        self.assertEqual((e.low, e.high), (100.0, 500.0))
-
-    def test_a_split_series_gives_the_half_width_of_each_state(self):
+        prices = [p for p in self.F.lesson.prices if p.kind == "write pipe-two-cpus"]
         s = self.F.series["call write pipe-two-cpus 1"]
-        close, far = (report.half_width(st.judged) for st in s.states)
-        rows = [line for line in self.lines if line.startswith("| call write pipe-two-cpus 1 |")]
-        self.assertTrue(rows)
-        for row in rows:
-            self.assertEqual(row.split(" | ")[3], f"{close} close / {far} far", row)
+        self.assertEqual([p.state for p in prices], ["close", "far"], "each state on its own row, none pooled")
+        screen = self.lines[:report.FIRST_SCREEN]
+        for p, st in zip(prices, s.states):
+            with self.subTest(state=p.state):
+                # The ns and the multiple are the same state's.
+                self.assertEqual((p.ns, p.times, p.share), (st.value, st.multiple, st.share))
+                want = (f"| write 1 B into a pipe, CPUs {p.state}, {words.est(st.share, 100)}% of tries | "
+                        f"{words.est(st.multiple)} | {words.est(st.value)} |")
+                self.assertIn(want, screen)
+        self.assertFalse(any(line.startswith("| write 1 B into a pipe |") for line in screen), "a pooled row")
+        self.assertTrue(all(len(line) <= 100 for line in self.lines[:report.FIRST_SCREEN] if line[:1] != "|"))
 
-    def test_readers_that_took_turns_are_named_with_the_batches_of_each_pair(self):
-        R = sample.make()
-        R.machine.cpus_used = [2, 3, 4]
-        # Batches 1 to 6 took CPUs 3 and 4 in turn, 7 to 10 CPUs 4 and 3.
-        R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3 if b <= 6 else 4,
-                               [CpuPair(2, 3, 100.0), CpuPair(2, 4, 500.0), CpuPair(3, 4, 300.0)], [0, 1], 0.3,
-                               [0.3, 0.3], -1.0, [1.0, 1.0, 1.0], readers=[3, 4] if b <= 6 else [4, 3])
-                    for b in range(1, 11)]
-        R.states[9].readers = [4]
-        text = " ".join(report.render(derive.derive(R)).split())
-        self.assertIn("its writer on CPU 2 and its reader on the CPU nearest to the writer and the one farthest "
-                      "from it, in turn, by the round trips timed before each batch (CPUs 3 and 4)", text)
-        self.assertIn("| 2–3, a pipe's pair in 9 batches |", text)
-        self.assertIn("| 2–4, a pipe's pair in 10 batches |", text)
-        self.assertRegex(text, r"\| 3–4 \| [0-9]")
+    def test_a_run_that_saw_one_state_names_it_by_the_round_trip(self):
+        for trip, seen, other in ((110.0, "close", "far"), (480.0, "far", "close")):
+            with self.subTest(round_trip=trip):
+                R = sample.make()
+                c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+                c.probes = [[trip] * len(t) for t in c.tries]
+                lines = " ".join(report.render(derive.derive(R)).split())
+                self.assertIn(f"This run saw the pipe's two CPUs in one state only, {seen} (the probe's round "
+                              f"trip {trip:.0f} ns); it did not see them {other}.", lines)
 
-    def test_a_run_without_probes_does_not_claim_one_state(self):
+    def test_a_run_without_probes_claims_no_state(self):
         text = report.render(derive.derive(sample.make()))
-        self.assertIn("This run took no probe of the distance between its CPUs", text)
-        self.assertNotIn("The probe showed one state", text)
+        self.assertNotIn("in one state only", text)
+        self.assertNotIn("CPUs close", text)
+
+
+class Cheapest(unittest.TestCase):
+    """The cheapest Ks and where a larger buffer stops paying, judged on
+    the intervals: each case is (K, low, high) of the points to /dev/null."""
+
+    def points(self, rows):
+        return [SimpleNamespace(block_size=k, net=SimpleNamespace(est=Estimate((lo + hi) / 2, lo, hi, "b", 10, 10)))
+                for k, lo, hi in rows]
+
+    def test_every_k_that_no_k_is_clearly_cheaper_than(self):
+        cases = [
+            # The medians fall at every step, but from 256 on the intervals overlap:
+            # judged on the points, 1024 alone would be the cheapest and 1024 where it stops paying.
+            ([(64, 5.0, 6.0), (256, 1.0, 1.6), (512, 0.9, 1.5), (1024, 0.8, 1.4)], [256, 512, 1024]),
+            # One clear least.
+            ([(64, 5.0, 6.0), (256, 1.0, 1.2), (512, 2.0, 2.5)], [256]),
+            # A K that overlaps the least but has a larger K clearly cheaper than it is not one of the cheapest.
+            ([(64, 3.0, 9.0), (256, 1.0, 2.0), (512, 4.0, 5.0)], [256]),
+            ([(1, 9.0, 10.0)], [1]),
+        ]
+        for rows, want in cases:
+            with self.subTest(rows=rows):
+                got = [p.block_size for p in derive.cheapest(self.points(rows))]
+                self.assertEqual(got, want)
+                self.assertEqual(derive.stops_paying(self.points(rows)).block_size, want[0])
+
+    def test_stops_paying_and_the_cheapest_agree(self):
+        F = derive.derive(sample.make())
+        L = F.lesson
+        self.assertEqual(L.enough.block_size, L.cheapest[0])
+        # Each K below the first of the cheapest has a larger K clearly cheaper; none is clearly cheaper than it.
+        pts = sorted((p for p in F.sweep if p.sink == "null" and p.net is not None), key=lambda p: p.block_size)
+        for p in pts:
+            with self.subTest(K=p.block_size):
+                clearer = any(q.net.est.high < p.net.est.low for q in pts if q.block_size > p.block_size)
+                self.assertEqual(clearer, p.block_size < L.enough.block_size)
+        for s in L.steps:
+            with self.subTest(K=s.point.block_size):
+                self.assertEqual(s.cheapest, s.point.block_size in L.cheapest)
+                # A multiple of the cheapest comes with its interval, or is the cheapest itself.
+                self.assertTrue(s.times is None and s.point is F.sweep_best["null"].best
+                                or s.times.low < s.times.high)
+
+
+class IntervalDigits(unittest.TestCase):
+    def test_rounding_outward_moves_an_end_by_less_than_a_unit_of_its_last_digit(self):
+        # (value, low, high), as printed, and the unit of the last printed digit.
+        cases = [((1.2, 1.093, 1.350), ("1.2", "1.0", "1.4"), 0.1),
+                 ((0.9546, 0.93651, 0.96999), ("0.95", "0.93", "0.97"), 0.01),
+                 ((507.0, 480.2, 600.1), ("510", "480", "610"), 10),
+                 ((0.048, 0.041, 0.084), ("0.048", "0.041", "0.084"), 0.001),
+                 ((100.0, 99.0, 101.0), ("100", "99", "101"), 1)]
+        for (v, lo, hi), want, unit in cases:
+            with self.subTest(interval=(v, lo, hi)):
+                got = words.span(v, lo, hi)
+                self.assertEqual(got, want)
+                for printed, end, side in ((got[1], lo, -1), (got[2], hi, 1)):
+                    x = float(printed.replace(",", ""))
+                    self.assertGreaterEqual((x - end) * side, 0, "rounded inward")
+                    self.assertLess((x - end) * side, unit, "moved by a unit or more")
 
 
 if __name__ == "__main__":

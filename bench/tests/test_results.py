@@ -390,7 +390,6 @@ class Targets(unittest.TestCase):
         F = derive.derive(R)
         points = {(p.sink, p.block_size): p for p in F.sweep}
         self.assertFalse(points[("null", 64)].above_zero)
-        self.assertIn("| 64 B | 1000 | 64000 B |  | not clearly above 0 |", report.render(F))
         self.assertIsNone(points[("null", 64)].net)
         self.assertIsNotNone(points[("null", 8)].net)
 
