@@ -37,6 +37,7 @@ def measure_all(*, scale, work, path, seed):
                                big_bytes=plan.big_bytes)
     common = dict(programs=programs, bins=bins, paths=paths, plan=plan)
     traced, cat_calls = stages.count_calls(**common)
+    plan = common["plan"] = stages.with_cat_sizes(plan, cat_calls)
     instructions, baseline_counts = stages.count_instructions(**common, bases=bases)
     memory = stages.measure_memory(**common, ownmem=helpers["ferry_ownmem"])
     units = stages.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],

@@ -8,6 +8,7 @@ plan's batches, at least stats.MIN_BATCHES, the least from which a
 verdict is given (run_batches); results.json is written after every
 batch (Keeper)."""
 
+import dataclasses
 import json
 import os
 import random
@@ -380,6 +381,15 @@ def collect(units, plan):
 
 
 # --- the counts -------------------------------------------------------------
+
+def with_cat_sizes(plan, cat_calls):
+    """The plan with the size of cat's writes at each input among its call
+    sizes (the bytes over the writes, down to a power of two), so that
+    calls x cost charges cat at costs measured as the programs' are."""
+    sizes = {1 << ((int(n) // writes).bit_length() - 1) for n, (_, writes) in cat_calls.items()
+             if writes and int(n) >= writes}
+    return dataclasses.replace(plan, call_sizes=sorted({*plan.call_sizes, *sizes}))
+
 
 def count_calls(*, programs, bins, paths, plan):
     """strace -c of every command on the smallest input, and of cat at

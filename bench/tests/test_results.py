@@ -458,6 +458,20 @@ class FixedPlan(unittest.TestCase):
         self.assertGreaterEqual(min(batches), stats.MIN_BATCHES)
         self.assertEqual(batches, sorted(set(batches)), "each larger scale runs more batches")
 
+    def test_cats_write_size_is_timed_as_a_call(self):
+        # input bytes -> cat's [reads, writes], as strace counts them.
+        cases = [({"1048576": [10, 8]}, {131072}),  # 128 KiB buffers
+                 ({"65536": [3, 1]}, {65536}),  # one write of the whole file
+                 ({"100000": [3, 1]}, {65536}),  # down to a power of two
+                 ({"16384": [2, 0]}, set())]  # no write: nothing to time
+        base = stages.plan("quick")
+        for cat_calls, want in cases:
+            with self.subTest(cat_calls=cat_calls):
+                plan = stages.with_cat_sizes(base, cat_calls)
+                self.assertEqual(set(plan.call_sizes), set(base.call_sizes) | want)
+                self.assertEqual(plan.call_sizes, sorted(plan.call_sizes))
+        self.assertNotIn(131072, base.call_sizes, "the case above adds a size")
+
 
 class Table(unittest.TestCase):
     def test_calls_and_peers_follow_the_two_sizes(self):
