@@ -363,6 +363,7 @@ class Figures:
     pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
     pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
+    close_below: Optional[float] = None  # ns: where the pair matrix parts close from far; None: one group
     limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
@@ -623,6 +624,7 @@ def derive(R, seed=stats.SEED):
     F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
+    F.close_below = matrix_edge(R)
     F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
                     or any(s.probes for s in R.sweep_runs))
     F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
@@ -738,6 +740,20 @@ def pair_matrix(R):
         for p in state.pairs:
             got.setdefault((p.a, p.b), []).append(p.ns)
     return {k: _range(v) for k, v in sorted(got.items())}
+
+
+def matrix_edge(R):
+    """The round trip (ns) that parts the pair matrices timed before the
+    batches into a close and a far group, as the probe's states part
+    (stats.states): the middle of the gap, in logarithms.  None where
+    they show one group, or the run has none."""
+    trips = [p.ns for state in R.states for p in state.pairs]
+    batches = [state.batch for state in R.states for _ in state.pairs]
+    far = stats.states(trips, batches) if trips else None
+    if far is None:
+        return None
+    x = np.asarray(trips, dtype=float)
+    return math.sqrt(x[~far].max() * x[far].min())
 
 
 def pair_batches(R):
@@ -985,12 +1001,6 @@ def time_goes(R, F):
 
 # --- the lesson: what a call costs here, and what buffering buys ---------------
 
-# The probe's round trip that parts its two states, ns: a run that saw one
-# state is named by it.  The committed run's states sat near 120 (close)
-# and 480 ns (far), with nothing between 160 and 440.
-CLOSE_BELOW = 250.0
-
-
 @dataclass(frozen=True)
 class Price:
     """What one call costs here: the empty call ("empty"), or a call of
@@ -998,8 +1008,10 @@ class Price:
     (None for the empty call itself) and its ns, both over the same tries.
     state: where the probe parts the tries in two, the state ("close" or
     "far") these tries are of, with share its share of them; else "".
-    seen: for a pipe write in a run whose probe showed one state, that
-    state's name and its round trip (ns), else None."""
+    seen: for a pipe write in a run whose probe showed one state,
+    (name, its round trip, close_below): "close" or "far" by the side of
+    the run's pair matrix's split (close_below, ns) it falls on, or ""
+    with close_below None where the matrix shows one group; else None."""
 
     kind: str
     size: int
@@ -1117,7 +1129,8 @@ def _prices(F):
         seen = None
         if kind.startswith("write pipe") and c.round_trips and c.round_trips[i] is not None:
             rt = c.round_trips[i]
-            seen = ("close" if rt.value < CLOSE_BELOW else "far", rt)
+            edge = F.close_below
+            seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
         out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen))
     return out
 
