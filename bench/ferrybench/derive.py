@@ -173,10 +173,6 @@ class Target:
     batches: int
     n: int
 
-    @property
-    def rounds(self):
-        return self.n // max(1, self.batches)
-
 
 @dataclass
 class Multiple:
@@ -210,19 +206,8 @@ class Series:
     states: Optional[list] = None  # [State close, State far] where the probe shows two
 
     @property
-    def judged(self):
-        """The estimate that carries across runs: the multiple where there
-        is one, else the figure."""
-        return self.multiple.est if self.multiple else self.est
-
-    @property
     def stable(self):
         return self.stab.stable
-
-    @property
-    def unsteady(self):
-        """Unsteady where the series is unstable (not for two modes), else None."""
-        return None if self.stab.stable or self.modes else Unsteady(self.stab.cv, stats.CV_LIMIT)
 
 
 # The kinds of series, as figures.json names them.
@@ -331,27 +316,14 @@ class Figures:
     plan: object = None  # results.Plan, as measured
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
-    sizes: dict = field(default_factory=dict)  # "traced", "instr", "memory", "pipe" -> input bytes
-    traced: list = field(default_factory=list)  # [CountRow]: strace -c against the calls the sizes give
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
-    instructions: dict = field(default_factory=dict)  # command -> [on an empty file, on sizes["instr"] bytes]
-    memory_side: str = ""  # where GNU time's %M is from the own peak: "below", "above" or "both"
-    mitigations: tuple = ((), {}, {})  # (not affected, mitigated, not mitigated) of the machine's list
     limits_basis: object = None  # LimitsBasis, or NoBaselines()
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
-    calls_for: dict = field(default_factory=dict)  # size -> program -> (reads, writes)
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
     ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
-    cpu: dict = field(default_factory=dict)  # size -> command -> median (user, system) s
     pipe: dict = field(default_factory=dict)  # command -> Series (seconds)
-    pipe_ratios: dict = field(default_factory=dict)  # program -> Multiple of its peer
     startup: dict = field(default_factory=dict)  # command -> Series (seconds)
-    calls_expected: dict = field(default_factory=dict)  # command -> [reads, writes]
-    per_byte: dict = field(default_factory=dict)  # command -> instructions per byte
-    per_byte_ratio: dict = field(default_factory=dict)  # program -> its instructions per byte / its peer's
-    memory: dict = field(default_factory=dict)  # command -> peak, anon, ... -> Estimate KiB
-    memory_gap: tuple = (0.0, 0.0)  # GNU time's %M less the own peak: least, most (medians)
     calls: list = field(default_factory=list)  # [CallFigures]
     references: dict = field(default_factory=dict)  # name -> Series ns
     sweep: list = field(default_factory=list)  # [SweepPoint]
@@ -359,16 +331,12 @@ class Figures:
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
     model: list = field(default_factory=list)  # [ModelRow]
     pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
-    probed: bool = False  # the run took probes of the CPUs' distance (a run from before them did not)
     pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
     pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
     close_below: Optional[float] = None  # ns: where the pair matrix parts close from far; None: one group
-    limits: dict = field(default_factory=dict)  # target name -> Limit
     targets: list = field(default_factory=list)  # [Target]
     series: dict = field(default_factory=dict)  # name -> Series, every timed figure
-    unstable: list = field(default_factory=list)  # [Series] unstable, by name
-    two_modes: list = field(default_factory=list)  # [Series] with two recurring modes, by name
     sweep_measured: int = 0  # points clearly above 0
     verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
     time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
@@ -381,16 +349,12 @@ class Figures:
         return next((c for c in self.calls if c.kind == kind), None)
 
 
-def busy(share):
-    return share > BUSY_SHARE
-
-
 def warnings(R):
     """What the renderers warn of: the allowed CPUs busy before or after
     the run (BusyCpus), a call kind that this machine could not measure
     (OneCpu)."""
     out = [BusyCpus(when, share) for when, share in (("before", R.machine.busy_before),
-                                                     ("after", R.machine.busy_after)) if busy(share)]
+                                                     ("after", R.machine.busy_after)) if share > BUSY_SHARE]
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
@@ -454,23 +418,11 @@ class Method:
     """The constants of the statistics, for the renderers' words."""
 
     confidence: float
-    min_batches: int
-    exact_batches: int  # up to this many batches every resample is enumerated
-    cv_limit: float
-    mode_min: int
-    mode_share: float
-    modes_apart: float
-    gap_over_spread: float
-    mode_batches: int
     fit_within: float  # a call's fit holds where every size's median is within this of the line
-    one_sided: float  # the one-sided level a failing size's p-value is held against
 
 
 def method():
-    return Method(stats.CONFIDENCE, stats.MIN_BATCHES,
-                  max(n for n in range(2, 20) if math.comb(2 * n - 1, n) <= stats.EXACT_LIMIT), stats.CV_LIMIT,
-                  stats.MODE_MIN, stats.MODE_SHARE, stats.MODES_APART, stats.GAP_OVER_SPREAD, stats.MODE_BATCHES,
-                  fits.HOLDS_WITHIN, stats.ALPHA)
+    return Method(stats.CONFIDENCE, fits.HOLDS_WITHIN)
 
 
 @dataclass(frozen=True)
@@ -480,18 +432,6 @@ class RunInfo:
     took: float  # seconds
     batches: int
     warnings: tuple  # (BusyCpus or OneCpu, ...)
-
-
-@dataclass(frozen=True)
-class CountRow:
-    """strace -c of a command against the calls its sizes give; own: a
-    program (whose count is a target), not its dd peer."""
-
-    name: str
-    got: tuple
-    want: tuple
-    agrees: bool
-    own: bool
 
 
 @dataclass(frozen=True)
@@ -512,19 +452,6 @@ class Least:
     best: "SweepPoint"
     rise: Optional[int]
 
-    def __getitem__(self, i):
-        """least[0], least[1]: the K least and the K it rises again from,
-        as the pair that sweep_best held before."""
-        return (self.best.block_size, self.rise)[i]
-
-
-def mitigation_groups(m):
-    """(not affected, mitigated: {name: text}, not mitigated: {name: text})."""
-    clear = [k for k, v in m.mitigations.items() if v == "Not affected"]
-    open_ = {k: v for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v}
-    done = {k: v for k, v in m.mitigations.items() if k not in clear and k not in open_}
-    return clear, done, open_
-
 
 # --- the probe's two states ----------------------------------------------------
 
@@ -540,10 +467,6 @@ class State:
     value: Estimate  # the series' figure in this state
     share: Estimate  # of the tries
     multiple: Optional[Estimate] = None  # of the series' reference, in this state
-
-    @property
-    def judged(self):
-        return self.multiple or self.value
 
 
 def probe_states(s, round_trips):
@@ -586,35 +509,18 @@ def derive(R, seed=stats.SEED):
     F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
-    F.sizes = {"traced": R.traced_size, "instr": R.instr_size, "memory": R.memory_size, "pipe": R.pipe.input_bytes}
-    F.mitigations = mitigation_groups(R.machine)
-    F.instructions = {name: list(c) for name, c in R.instructions.items()}
     reader_cpus = len(set(R.machine.cpus_used))
     for rounds in R.wall:
         n = rounds.input_bytes
         F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
-        F.cpu[n] = {name: (float(np.median([r.user for r in runs])), float(np.median([r.system for r in runs])))
-                    for name, runs in rounds.runs.items()}
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
                                        round_ratios(rounds, p), rounds.batches, taken={"input bytes": n})
                        for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
     _attach_states(F.pipe, R.pipe)
-    F.pipe_ratios = {p.name: F.pipe[p.name].multiple for p in R.programs}
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
-    F.calls_expected = {name: list(p.calls(R.traced_size)) for p in R.programs for name in (p.name, p.peer)}
-    F.traced = [CountRow(name, tuple(R.traced[name]), tuple(F.calls_expected[name]),
-                         list(R.traced[name]) == F.calls_expected[name], name == p.name)
-                for p in R.programs for name in (p.name, p.peer)]
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
-    F.per_byte = {name: (full - empty) / R.instr_size for name, (empty, full) in R.instructions.items()}
-    F.per_byte_ratio = {p.name: F.per_byte[p.name] / F.per_byte[p.peer] for p in R.programs}
-    F.memory = {name: {"peak": _range(m.peak), "anon": _range(m.anon), "file": _range(m.file),
-                       "gnu_time": _range(m.gnu_time)} for name, m in R.memory.items()}
-    gaps = [m["gnu_time"].value - m["peak"].value for m in F.memory.values()]
-    F.memory_gap = (min(gaps), max(gaps))
-    F.memory_side = "below" if F.memory_gap[1] < 0 else "above" if F.memory_gap[0] > 0 else "both"
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,
                                     str(Reference.EMPTY_CALL), r.refs or None)
                     for r in R.reference_calls}
@@ -625,18 +531,13 @@ def derive(R, seed=stats.SEED):
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
     F.close_below = matrix_edge(R)
-    F.probed = bool(R.pairs_start or R.states or R.pipe.probes or any(c.probes for c in R.call_costs)
-                    or any(s.probes for s in R.sweep_runs))
     F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
     largest = F.largest = max(F.times)
-    F.calls_for = {n: {p.name: p.calls(n) for p in R.programs} for n in F.times}
     F.marks = _marks(R, F, largest)
     F.model = _model(R, F, largest)
-    F.limits, F.limits_basis = exact_limits(R)
-    F.targets = _targets(R, F)
-    F.unstable = sorted((s for s in F.series.values() if not s.stab.stable and not s.modes), key=lambda s: s.name)
-    F.two_modes = sorted((s for s in F.series.values() if s.modes), key=lambda s: s.name)
+    limits, F.limits_basis = exact_limits(R)
+    F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
     F.time_goes = time_goes(R, F)
@@ -668,7 +569,8 @@ def floor_points(F, sweep_runs):
                             list(np.asarray(net) / np.asarray(per_byte)))
         points.append(FloorPoint(s.block_size, str(s.sink), n, floor, over))
     best = {}
-    for sink, (k, _) in F.sweep_best.items():
+    for sink, least in F.sweep_best.items():
+        k = least.best.block_size
         at = next((p for p in points if p.sink == sink and p.block_size == k and p.over is not None), None)
         if at is not None:
             best[sink] = at
@@ -717,19 +619,6 @@ def break_even(fit):
     return BreakEven(None, "outside the fit", fit.line_break_even)
 
 
-def call_cost(F, kind, size):
-    """ns of one call of kind at size: the median measured at that size,
-    else the fit where it holds there, else None."""
-    c = F.call(kind)
-    if c is None or c.unavailable:
-        return None
-    if size in c.sizes:
-        return c.medians[c.sizes.index(size)].est.value
-    if c.fit is not None and c.fit.covers(size):
-        return c.fit(size)
-    return None
-
-
 def pair_matrix(R):
     """(a, b) -> the round trip of a cache line between CPUs a and b in
     the matrices timed before the batches (results.BatchState.pairs): the
@@ -775,19 +664,13 @@ def difference(a, b, seed):
     return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)
 
 
-def model_holds(miss, within=MODEL_WITHIN):
-    """The model holds where it misses the measured figure by at most
-    within, either way."""
-    return abs(miss) <= within
-
-
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
     """(verdict, miss at the low end, at the high end) of a prediction
     against a measured Estimate: holds where the miss over the whole
     interval is within the limit either way, fails where it is wholly
     beyond it, else undecided (the interval straddles the limit)."""
     low, high = measured.low / predicted - 1, measured.high / predicted - 1
-    if model_holds(low, within) and model_holds(high, within):
+    if abs(low) <= within and abs(high) <= within:
         return stats.HOLDS, low, high
     if high < -within or low > within:
         return stats.FAILS, low, high
@@ -958,15 +841,17 @@ def calls_at(R, command, n):
 
 
 def cost_at(F, kind, size):
-    """ns of one call of kind that carries size bytes: call_cost's (the
-    median at that size, else the fit where it holds there), else on the
-    straight line between the medians of the measured sizes on either side
-    (a call's cost is a fixed part and a part per byte); None beyond
-    them."""
-    ns = call_cost(F, kind, size)
+    """ns of one call of kind that carries size bytes: the median measured
+    at that size, else the fit where it holds there, else on the straight
+    line between the medians of the measured sizes on either side (a
+    call's cost is a fixed part and a part per byte); None beyond them."""
     c = F.call(kind)
-    if ns is not None or c is None or c.unavailable:
-        return ns
+    if c is None or c.unavailable:
+        return None
+    if size in c.sizes:
+        return c.medians[c.sizes.index(size)].est.value
+    if c.fit is not None and c.fit.covers(size):
+        return c.fit(size)
     below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
     above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
     if not below or not above:
@@ -1153,7 +1038,7 @@ def lesson(F):
     n = F.largest
     copies = []
     for p in F.programs:
-        copies.append(_copy_cost(F, p.name, F.calls_for[n][p.name]))
+        copies.append(_copy_cost(F, p.name, p.calls(n)))
     if n in F.cat_calls and "cat" in F.times[n]:
         copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
     gap = None
@@ -1298,30 +1183,31 @@ def _exact_target(name, p, kind, figure, limit, size=0):
                   "exact", 1, 1)
 
 
-def _limit_target(F, p, kind, size, fallback):
+def _limit_target(limits, p, kind, size, fallback):
     """A limit as a target, or an undecided one."""
-    row = F.limits.get(f"{p.name} {kind}")
+    row = limits.get(f"{p.name} {kind}")
     if row is None:
         return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size)
     return Target(row.name, p.name, kind, size, True, row.figure, row.figure, row.figure, row.limit, row.verdict,
                   row.why, "exact", 1, 1)
 
 
-def _targets(R, F):
+def _targets(R, F, limits):
     out = []
     for p in R.programs:
-        got, want = R.traced[p.name], F.calls_expected[p.name]
+        got, want = R.traced[p.name], list(p.calls(R.traced_size))
         out.append(_exact_target(f"{p.name} calls for {R.traced_size} bytes", p, "calls", sum(got), sum(want),
                                  R.traced_size))
         if got != want:
             out[-1].verdict = stats.FAILS
             out[-1].why = CallsDiffer(tuple(got), tuple(want))
-        out.append(_limit_target(F, p, "start-up instructions", 0, R.instructions[p.name][0]))
-        out.append(_limit_target(F, p, "instructions per call", R.instr_size,
-                                 F.per_byte[p.name] / (1 / p.read_size + 1 / p.write_size)))
+        empty, full = R.instructions[p.name]
+        out.append(_limit_target(limits, p, "start-up instructions", 0, empty))
+        out.append(_limit_target(limits, p, "instructions per call", R.instr_size,
+                                 (full - empty) / R.instr_size / (1 / p.read_size + 1 / p.write_size)))
         sizes = sorted(F.ratios)
         out += wall_targets(p, sizes, [F.ratios[n][p.name] for n in sizes], 1 + R.plan.margin)
-        anon = F.memory[p.name]["anon"]
+        anon = _range(R.memory[p.name].anon)
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
         out.append(Target(f"{p.name} own anonymous memory KiB", p.name, "memory", R.memory_size, False, anon.value,
                           anon.low, anon.high, ANON_KIB, v, MemoryRange(anon.n, ANON_KIB),

@@ -314,7 +314,7 @@ class ProbeStates(unittest.TestCase):
         R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
         s = derive.derive(R).pipe["ferry1"]
         self.assertIsNone(s.states)
-        self.assertEqual((s.est, s.multiple.est, s.unsteady), (plain.est, plain.multiple.est, plain.unsteady))
+        self.assertEqual((s.est, s.multiple.est, s.stab), (plain.est, plain.multiple.est, plain.stab))
 
 
 class Model(unittest.TestCase):
@@ -530,7 +530,8 @@ class Floor(unittest.TestCase):
                 self.assertAlmostEqual(p.over.est.value, over, delta=over * 1e-9)
                 self.assertAlmostEqual(p.over.est.high - p.over.est.low, 0.0, delta=over * 1e-9,
                                        msg=f"{p.over.est}: the rounds are not paired with their own floor")
-        for sink, (k, _) in self.F.sweep_best.items():
+        for sink, least in self.F.sweep_best.items():
+            k = least.best.block_size
             self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
 
     def test_a_run_from_before_the_floor_loads_and_derives_without_it(self):
