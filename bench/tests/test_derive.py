@@ -587,13 +587,14 @@ class Progress(unittest.TestCase):
         p = common._Progress()
         p.on, p.HEARTBEAT = True, 0.05
         lines = []
-        slow = derive.stability  # derive now takes less than the watch's second: make it last a few
+        slow = derive.series.stability  # derive now takes less than the watch's second: make it last a few
 
         def stability(*args, **kw):
             time.sleep(0.02)
             return slow(*args, **kw)
         with mock.patch.object(p, "_print", lambda line: (lines.append(line), setattr(p, "last", time.monotonic()))), \
-                mock.patch.object(derive, "progress", p), mock.patch.object(derive, "stability", stability):
+                mock.patch.object(derive.run, "progress", p), mock.patch.object(derive.series, "progress", p), \
+                mock.patch.object(derive.series, "stability", stability):
             try:
                 derive.derive(sample.make())
             finally:
