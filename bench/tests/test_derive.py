@@ -551,7 +551,7 @@ class Floor(unittest.TestCase):
 class Shortfall(unittest.TestCase):
     def target(self, figure, low, high, batches):
         return derive.Target("t", "ferry1", "wall time", 16384, False, figure, low, high, LIMIT, stats.UNDECIDED,
-                             "", "batches", batches, batches * 5)
+                             "", batches)
 
     def test_a_run_that_leaves_targets_undecided_says_so_first_and_forecasts_nothing(self):
         R = sample.make(ratio={16384: 1.019, 65536: 0.9})

@@ -19,7 +19,6 @@ class CallFigures:
     medians: list[Series]
     fit: Optional[fits.Fit]
     unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
-    inside: list = field(default_factory=list)  # by size: inside the fitted range
     break_even: Optional["BreakEven"] = None
     round_trips: list = field(default_factory=list)  # by size: the probe's round trip (_range), None unprobed
 
@@ -45,8 +44,7 @@ def _call_figures(F, c):
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
     trips = [_range(p) if p else None for p in probes] if probes else []
-    return CallFigures(c.kind, c.sizes, medians, fit, None, [fit is not None and fit.covers(k) for k in c.sizes],
-                       None if fit is None else break_even(fit), trips)
+    return CallFigures(c.kind, c.sizes, medians, fit, None, None if fit is None else break_even(fit), trips)
 
 
 def break_even(fit):

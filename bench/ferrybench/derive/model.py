@@ -17,7 +17,6 @@ MODEL_WITHIN = 0.10
 class ModelRow:
     program: str
     sink: str
-    reader: str  # the pipe's reader whose write cost the prediction takes ("" to /dev/null)
     size: int
     predicted: float  # ns per byte
     measured: Estimate  # ns per byte
@@ -47,8 +46,8 @@ def _model(R, F, largest):
     /dev/null at the largest size, and into the pipe that cat reads, the
     write's cost measured with a reader of that kind."""
     rows = []
-    runs = [("null", largest, "write null", ""), ("pipe", R.pipe.input_bytes, F.pipe_fit, "cat")]
-    for sink, n, write, reader in runs:
+    runs = [("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
+    for sink, n, write in runs:
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
             got = predict(F, calls, sizes, write)
@@ -57,7 +56,7 @@ def _model(R, F, largest):
             predicted = got.seconds * 1e9 / n
             measured = F.marks[sink][p.name].est
             v, low, high = model_verdict(measured, predicted)
-            rows.append(ModelRow(p.name, sink, reader, n, predicted, measured, measured.value / predicted - 1,
+            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1,
                                  v == stats.HOLDS, v, low, high))
     return rows
 

@@ -19,14 +19,10 @@ from .states import _probe_states_of
 class SweepPoint:
     block_size: int
     sink: str
-    blocks: int
-    bytes: int
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
     predicted: Optional[float]  # ns per byte from the calls' measured costs
-    miss: Optional[float]  # measured / predicted - 1
     holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
     above_zero: bool  # False where the copy's net time is not clearly above 0 (net is None then)
-    verdict: str = ""  # model_verdict's, "" where there is no prediction
 
 
 @dataclass
@@ -94,7 +90,6 @@ def floor_points(F, sweep_runs):
 
 
 def _sweep_point(F, s, reader_cpus):
-    n = s.block_size * s.blocks
     taken = {"block size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
         taken["CPUs for the command and its reader"] = reader_cpus
@@ -105,12 +100,11 @@ def _sweep_point(F, s, reader_cpus):
     one = predict(F, (1, 1), (s.block_size, s.block_size), write)
     predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
-        return SweepPoint(s.block_size, s.sink, s.blocks, n, None, predicted, None, None, False)
+        return SweepPoint(s.block_size, s.sink, None, predicted, None, False)
     if not predicted:
-        return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, None, None, True)
+        return SweepPoint(s.block_size, s.sink, net, predicted, None, True)
     v = model_verdict(net.est, predicted)[0]
-    return SweepPoint(s.block_size, s.sink, s.blocks, n, net, predicted, net.est.value / predicted - 1,
-                      {stats.HOLDS: True, stats.FAILS: False}.get(v), True, v)
+    return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v), True)
 
 
 def _least(F, sink):

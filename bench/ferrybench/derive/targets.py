@@ -32,10 +32,8 @@ class Target:
     high: float
     limit: Optional[float]
     verdict: str  # holds, fails, undecided or unstable
-    why: object  # one of the reasons below, with its numbers
-    how: str
-    batches: int
-    n: int
+    why: object  # a typed reason (reasons.py), with its numbers
+    batches: int  # that the figure is from (1 for a count)
 
 
 @dataclass
@@ -69,8 +67,7 @@ def _exact_target(name, p, kind, figure, limit, size=0):
     else:
         v = limit_verdict(figure, limit)
         why = AtOrBelow(float(figure), float(limit), v == stats.HOLDS)
-    return Target(name, p.name, kind, size, True, float(figure), float(figure), float(figure), limit, v, why,
-                  "exact", 1, 1)
+    return Target(name, p.name, kind, size, True, float(figure), float(figure), float(figure), limit, v, why, 1)
 
 
 def _limit_target(limits, p, kind, size, fallback):
@@ -79,7 +76,7 @@ def _limit_target(limits, p, kind, size, fallback):
     if row is None:
         return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size)
     return Target(row.name, p.name, kind, size, True, row.figure, row.figure, row.figure, row.limit, row.verdict,
-                  row.why, "exact", 1, 1)
+                  row.why, 1)
 
 
 def _targets(R, F, limits):
@@ -100,8 +97,7 @@ def _targets(R, F, limits):
         anon = _range(R.memory[p.name].anon)
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
         out.append(Target(f"{p.name} own anonymous memory KiB", p.name, "memory", R.memory_size, False, anon.value,
-                          anon.low, anon.high, ANON_KIB, v, MemoryRange(anon.n, ANON_KIB),
-                          "range", 1, anon.n))
+                          anon.low, anon.high, ANON_KIB, v, MemoryRange(anon.n, ANON_KIB), 1))
     return out
 
 
@@ -143,7 +139,7 @@ def wall_targets(p, sizes, series, limit):
         e = s.est
         v, why = wall_verdict(s, limit, len(sizes) if fails else None)
         rows.append(Target(f"{p.name} wall time / {p.peer} at {n} bytes", p.name, "wall time", n, False, e.value,
-                           e.low, e.high, limit, v, why, e.how, e.batches, e.n))
+                           e.low, e.high, limit, v, why, e.batches))
     rows.append(every_size(p, rows, limit))
     return rows
 
@@ -164,8 +160,7 @@ def every_size(p, rows, limit):
     worst = max(rows, key=lambda r: r.figure)
     at = tuple(r.size for r in rows if r.verdict == v)
     return Target(f"{p.name} wall time / {p.peer}, every size", p.name, "wall time", 0, False, worst.figure,
-                  worst.low, worst.high, limit, v, EverySize(v, at, len(rows), worst.size),
-                  worst.how, worst.batches, worst.n)
+                  worst.low, worst.high, limit, v, EverySize(v, at, len(rows), worst.size), worst.batches)
 
 
 def verdict_counts(rows, verdicts):
