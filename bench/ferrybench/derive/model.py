@@ -135,10 +135,6 @@ def copy_prediction(F, command, n, calls):
     return predict(F, more, sizes, "write null", F.startup[command].est.value)
 
 
-def commands_explained(R):
-    return [p.name for p in R.programs] + ["cat"]
-
-
 def calls_at(R, command, n):
     """[reads, writes] of command on n bytes: strace's count where the
     run traced it (every program at the traced size, cat at each timed
@@ -167,8 +163,10 @@ def time_bar(F, command, n, calls):
                    model_verdict(measured, got.seconds)[0] == stats.HOLDS)
 
 
-def time_goes(R, F):
-    """Each program and cat on the traced file, their calls as strace
-    counted them; [] where that size was not timed."""
-    n = R.traced_size
-    return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
+def time_goes(R, F, n=None):
+    """Each program and cat on n bytes (the traced file's by default, their
+    calls as strace counted them), calls_at's; [] where that size was not
+    timed."""
+    n = R.traced_size if n is None else n
+    commands = [p.name for p in R.programs] + ["cat"]
+    return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands) if b]

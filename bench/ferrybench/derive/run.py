@@ -11,7 +11,7 @@ from ..results import Reference
 from .calls import _call_figures
 from .lesson import Lesson, lesson
 from .limits import exact_limits
-from .model import _model, calls_at, commands_explained, time_bar, time_goes
+from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
 from .states import _attach_states, matrix_edge, pair_batches, pair_matrix
@@ -137,8 +137,7 @@ def derive(R, seed=stats.SEED):
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
     F.time_goes = time_goes(R, F)
-    F.explained = {n: [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands_explained(R)) if b]
-                   for n in sorted(F.times)}
+    F.explained = {n: time_goes(R, F, n) for n in sorted(F.times)}
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F)
