@@ -520,7 +520,6 @@ class Floor(unittest.TestCase):
             over = sample.FLOOR_OVER[sink] * k
             want = sample.SWEEP_BLOCK_NS / k / over
             with self.subTest(sink=sink, k=k):
-                self.assertEqual(p.bytes, k * 1000)
                 self.assertLess(abs(p.floor.est.value / want - 1), 0.03,
                                 f"floor {p.floor.est.value:.4g} ns/byte, not about {want:.4g}")
                 self.assertTrue(p.floor.est.low <= p.floor.est.value <= p.floor.est.high)

@@ -22,7 +22,6 @@ class SweepPoint:
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
     predicted: Optional[float]  # ns per byte from the calls' measured costs
     holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
-    above_zero: bool  # False where the copy's net time is not clearly above 0 (net is None then)
 
 
 @dataclass
@@ -47,7 +46,6 @@ class FloorPoint:
 
     block_size: int
     sink: str
-    bytes: int  # K x blocks: the sweep point's bytes
     floor: Series  # ns per byte
     over: Optional[Multiple]
 
@@ -79,7 +77,7 @@ def floor_points(F, sweep_runs):
             net = sweep_samples(s)
             over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
                             list(np.asarray(net) / np.asarray(per_byte)))
-        points.append(FloorPoint(s.block_size, str(s.sink), n, floor, over))
+        points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
     best = {}
     for sink, least in F.sweep_best.items():
         k = least.best.block_size
@@ -100,11 +98,9 @@ def _sweep_point(F, s, reader_cpus):
     one = predict(F, (1, 1), (s.block_size, s.block_size), write)
     predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
-        return SweepPoint(s.block_size, s.sink, None, predicted, None, False)
-    if not predicted:
-        return SweepPoint(s.block_size, s.sink, net, predicted, None, True)
-    v = model_verdict(net.est, predicted)[0]
-    return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v), True)
+        return SweepPoint(s.block_size, s.sink, None, predicted, None)
+    v = model_verdict(net.est, predicted)[0] if predicted else None
+    return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v))
 
 
 def _least(F, sink):
