@@ -19,7 +19,6 @@ from .reasons import InstructionLimit, LimitsBasis, NoBaselines
 # thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
 STARTUP_ALLOWANCE = 1000
 
-
 # Per call: the checks of common/ferry.h add a compare and a branch to each
 # call beyond the bare one.  The programs spend 1.5 (ferry1) to 2.0 (ferry3,
 # ferry4) instructions per call more than their bare loops on both, where
@@ -27,7 +26,6 @@ STARTUP_ALLOWANCE = 1000
 # the two instructions and as many again for a compiler that places a move
 # differently; any real work per call (a call, a loop, stdio) exceeds it.
 CALL_ALLOWANCE = 4
-
 
 EMPTY = EMPTY_PROGRAM  # the empty program's name among the counts
 
