@@ -14,7 +14,7 @@ from .limits import exact_limits
 from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
-from .states import _attach_states, matrix_edge, pair_batches, pair_matrix
+from .states import _probe_states_of, matrix_edge, pair_batches, pair_matrix
 from .sweep import _least, _marks, _sweep_point, floor_points
 from .targets import Shortfall, _targets, shortfall, verdict_counts
 
@@ -114,7 +114,8 @@ def derive(R, seed=stats.SEED):
                        for p in R.programs}
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
-    _attach_states(F.pipe, R.pipe)
+    for name, s in F.pipe.items():
+        _probe_states_of(s, R.pipe.probes.get(name))
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,

@@ -41,18 +41,9 @@ def probe_states(s, round_trips):
             for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
 
 
-def _attach_states(series, rounds):
-    """Each series of rounds gets its states from the probe taken just
-    before each of its tries (rounds.probes: command -> ns a round; empty
-    for a run without the probe or with one CPU)."""
-    probes = rounds.probes
-    for name, s in series.items():
-        if probes.get(name):
-            s.states = probe_states(s, probes[name])
-
-
 def _probe_states_of(s, probes):
-    """s with its states, where probes (the probe before each try) has any."""
+    """s with its states, where probes (the probe taken just before each
+    try; none for a run without the probe or with one CPU) has any."""
     if probes:
         s.states = probe_states(s, probes)
     return s
