@@ -7,7 +7,8 @@ measure   common    the table of programs (programs.tsv, with CMake's rules) and
           results   what a run measured, raw numbers only, saved to and loaded from results.json
 derive    stats     batch-bootstrap intervals, stability, verdicts, Holm
           fit       the cost of one call as a line over the call sizes
-          derive    every figure, target and judgement, with typed reasons, into one Figures;
+          derive/   every figure, target and judgement, with typed reasons, into one Figures
+                    (a module a topic);
                     what two runs may compare, into one Comparison
 render    text      numbers to the digits their interval supports, the words of each reason,
                     the machine's rows (renderers read Figures only: never stats or results)

@@ -78,7 +78,7 @@ def lesson_row(L):
     return {"size": L.size,
             "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
                        "share": _estimate(p.share) if p.share else None,
-                       "only_state_seen": {"state": p.seen[0], "round_trip_ns": _estimate(p.seen[1])}
+                       "only_state_seen": {"state": p.seen[0] or None, "round_trip_ns": _estimate(p.seen[1])}
                        if p.seen else None,
                        "times_empty_call": _estimate(p.times) if p.times else None} for p in L.prices],
             "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),

@@ -58,12 +58,21 @@ def price_lines(L, md):
         out += ["The empty call was not timed in this run.", ""]
     for p in L.prices:
         if p.seen:
-            name, rt = p.seen
-            other = "far" if name == "close" else "close"
-            out += textwrap.wrap(f"This run saw the pipe's two CPUs in one state only, {name} (the probe's round "
-                                 f"trip {num(rt.value)} ns); it did not see them {other}.", WIDTH,
-                                 break_long_words=False) + [""]
+            out += textwrap.wrap(_one_state(*p.seen), WIDTH, break_long_words=False) + [""]
     return out
+
+
+def _one_state(name, rt, edge):
+    """The state of a pipe whose tries the probe saw in one state: close
+    or far by the run's pair matrix, else by its round trip alone."""
+    trip = f"the probe's round trip {num(rt.value)} ns"
+    if not name:
+        return (f"This run saw the pipe's two CPUs in one state only ({trip}); its CPU pairs' round trips "
+                "formed one group, so nothing tells whether that state is close or far.")
+    other = "far" if name == "close" else "close"
+    side = "below" if name == "close" else "above"
+    return (f"This run saw the pipe's two CPUs in one state only, {name} ({trip}, {side} the {num(edge)} ns "
+            f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
 def _decimals(x, digits=4):

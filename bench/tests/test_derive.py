@@ -314,7 +314,7 @@ class ProbeStates(unittest.TestCase):
         R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
         s = derive.derive(R).pipe["ferry1"]
         self.assertIsNone(s.states)
-        self.assertEqual((s.est, s.multiple.est, s.unsteady), (plain.est, plain.multiple.est, plain.unsteady))
+        self.assertEqual((s.est, s.multiple.est, s.stab), (plain.est, plain.multiple.est, plain.stab))
 
 
 class Model(unittest.TestCase):
@@ -520,7 +520,6 @@ class Floor(unittest.TestCase):
             over = sample.FLOOR_OVER[sink] * k
             want = sample.SWEEP_BLOCK_NS / k / over
             with self.subTest(sink=sink, k=k):
-                self.assertEqual(p.bytes, k * 1000)
                 self.assertLess(abs(p.floor.est.value / want - 1), 0.03,
                                 f"floor {p.floor.est.value:.4g} ns/byte, not about {want:.4g}")
                 self.assertTrue(p.floor.est.low <= p.floor.est.value <= p.floor.est.high)
@@ -530,7 +529,8 @@ class Floor(unittest.TestCase):
                 self.assertAlmostEqual(p.over.est.value, over, delta=over * 1e-9)
                 self.assertAlmostEqual(p.over.est.high - p.over.est.low, 0.0, delta=over * 1e-9,
                                        msg=f"{p.over.est}: the rounds are not paired with their own floor")
-        for sink, (k, _) in self.F.sweep_best.items():
+        for sink, least in self.F.sweep_best.items():
+            k = least.best.block_size
             self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
 
     def test_a_run_from_before_the_floor_loads_and_derives_without_it(self):
@@ -550,7 +550,7 @@ class Floor(unittest.TestCase):
 class Shortfall(unittest.TestCase):
     def target(self, figure, low, high, batches):
         return derive.Target("t", "ferry1", "wall time", 16384, False, figure, low, high, LIMIT, stats.UNDECIDED,
-                             "", "batches", batches, batches * 5)
+                             "", batches)
 
     def test_a_run_that_leaves_targets_undecided_says_so_first_and_forecasts_nothing(self):
         R = sample.make(ratio={16384: 1.019, 65536: 0.9})
@@ -586,13 +586,14 @@ class Progress(unittest.TestCase):
         p = common._Progress()
         p.on, p.HEARTBEAT = True, 0.05
         lines = []
-        slow = derive.stability  # derive now takes less than the watch's second: make it last a few
+        slow = derive.series.stability  # derive now takes less than the watch's second: make it last a few
 
         def stability(*args, **kw):
             time.sleep(0.02)
             return slow(*args, **kw)
         with mock.patch.object(p, "_print", lambda line: (lines.append(line), setattr(p, "last", time.monotonic()))), \
-                mock.patch.object(derive, "progress", p), mock.patch.object(derive, "stability", stability):
+                mock.patch.object(derive.run, "progress", p), mock.patch.object(derive.series, "progress", p), \
+                mock.patch.object(derive.series, "stability", stability):
             try:
                 derive.derive(sample.make())
             finally:

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-from ferrybench import comparison, derive, report, results, stats
+from ferrybench import comparison, derive, figures, report, results, stats
 from ferrybench import text as words
 from ferrybench.results import BatchState, CpuPair, Interruption, Run
 from ferrybench.stats import Estimate
@@ -367,15 +367,35 @@ class ProbeWords(unittest.TestCase):
         self.assertFalse(any(line.startswith("| write 1 B into a pipe |") for line in screen), "a pooled row")
         self.assertTrue(all(len(line) <= 100 for line in self.lines[:report.FIRST_SCREEN] if line[:1] != "|"))
 
-    def test_a_run_that_saw_one_state_names_it_by_the_round_trip(self):
-        for trip, seen, other in ((110.0, "close", "far"), (480.0, "far", "close")):
-            with self.subTest(round_trip=trip):
+    def test_a_run_that_saw_one_state_names_it_by_the_pair_matrix(self):
+        # (the pair matrix of each batch, the probe's round trip, the words
+        # that must appear): close or far by the side of the matrix's own
+        # split, so 480 ns is close where the far pairs sit near 900; a
+        # matrix of one group, or none, names no side.
+        two = [(2, 3, 100.0), (2, 4, 450.0), (3, 4, 455.0)]
+        slow = [(2, 3, 300.0), (2, 4, 900.0), (3, 4, 910.0)]
+        one = [(2, 3, 100.0), (2, 4, 102.0), (3, 4, 101.0)]
+        said = ("This run saw the pipe's two CPUs in one state only, {} (the probe's round trip {} ns, {} the {} "
+                "ns that parts the run's CPU pairs); it did not see them {}.")
+        unnamed = ("This run saw the pipe's two CPUs in one state only (the probe's round trip {} ns); its CPU "
+                   "pairs' round trips formed one group, so nothing tells whether that state is close or far.")
+        cases = (("close", two, 110.0, said.format("close", 110, "below", 212, "far")),
+                 ("far", two, 480.0, said.format("far", 480, "above", 212, "close")),
+                 ("close, the matrix's own edge", slow, 480.0, said.format("close", 480, "below", 520, "far")),
+                 ("one group", one, 480.0, unnamed.format(480)),
+                 ("no matrix", [], 110.0, unnamed.format(110)))
+        for what, matrix, trip, want in cases:
+            with self.subTest(what):
                 R = sample.make()
+                R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3, [CpuPair(*p) for p in matrix], [0, 1], 0.3, [0.3, 0.3],
+                                       -1.0, [1.0, 1.0, 1.0]) for b in range(1, 11)]
                 c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
                 c.probes = [[trip] * len(t) for t in c.tries]
-                lines = " ".join(report.render(derive.derive(R)).split())
-                self.assertIn(f"This run saw the pipe's two CPUs in one state only, {seen} (the probe's round "
-                              f"trip {trip:.0f} ns); it did not see them {other}.", lines)
+                F = derive.derive(R)
+                self.assertIn(want, " ".join(report.render(F).split()))
+                seen = json.loads(figures.text(F))["lesson"]["calls"]
+                state = [p["only_state_seen"]["state"] for p in seen if p["only_state_seen"]]
+                self.assertEqual(state, [what.split(",")[0] if matrix != one and matrix else None])
 
     def test_a_run_without_probes_claims_no_state(self):
         text = report.render(derive.derive(sample.make()))

@@ -389,7 +389,6 @@ class Targets(unittest.TestCase):
                 s.startup = [Run(0.001, 0, 0) for _ in s.batches]
         F = derive.derive(R)
         points = {(p.sink, p.block_size): p for p in F.sweep}
-        self.assertFalse(points[("null", 64)].above_zero)
         self.assertIsNone(points[("null", 64)].net)
         self.assertIsNotNone(points[("null", 8)].net)
 

@@ -1,0 +1,157 @@
+"""Two runs or more beside the first: each figure that both took at the
+same settings, B / A against the noise, and the targets they disagree
+on."""
+
+from dataclasses import dataclass
+
+from .. import stats
+from ..common import progress
+from .targets import verdict_counts
+
+
+# Two runs' figures are the same when B / A is within this of 1.
+NOISE = 0.05
+
+
+@dataclass
+class Compared:
+    name: str
+    run: str  # the other run's label (A is the one compared against)
+    what: str  # "multiple of REFERENCE" or the unit of an absolute figure
+    a: float
+    b: float
+    ratio: float
+    low: float
+    high: float
+    verdict: str  # same, faster, slower or undecided
+    why: str = ""  # an undecided one's interval: "spans" the noise band, or crosses its "upper" or "lower" edge
+
+
+@dataclass(frozen=True)
+class NotCompared:
+    """A figure both runs report but took at different settings: each
+    (what, in A, in the other run) that differs."""
+
+    name: str
+    run: str
+    differ: tuple
+
+
+@dataclass(frozen=True)
+class RunEntry:
+    label: str
+    source: str  # the results.json it was derived from
+    run: object  # run.RunInfo
+    machine: object  # results.Machine
+
+
+@dataclass
+class Comparison:
+    """Two runs or more beside the first: what the comparison renderers
+    show, every judgement made."""
+
+    runs: list  # [RunEntry]
+    rows: list  # [Compared]
+    not_compared: list  # [NotCompared]
+    only: dict  # other run's label -> (figures only A reports, figures only it reports)
+    counts: dict  # other run's label -> verdict -> rows
+    clashes: dict  # other run's label -> [(target, verdict in A, verdict in it)]
+    noise: float
+    confidence: float
+
+
+def differences(sa, sb):
+    """What two runs' series were taken at, where it differs."""
+    keys = list(dict.fromkeys([*sa.taken, *sb.taken]))
+    return tuple((k, sa.taken.get(k), sb.taken.get(k)) for k in keys if sa.taken.get(k) != sb.taken.get(k))
+
+
+def _pairs(runs):
+    """(label, name, sa, sb) of every timed figure that the first run and
+    another one both report; a wall-time ratio is the multiple of its
+    program's wall series, compared there."""
+    (_, fa), rest = runs[0], runs[1:]
+    for label, fb in rest:
+        for name, sa in fa.series.items():
+            progress.beat(name)
+            sb = fb.series.get(name)
+            if sb is not None and sa.kind != "ratio":
+                yield label, name, sa, sb
+
+
+def compare(runs, seed=stats.SEED):
+    """runs: [(label, Figures)], the first the reference.  Every timed
+    figure that both report and took at the same settings (input size,
+    call size, blocks, CPUs: Series.taken), as its multiple of its
+    reference where both runs have one (that is what carries across runs
+    and machines), else as it is: B / A with a bootstrap interval from
+    both runs' samples, and a verdict against NOISE.  Every figure here is
+    a time, a ratio of times or a multiple of one: larger is slower."""
+    out = []
+    for label, name, sa, sb in _pairs(runs):
+        if differences(sa, sb):
+            continue
+        if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
+            what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple
+            xa, xb = sa.multiple.samples, sb.multiple.samples
+        else:
+            what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
+        e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
+        verdict = same_or_not(e.low, e.high)
+        out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high, verdict,
+                            undecided_why(e.low, e.high) if verdict == "undecided" else ""))
+    return out
+
+
+def not_compared(runs):
+    """The figures that compare() leaves out for being taken at other
+    settings, with what differs."""
+    return [NotCompared(name, label, d) for label, name, sa, sb in _pairs(runs) if (d := differences(sa, sb))]
+
+
+def comparison(runs, seed=stats.SEED):
+    """runs: [(label, source, Figures)], the first the reference."""
+    figs = [(label, f) for label, _, f in runs]
+    rows, apart = [], []
+    for label, f in figs[1:]:
+        progress.status(f"compare: run {label} against run {figs[0][0]}, {len(figs[0][1].series)} series")
+        rows += compare([figs[0], (label, f)], seed)
+        apart += not_compared([figs[0], (label, f)])
+    counts = {label: verdict_counts([r for r in rows if r.run == label], ("same", "faster", "slower", "undecided"))
+              for label, _ in figs[1:]}
+    clashes = {label: agreement(figs[0][1].targets, f.targets) for label, f in figs[1:]}
+    a = figs[0][1].series
+    only = {label: (sum(n not in f.series for n in a), sum(n not in a for n in f.series)) for label, f in figs[1:]}
+    return Comparison([RunEntry(label, str(src), f.run, f.machine) for label, src, f in runs], rows,
+                      apart, only, counts, clashes, NOISE, stats.CONFIDENCE)
+
+
+def same_or_not(low, high, noise=NOISE):
+    """same when the whole interval of B / A lies within the noise band,
+    1 / (1 + noise) to 1 + noise; slower or faster when it lies wholly
+    beyond one side of it; else undecided."""
+    if low >= 1 / (1 + noise) and high <= 1 + noise:
+        return "same"
+    if low > 1 + noise:
+        return "slower"
+    if high < 1 / (1 + noise):
+        return "faster"
+    return "undecided"
+
+
+def undecided_why(low, high, noise=NOISE):
+    """Why an interval of B / A is undecided: it "spans" the whole noise
+    band (each run's own spread is wider than the band: more batches
+    narrow it), or it crosses only its "upper" edge (same or slower) or
+    its "lower" one (same or faster)."""
+    if low < 1 / (1 + noise) and high > 1 + noise:
+        return "spans"
+    return "upper" if high > 1 + noise else "lower"
+
+
+def agreement(targets_a, targets_b):
+    """Targets of two runs by name: those that hold in one run and fail in
+    the other, each (name, verdict in a, verdict in b)."""
+    vb = {t.name: t.verdict for t in targets_b}
+    return [(t.name, t.verdict, vb[t.name]) for t in targets_a
+            if {t.verdict, vb.get(t.name)} == {stats.HOLDS, stats.FAILS}]

@@ -1,0 +1,182 @@
+"""The lesson's figures: what one call costs here, each copy against
+calls x cost, why the slowest is slower, what buffering buys, and the
+floor."""
+
+from dataclasses import dataclass
+from typing import Optional
+
+from .. import stats
+from ..stats import Estimate
+from .model import Prediction, beyond_startup, copy_prediction, model_verdict
+from .series import difference
+from .sweep import SweepPoint, cheapest, stops_paying
+
+
+@dataclass(frozen=True)
+class Price:
+    """What one call costs here: the empty call ("empty"), or a call of
+    kind at size bytes: its multiple of the empty call timed beside it
+    (None for the empty call itself) and its ns, both over the same tries.
+    state: where the probe parts the tries in two, the state ("close" or
+    "far") these tries are of, with share its share of them; else "".
+    seen: for a pipe write in a run whose probe showed one state,
+    (name, its round trip, close_below): "close" or "far" by the side of
+    the run's pair matrix's split (close_below, ns) it falls on, or ""
+    with close_below None where the matrix shows one group; else None."""
+
+    kind: str
+    size: int
+    ns: Estimate
+    times: Optional[Estimate]
+    state: str = ""
+    share: Optional[Estimate] = None
+    seen: Optional[tuple] = None
+
+
+@dataclass(frozen=True)
+class CopyCost:
+    """A command on the lesson's file to /dev/null: its counted reads and
+    writes, its time (s) and ns per byte, and calls x cost (a Prediction,
+    copy_prediction's), None where a size has no measured cost; verdict
+    and miss: model_verdict's of the time against it ("" where none)."""
+
+    name: str
+    reads: int
+    writes: int
+    time: Estimate
+    per_byte: Estimate
+    prediction: Optional[Prediction]
+    verdict: str = ""
+    miss: float = 0.0
+    sizes: tuple = ()  # the bytes of a read and of a write, as the prediction takes them
+
+    @property
+    def predicted(self):
+        return None if self.prediction is None else self.prediction.seconds
+
+
+@dataclass(frozen=True)
+class Gap:
+    """Why the slowest program is slower than the fastest: the measured
+    difference of their times (s, with its interval) and each one's
+    prediction, whose parts differ where their calls do."""
+
+    slow: CopyCost
+    fast: CopyCost
+    measured: Estimate
+
+    @property
+    def predicted(self):
+        return self.slow.predicted - self.fast.predicted
+
+
+@dataclass(frozen=True)
+class Step:
+    """A sweep point, and its ns per byte as a multiple of the cheapest's
+    (with the interval of that ratio; None for the cheapest itself);
+    cheapest: no point is clearly cheaper than it."""
+
+    point: SweepPoint
+    times: Optional[Estimate]
+    cheapest: bool
+
+
+@dataclass(frozen=True)
+class FloorLine:
+    """What copying memory costs per byte here, at the best copy's K, and
+    the best copy as a multiple of it (None where not clearly above 0)."""
+
+    block_size: int
+    ns: Estimate
+    over: Optional[Estimate]
+
+
+@dataclass
+class Lesson:
+    size: int  # the input bytes of the copies
+    prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to /dev/null and into a pipe
+    copies: list  # [CopyCost]: each program, then cat
+    gap: Optional[Gap]  # the slowest program against the fastest
+    steps: list  # [Step]: K = 1 B, 4 KiB and the least median's, to /dev/null, where measured
+    cheapest: list  # [int]: every K to /dev/null that no K is clearly cheaper than
+    enough: Optional[SweepPoint]  # the least of those: past its K a larger buffer stops paying
+    pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
+    floor: Optional[FloorLine]
+
+
+LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
+
+
+def _prices(F):
+    out = []
+    empty = F.references.get(EMPTY_CALL_NAME)
+    if empty is not None:
+        out.append(Price("empty", 0, empty.est, None))
+    for kind in ("read", "write null", F.pipe_fit):
+        c = F.call(kind)
+        if c is None or c.unavailable or 1 not in c.sizes:
+            continue
+        i = c.sizes.index(1)
+        s = c.medians[i]
+        if s.states:
+            out += [Price(kind, 1, st.value, st.multiple, st.name, st.share) for st in s.states]
+            continue
+        seen = None
+        if kind.startswith("write pipe") and c.round_trips and c.round_trips[i] is not None:
+            rt = c.round_trips[i]
+            edge = F.close_below
+            seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
+        out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen))
+    return out
+
+
+def _steps(F, least):
+    at = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
+    best = least.best.net
+    low = {p.block_size for p in cheapest(at.values())}
+    steps = []
+    for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
+        p = at[k]
+        times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
+                                                                    p.net.batches, seed=F.seed)
+        steps.append(Step(p, times, k in low))
+    return steps, sorted(low)
+
+
+def lesson(F):
+    """The lesson's figures, from F's own."""
+    n = F.largest
+    copies = []
+    for p in F.programs:
+        copies.append(_copy_cost(F, p.name, p.calls(n)))
+    if n in F.cat_calls and "cat" in F.times[n]:
+        copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
+    gap = None
+    timed = [c for c in copies if c.name != "cat" and c.prediction is not None]
+    if len(timed) > 1:
+        slow, fast = max(timed, key=lambda c: c.time.value), min(timed, key=lambda c: c.time.value)
+        gap = Gap(slow, fast, difference(F.times[n][fast.name], F.times[n][slow.name], F.seed))
+    least = F.sweep_best.get("null")
+    steps, low = _steps(F, least) if least is not None else ([], [])
+    enough = stops_paying([p for p in F.sweep if p.sink == "null" and p.net is not None]) if low else None
+    pipe = F.sweep_best.get("pipe")
+    floor = None
+    best_floor = F.floor_best.get("null")
+    if best_floor is not None:
+        floor = FloorLine(best_floor.block_size, best_floor.floor.est,
+                          best_floor.over.est if best_floor.over is not None else None)
+    return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
+
+
+EMPTY_CALL_NAME = "getppid"
+
+
+def _copy_cost(F, name, calls):
+    """name's copy of the lesson's file to /dev/null against calls x cost."""
+    n = F.largest
+    t = F.times[n][name].est
+    got = copy_prediction(F, name, n, calls)
+    v, miss = "", 0.0
+    if got is not None:
+        v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
+    return CopyCost(name, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss, beyond_startup(F, name, n, calls)[1])

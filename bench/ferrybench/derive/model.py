@@ -1,0 +1,172 @@
+"""calls x cost, once: a copy's time predicted from its calls at their
+measured costs and its start-up, and judged against what was timed."""
+
+from dataclasses import dataclass
+
+from .. import stats
+from ..stats import Estimate
+from .calls import cost_at
+
+
+# A model (the calls at their fitted costs) that misses a measured figure
+# by more than this does not hold there.
+MODEL_WITHIN = 0.10
+
+
+@dataclass
+class ModelRow:
+    program: str
+    sink: str
+    size: int
+    predicted: float  # ns per byte
+    measured: Estimate  # ns per byte
+    miss: float
+    holds: bool  # verdict == holds
+    verdict: str = stats.UNDECIDED  # model_verdict's
+    miss_low: float = 0.0  # the miss at each end of the measured interval
+    miss_high: float = 0.0
+
+
+def model_verdict(measured, predicted, within=MODEL_WITHIN):
+    """(verdict, miss at the low end, at the high end) of a prediction
+    against a measured Estimate: holds where the miss over the whole
+    interval is within the limit either way, fails where it is wholly
+    beyond it, else undecided (the interval straddles the limit)."""
+    low, high = measured.low / predicted - 1, measured.high / predicted - 1
+    if abs(low) <= within and abs(high) <= within:
+        return stats.HOLDS, low, high
+    if high < -within or low > within:
+        return stats.FAILS, low, high
+    return stats.UNDECIDED, low, high
+
+
+def _model(R, F, largest):
+    """Each program's calls at their measured costs (the fit where it holds
+    at that size, else the median there), against its own ns per byte: to
+    /dev/null at the largest size, and into the pipe that cat reads, the
+    write's cost measured with a reader of that kind."""
+    rows = []
+    runs = [("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
+    for sink, n, write in runs:
+        for p in R.programs:
+            calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
+            got = predict(F, calls, sizes, write)
+            if got is None:
+                continue
+            predicted = got.seconds * 1e9 / n
+            measured = F.marks[sink][p.name].est
+            v, low, high = model_verdict(measured, predicted)
+            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1,
+                                 v == stats.HOLDS, v, low, high))
+    return rows
+
+
+@dataclass
+class TimePart:
+    """One part of a command's time: its calls of one kind, each at the
+    measured cost of one such call, or its start-up."""
+
+    what: str  # "reads", "writes" or "start-up"
+    calls: int  # 0 for the start-up
+    call_size: float  # bytes a call carries, where its cost is taken; 0 for the start-up
+    cost: float  # s: one call, or the start-up
+    seconds: float  # calls x cost, or the start-up
+
+
+@dataclass
+class TimeBar:
+    """A command's measured time on one file beside the time that its
+    calls at their measured costs and its start-up add up to."""
+
+    command: str
+    size: int  # input bytes
+    parts: list  # [TimePart]: reads, writes, start-up
+    predicted: float  # s, the parts' sum
+    measured: Estimate  # s
+    ratio: Estimate  # measured over predicted
+    explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
+
+
+@dataclass(frozen=True)
+class Prediction:
+    """calls x cost: each kind of call at the measured cost of one call of
+    its size, and the start-up; seconds is the parts' sum."""
+
+    parts: list  # [TimePart]: reads, writes, start-up
+    seconds: float
+
+    def part(self, what):
+        return next(x for x in self.parts if x.what == what)
+
+
+def predict(F, calls, sizes, write_kind="write null", startup=0.0):
+    """The one model of a copy's time: reads x the cost of a read of
+    sizes[0] bytes + writes x the cost of a write (of write_kind) of
+    sizes[1] bytes + startup (s), each cost cost_at's; None where a
+    cost was not measured."""
+    parts = []
+    for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
+        ns = cost_at(F, kind, size)
+        if ns is None:
+            return None
+        parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))
+    parts.append(TimePart("start-up", 0, 0, startup, startup))
+    return Prediction(parts, sum(x.seconds for x in parts))
+
+
+def beyond_startup(F, command, n, calls):
+    """((reads, writes), (read bytes, write bytes)) of command on n bytes
+    beyond those its start-up on the empty file makes, from its counted
+    calls: a program's reads less the one that returns 0, at its own call
+    sizes; cat's one read a write (the loader's reads and the read that
+    returns 0 are its start-up's), each of its bytes over its writes."""
+    reads, writes = calls
+    p = next((p for p in F.programs if p.name == command), None)
+    if p is not None:
+        return (reads - 1, writes), (min(p.read_size, n), min(p.write_size, n))
+    chunk = n / max(1, writes)
+    return (writes, writes), (chunk, chunk)
+
+
+def copy_prediction(F, command, n, calls):
+    """predict's time of command on n bytes to /dev/null: its calls beyond
+    the start-up's (beyond_startup) and its start-up on the empty file."""
+    more, sizes = beyond_startup(F, command, n, calls)
+    return predict(F, more, sizes, "write null", F.startup[command].est.value)
+
+
+def calls_at(R, command, n):
+    """[reads, writes] of command on n bytes: strace's count where the
+    run traced it (every program at the traced size, cat at each timed
+    size), else the table's."""
+    if n == R.traced_size and command in R.traced:
+        return list(R.traced[command])
+    if command == "cat":
+        return list(R.cat_calls[str(n)]) if str(n) in R.cat_calls else None
+    p = next(p for p in R.programs if p.name == command)
+    return list(p.calls(n))
+
+
+def time_bar(F, command, n, calls):
+    """command's time on n bytes to /dev/null, in parts (copy_prediction's):
+    its reads and writes beyond its start-up's at their measured costs,
+    and its start-up on the empty file.  None where a count or a cost was
+    not measured."""
+    if calls is None or n not in F.times or command not in F.times[n] or command not in F.startup:
+        return None
+    got = copy_prediction(F, command, n, calls)
+    if got is None:
+        return None
+    measured = F.times[n][command].est
+    ratio = measured.scaled(1 / got.seconds)
+    return TimeBar(command, n, got.parts, got.seconds, measured, ratio,
+                   model_verdict(measured, got.seconds)[0] == stats.HOLDS)
+
+
+def time_goes(R, F, n=None):
+    """Each program and cat on n bytes (the traced file's by default, their
+    calls as strace counted them), calls_at's; [] where that size was not
+    timed."""
+    n = R.traced_size if n is None else n
+    commands = [p.name for p in R.programs] + ["cat"]
+    return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands) if b]

@@ -1,0 +1,145 @@
+"""derive(): every figure of one run's raw results, in one Figures,
+the one input of every renderer."""
+
+from dataclasses import dataclass, field
+from typing import Optional
+
+from .. import fit as fits
+from .. import stats
+from ..common import progress
+from ..results import Reference
+from .calls import _call_figures
+from .lesson import Lesson, lesson
+from .limits import exact_limits
+from .model import _model, time_goes
+from .reasons import BusyCpus, OneCpu
+from .series import _rounds_series, _series, round_ratios
+from .states import _probe_states_of, matrix_edge, pair_batches, pair_matrix
+from .sweep import _least, _marks, _sweep_point, floor_points
+from .targets import Shortfall, _targets, shortfall, verdict_counts
+
+
+# Other work that kept the allowed CPUs non-idle for more than this share
+# of a second's look before or after the run makes the run busy.  (The
+# load average is the whole machine's, and says nothing of these CPUs.)
+BUSY_SHARE = 0.25
+
+
+@dataclass
+class Figures:
+    """The one input of every renderer."""
+
+    seed: int = stats.SEED  # of the bootstrap
+    interrupted: object = None  # results.Interruption where the run stopped before its end, else None
+    run: Optional["RunInfo"] = None  # when, how long, what scale
+    plan: object = None  # results.Plan, as measured
+    machine: object = None  # results.Machine
+    programs: list = field(default_factory=list)  # [common.Program], the table as it was
+    cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
+    limits_basis: object = None  # LimitsBasis, or NoBaselines()
+    lesson: Optional["Lesson"] = None
+    largest: int = 0  # the largest input size timed
+    times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
+    ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
+    pipe: dict = field(default_factory=dict)  # command -> Series (seconds)
+    startup: dict = field(default_factory=dict)  # command -> Series (seconds)
+    calls: list = field(default_factory=list)  # [CallFigures]
+    references: dict = field(default_factory=dict)  # name -> Series ns
+    sweep: list = field(default_factory=list)  # [SweepPoint]
+    sweep_best: dict = field(default_factory=dict)  # sink -> Least
+    marks: dict = field(default_factory=dict)  # sink -> program -> Mark
+    model: list = field(default_factory=list)  # [ModelRow]
+    pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
+    pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
+    pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
+    pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
+    close_below: Optional[float] = None  # ns: where the pair matrix parts close from far; None: one group
+    targets: list = field(default_factory=list)  # [Target]
+    series: dict = field(default_factory=dict)  # name -> Series, every timed figure
+    sweep_measured: int = 0  # points clearly above 0
+    verdicts: dict = field(default_factory=dict)  # verdict -> targets that have it
+    time_goes: list = field(default_factory=list)  # [TimeBar] of each program and cat on one file
+    explained: dict = field(default_factory=dict)  # size -> [TimeBar], every timed size
+    floor: list = field(default_factory=list)  # [FloorPoint], in sweep's order; [] for a run without the floor
+    floor_best: dict = field(default_factory=dict)  # sink -> FloorPoint at the sink's cheapest K
+    shortfall: Optional[Shortfall] = None  # None: every timed target decided
+
+    def call(self, kind):
+        return next((c for c in self.calls if c.kind == kind), None)
+
+
+def warnings(R):
+    """What the renderers warn of: the allowed CPUs busy before or after
+    the run (BusyCpus), a call kind that this machine could not measure
+    (OneCpu)."""
+    out = [BusyCpus(when, share) for when, share in (("before", R.machine.busy_before),
+                                                     ("after", R.machine.busy_after)) if share > BUSY_SHARE]
+    return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
+
+
+@dataclass(frozen=True)
+class Method:
+    """The constants of the statistics, for the renderers' words."""
+
+    confidence: float
+    fit_within: float  # a call's fit holds where every size's median is within this of the line
+
+
+def method():
+    return Method(stats.CONFIDENCE, fits.HOLDS_WITHIN)
+
+
+@dataclass(frozen=True)
+class RunInfo:
+    scale: str  # "quick", "default" or "rigorous"
+    started: str  # ISO 8601, UTC
+    took: float  # seconds
+    batches: int
+    warnings: tuple  # (BusyCpus or OneCpu, ...)
+
+
+def derive(R, seed=stats.SEED):
+    """Every figure of the run R (a results.Results), its intervals drawn
+    with seed."""
+    progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
+    F = Figures(seed=seed, interrupted=R.interrupted,
+                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
+                plan=R.plan, machine=R.machine, programs=list(R.programs))
+    reader_cpus = len(set(R.machine.cpus_used))
+    for rounds in R.wall:
+        n = rounds.input_bytes
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
+        F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
+                                       round_ratios(rounds, p), rounds.batches, taken={"input bytes": n})
+                       for p in R.programs}
+    pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
+    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
+    for name, s in F.pipe.items():
+        _probe_states_of(s, R.pipe.probes.get(name))
+    F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
+    F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
+    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,
+                                    str(Reference.EMPTY_CALL), r.refs or None)
+                    for r in R.reference_calls}
+    F.calls = [_call_figures(F, c) for c in R.call_costs]
+    F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
+    used = R.machine.cpus_used
+    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
+    F.pair_matrix = pair_matrix(R)
+    F.pair_batches = pair_batches(R)
+    F.close_below = matrix_edge(R)
+    F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
+    F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
+    largest = F.largest = max(F.times)
+    F.marks = _marks(R, F, largest)
+    F.model = _model(R, F, largest)
+    limits, F.limits_basis = exact_limits(R)
+    F.targets = _targets(R, F, limits)
+    F.sweep_measured = sum(p.net is not None for p in F.sweep)
+    F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
+    F.time_goes = time_goes(R, F)
+    F.explained = {n: time_goes(R, F, n) for n in sorted(F.times)}
+    F.floor, F.floor_best = floor_points(F, R.sweep_runs)
+    F.shortfall = shortfall(F.targets)
+    F.lesson = lesson(F)
+    return F

@@ -1,0 +1,115 @@
+"""A run's timed series: each figure with its interval, stability and
+modes, and its multiple of the reference timed beside it in the same
+rounds."""
+
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy as np
+
+from .. import stats
+from ..common import progress
+from ..results import EMPTY_PROGRAM, Reference
+from ..stats import Estimate, Stability, stability
+
+
+@dataclass
+class Multiple:
+    """A timed figure as a multiple of a reference measured beside it in
+    the same round: the median of the per-round ratios with its interval,
+    and those ratios (for --compare)."""
+
+    reference: str  # what the figure is divided by, as the report names it
+    est: Estimate
+    samples: list
+
+
+@dataclass
+class Series:
+    """A timed figure: its estimate, its multiple of a reference where it
+    has one, its stability and modes, and the raw samples it came from
+    (for --compare)."""
+
+    name: str
+    kind: str  # one of KINDS
+    unit: str  # "s", "ns", "ns/byte" or "ratio"
+    est: Estimate
+    stab: Stability
+    samples: list
+    batches: list
+    multiple: Optional[Multiple] = None
+    modes: Optional[list] = None  # [stats.Mode, stats.Mode], low first, where two recur
+    # What the figure was taken at (input bytes, call size, blocks, the
+    # pipe's CPUs...): two runs compare it only where these agree.
+    taken: dict = field(default_factory=dict)
+    states: Optional[list] = None  # [State close, State far] where the probe shows two
+
+    @property
+    def stable(self):
+        return self.stab.stable
+
+
+# The kinds of series, as figures.json names them.
+KINDS = ("sweep", "call", "reference", "pipe", "start-up", "wall", "ratio", "floor")
+
+
+def walls(rounds, name):
+    return [r.wall for r in rounds.runs[name]]
+
+
+def round_ratios(rounds, program):
+    return list(np.asarray(walls(rounds, program.name)) / np.asarray(walls(rounds, program.peer)))
+
+
+def sweep_samples(s):
+    """ns per byte of each round: the copy less that round's start-up."""
+    return list((np.array([r.wall for r in s.copy]) - np.array([r.wall for r in s.startup]))
+                * 1e9 / (s.block_size * s.blocks))
+
+
+def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, taken=None):
+    """A series, and its multiple of ref where ref_samples holds the
+    reference's sample of each round; taken: what it was measured at."""
+    progress.beat(name)
+    x = list(np.asarray(samples, dtype=float))
+    multiple = None
+    if ref_samples is not None:
+        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
+        multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
+    stab = stability(x, batches, seed=F.seed)
+    s = Series(name, kind, unit, stats.median_interval(x, batches, seed=F.seed), stab, x, list(batches), multiple,
+               stab.modes, dict(taken or {}))
+    F.series[name] = s
+    return s
+
+
+def _rounds_series(F, rounds, kind, name_of, programs, taken):
+    """command -> Series of every command of rounds, each with its multiple:
+    of the reference run in each round where the rounds have one outside
+    their commands (start-up: the empty program), else a program's of its
+    dd peer in the same round; dd's and cat's own have none there."""
+    peer = {p.name: p.peer for p in programs}
+    out = {}
+    for name in rounds.runs:
+        if rounds.refs:
+            ref = str(Reference.EMPTY_PROGRAM) if rounds.reference == EMPTY_PROGRAM else str(rounds.reference)
+            ref_samples = [r.wall for r in rounds.refs]
+        else:
+            ref = peer.get(name)
+            ref_samples = walls(rounds, ref) if ref else None
+        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, ref, ref_samples,
+                            taken)
+    return out
+
+
+def _range(samples):
+    """The median and min-max of samples that barely vary (memory pages)."""
+    x = np.asarray(samples, dtype=float)
+    return Estimate(float(np.median(x)), float(x.min()), float(x.max()), "range", int(x.size), 1)
+
+
+def difference(a, b, seed):
+    """median(b) - median(a) of two series timed apart, with an interval."""
+    r = stats.ratio_of_medians(a.samples, a.batches, b.samples, b.batches, seed=seed)
+    m = a.est.value
+    return Estimate(b.est.value - m, m * (r.low - 1), m * (r.high - 1), "batches", r.n, r.batches)

@@ -1,0 +1,149 @@
+"""The sweep of dd bs=K: each point's ns per byte against the model,
+the cheapest Ks, the floor of copying memory under them, and each
+program's own mark on the curve."""
+
+from dataclasses import dataclass
+from typing import Optional
+
+import numpy as np
+
+from .. import stats
+from ..results import Reference
+from ..stats import Estimate
+from .model import model_verdict, predict
+from .series import Multiple, Series, _series, sweep_samples
+from .states import _probe_states_of
+
+
+@dataclass
+class SweepPoint:
+    block_size: int
+    sink: str
+    net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
+    predicted: Optional[float]  # ns per byte from the calls' measured costs
+    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
+
+
+@dataclass
+class Mark:
+    """A program's own ns per byte, placed on the sweep at the block size
+    that makes as many calls per byte as it does."""
+
+    block_size: float
+    est: Estimate
+
+
+# What the floor's multiple is of, as Multiple.reference names it.
+FLOOR_REFERENCE = "a memory copy of the same bytes"
+
+
+@dataclass
+class FloorPoint:
+    """What copying the bytes of one sweep point costs in memory alone
+    (bench/memcopy.cpp, in the point's own rounds): the floor under any
+    copy of them, and the point's net ns per byte over it, round by round
+    (None where the point's net is not clearly above 0)."""
+
+    block_size: int
+    sink: str
+    floor: Series  # ns per byte
+    over: Optional[Multiple]
+
+
+@dataclass(frozen=True)
+class Least:
+    """Where a copy's median costs least along the sweep (best, a
+    SweepPoint), and the first larger K whose interval is wholly above the
+    least one's (rise, or None).  Which Ks are the cheapest, and where a
+    larger buffer stops paying, is cheapest's, on the intervals."""
+
+    best: "SweepPoint"
+    rise: Optional[int]
+
+
+def floor_points(F, sweep_runs):
+    """A FloorPoint for each sweep point with floor samples, and sink ->
+    the one at the sink's cheapest K.  Its samples are the point's own
+    rounds: round i of the floor over the bytes of round i of the copy."""
+    points = []
+    for s, p in zip(sweep_runs, F.sweep):
+        if not s.floor:
+            continue
+        n = s.block_size * s.blocks
+        per_byte = list(np.asarray(s.floor, dtype=float) / n)
+        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
+        over = None
+        if p.net is not None:
+            net = sweep_samples(s)
+            over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
+                            list(np.asarray(net) / np.asarray(per_byte)))
+        points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
+    best = {}
+    for sink, least in F.sweep_best.items():
+        k = least.best.block_size
+        at = next((p for p in points if p.sink == sink and p.block_size == k and p.over is not None), None)
+        if at is not None:
+            best[sink] = at
+    return points, best
+
+
+def _sweep_point(F, s, reader_cpus):
+    taken = {"block size": s.block_size, "blocks": s.blocks}
+    if s.sink != "null":
+        taken["CPUs for the command and its reader"] = reader_cpus
+    net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
+                                   s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                           s.probes)
+    write = "write null" if s.sink == "null" else F.pipe_fit
+    one = predict(F, (1, 1), (s.block_size, s.block_size), write)
+    predicted = None if one is None else one.seconds * 1e9 / s.block_size
+    if net.est.low <= 0:
+        return SweepPoint(s.block_size, s.sink, None, predicted, None)
+    v = model_verdict(net.est, predicted)[0] if predicted else None
+    return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v))
+
+
+def _least(F, sink):
+    """The sink's Least, or None where no point is clearly above 0."""
+    pts = sorted((p for p in F.sweep if p.sink == sink and p.net is not None), key=lambda p: p.block_size)
+    if not pts:
+        return None
+    best = min(pts, key=lambda p: p.net.est.value)
+    rise = next((p.block_size for p in pts if p.block_size > best.block_size and p.net.est.low > best.net.est.high),
+                None)
+    return Least(best, rise)
+
+
+def same_calls_size(p):
+    """The block size K at which dd bs=K makes as many calls per byte as p
+    (2/K = 1/reads' size + 1/writes' size): where p's cost per byte can be
+    read against the sweep's curve."""
+    return 2 * p.read_size * p.write_size / (p.read_size + p.write_size)
+
+
+def _marks(R, F, largest):
+    """Each program's own ns per byte: its time less its median start-up;
+    into the pipe less its reader's too (cat's, measured on an empty
+    file)."""
+    cat0 = F.startup["cat"].est.value
+    marks = {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
+                                   .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
+             "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
+                                   .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
+    return marks
+
+
+def cheapest(points):
+    """The points that no point is clearly cheaper than (no interval lies
+    wholly below theirs), by K: "the cheapest" names every one of them,
+    and a larger buffer stops paying past the first (every K below it has
+    one of them clearly cheaper, and none is clearly cheaper than it).
+    Judged on the intervals, never on the medians alone."""
+    pts = sorted(points, key=lambda p: p.block_size)
+    return [p for p in pts if not any(q.net.est.high < p.net.est.low for q in pts)]
+
+
+def stops_paying(points):
+    """The K past which a larger buffer stops paying: the first of the
+    cheapest (cheapest's), never judged apart from them."""
+    return cheapest(points)[0]
