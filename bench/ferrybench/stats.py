@@ -1,21 +1,7 @@
-"""The statistics, with numpy and scipy:
-
-- medians with 95% intervals from a bootstrap of whole batches (a batch
-  is a few rounds in a row; a slow or fast spell of the machine lasts
-  longer than one round, so rounds inside a batch are not independent and
-  are not resampled), at Hesterberg's expanded percentile levels for the
-  few batches;
-- multiples: the median of per-round ratios of a figure to a reference
-  timed beside it in the same round, with the same interval;
-- stability: the spread inside batches, and two modes that recur across
-  batches, each mode's median and share with an interval;
-- verdicts, one-sided p-values and Holm's correction across sizes.
-
-Every bootstrap takes a seed (default SEED).  The bootstrap distribution
-of a median is computed, and the seed plays no part, for 9 batches or
-fewer, for one sample a batch and for an odd total (median_distribution);
-otherwise random resamples correct an exact part, and the Monte Carlo
-error of an end stays near 1% of the half-width or under."""
+"""The statistics: medians and multiples with 95% intervals from a
+bootstrap of whole batches (a slow spell of the machine outlasts a round,
+so rounds inside a batch are not resampled), at Hesterberg's expanded
+levels; stability and two recurring modes; verdicts, p-values and Holm."""
 
 import functools
 import itertools
@@ -58,6 +44,12 @@ class Estimate:
     how: str  # "batches", "rounds" (one batch only), "exact", "range" or "fit"
     n: int
     batches: int
+
+    @classmethod
+    def around(cls, value, low, high, how, n, batches):
+        """An estimate whose interval is widened, where need be, to hold its
+        value."""
+        return cls(value, float(min(low, value)), float(max(high, value)), how, n, batches)
 
     def scaled(self, factor):
         return Estimate(self.value * factor, self.low * factor, self.high * factor, self.how, self.n, self.batches)
@@ -103,15 +95,13 @@ def _every_resample(n):
     return counts, np.exp(logp)
 
 
-def resamples(n, seed=SEED, count=None):
-    """(counts, probabilities): how often each of n units is drawn in each
-    resample.  Exact (every resample, seed unused) up to EXACT_LIMIT,
-    else count (RESAMPLES) random ones."""
+def resamples(n, seed=SEED):
+    """(counts, probabilities) of each of n units drawn in each resample:
+    every resample up to EXACT_LIMIT, else RESAMPLES random ones."""
     if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
         return _every_resample(n)
-    count = count or RESAMPLES
     rng = np.random.default_rng(seed)
-    return rng.multinomial(n, np.full(n, 1 / n), size=count).astype(np.int32), np.full(count, 1 / count)
+    return rng.multinomial(n, np.full(n, 1 / n), size=RESAMPLES).astype(np.int32), np.full(RESAMPLES, 1 / RESAMPLES)
 
 
 def _units(batches):
@@ -124,10 +114,9 @@ def _units(batches):
     return unit, k
 
 
-def _middles(x, unit, counts, chunk=2000):
-    """The lower and upper middle values of each resample: x's samples,
-    each taken as often as its unit is drawn (counts: resamples x units);
-    NaN where a resample draws none of them."""
+def _medians(x, unit, counts, chunk=2000):
+    """The median of each resample (counts: resamples x units), NaN where
+    a resample draws none of x's samples."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     lo, hi = np.empty(len(counts)), np.empty(len(counts))
@@ -138,13 +127,25 @@ def _middles(x, unit, counts, chunk=2000):
         j = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
         lo[start:start + chunk] = np.where(total > 0, xs[i], np.nan)
         hi[start:start + chunk] = np.where(total > 0, xs[j], np.nan)
-    return lo, hi
-
-
-def weighted_medians(x, unit, counts):
-    """The median of each resample (_middles)."""
-    lo, hi = _middles(x, unit, counts)
     return (lo + hi) / 2
+
+
+def _below(x, unit, k):
+    """The distinct values of x, and of each unit its samples at or below
+    each (values x units)."""
+    order = np.argsort(x, kind="stable")
+    xs, us = x[order], unit[order]
+    v, last = np.unique(xs[::-1], return_index=True)
+    last = xs.size - 1 - last  # the last sorted index of each distinct value
+    return v, np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]
+
+
+def _steps(cdf):
+    """The probabilities of a distribution function that rounding may have
+    left unsorted or short of 1."""
+    cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
+    cdf[-1] = 1.0
+    return np.diff(cdf, prepend=0.0)
 
 
 def _middle_distributions(x, unit, k):
@@ -154,23 +155,14 @@ def _middle_distributions(x, unit, k):
     independent draws of one unit's count there: its distribution is the
     k-th convolution power of that count's over the units."""
     r = x.size // k
-    order = np.argsort(x, kind="stable")
-    xs, us = x[order], unit[order]
-    v, last = np.unique(xs[::-1], return_index=True)
-    last = xs.size - 1 - last  # the last sorted index of each distinct value
-    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    v, below = _below(x, unit, k)
     pmf = np.zeros((v.size, r + 1))
     np.add.at(pmf, (np.repeat(np.arange(v.size), k), below.ravel()), 1 / k)
     total = k * r
     size = 1 << int(total).bit_length()
     dist = np.fft.irfft(np.fft.rfft(pmf, n=size, axis=1) ** k, n=size, axis=1)[:, :total + 1]
     at_least = np.cumsum(dist[:, ::-1], axis=1)[:, ::-1]  # P(count >= s)
-    out = []
-    for middle in ((total + 1) // 2, total // 2 + 1):
-        cdf = np.maximum.accumulate(np.clip(at_least[:, middle], 0, 1))
-        cdf[-1] = 1.0
-        out.append(np.diff(cdf, prepend=0.0))
-    return v, out[0], out[1]
+    return v, _steps(at_least[:, (total + 1) // 2]), _steps(at_least[:, total // 2 + 1])
 
 
 def _median_one_each(x):
@@ -201,9 +193,7 @@ def _distribution(values, weights):
     """(distinct values, probabilities) of weighted atoms whose weights may
     be negative in places but sum to 1 and rise to it."""
     v, inverse = np.unique(values, return_inverse=True)
-    cdf = np.maximum.accumulate(np.clip(np.cumsum(np.bincount(inverse, weights=weights)), 0, 1))
-    cdf[-1] = 1.0
-    return v, np.diff(cdf, prepend=0.0)
+    return v, _steps(np.cumsum(np.bincount(inverse, weights=weights)))
 
 
 def _draw_sums(a, t):
@@ -228,11 +218,7 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
     those drawn, rounded up; the upper one when they are more than half,
     rounded down.  Both counts are sums over the k draws: their joint
     distribution is _draw_sums'."""
-    order = np.argsort(x, kind="stable")
-    xs, us = x[order], unit[order]
-    v, last = np.unique(xs[::-1], return_index=True)
-    last = xs.size - 1 - last
-    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    v, below = _below(x, unit, k)
     sizes = np.bincount(unit, minlength=k)
     drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
     masks = [(drawn_a >= m) & (drawn_t > 0) for m in ((drawn_t + 1) // 2, drawn_t // 2 + 1)]
@@ -243,12 +229,7 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
         drawn = p[:, :, 1:].sum(axis=(1, 2))
         for j, m in enumerate(masks):
             cdfs[j, start:start + chunk] = np.tensordot(p, m[:n_a, :n_t], axes=([1, 2], [0, 1])) / drawn
-    out = []
-    for cdf in cdfs:
-        cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
-        cdf[-1] = 1.0
-        out.append(np.diff(cdf, prepend=0.0))
-    return v, out[0], out[1]
+    return v, _steps(cdfs[0]), _steps(cdfs[1])
 
 
 def median_distribution(x, unit, k, seed=SEED):
@@ -273,7 +254,7 @@ def median_distribution(x, unit, k, seed=SEED):
     exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
     if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
         counts, p = _every_resample(k) if exact else resamples(k, seed)
-        meds = weighted_medians(x, unit, counts)
+        meds = _medians(x, unit, counts)
         kept = np.isfinite(meds)
         return _distribution(meds[kept], p[kept] / p[kept].sum())
     if sizes.min() != sizes.max():
@@ -317,7 +298,7 @@ def median_interval(samples, batches, seed=SEED):
     if k < 2 or np.all(x == x[0]):
         return Estimate(med, med, med, how, int(x.size), nb)
     low, high = quantiles(*median_distribution(x, unit, k, seed), levels(k))
-    return Estimate(med, float(min(low, med)), float(max(high, med)), how, int(x.size), nb)
+    return Estimate.around(med, low, high, how, int(x.size), nb)
 
 
 def ratio_interval(samples, refs, batches, seed=SEED):
@@ -348,8 +329,7 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     vb, pb = vb[pb > 1e-7], pb[pb > 1e-7]
     low, high = quantiles((vb[None, :] / va[:, None]).ravel(), (pa[:, None] * pb[None, :]).ravel(),
                           levels(min(ka, kb)))
-    return Estimate(ratio, float(min(low, ratio)), float(max(high, ratio)), "batches", xa.size + xb.size,
-                    len(set(a_batches)) + len(set(b_batches)))
+    return Estimate.around(ratio, low, high, "batches", xa.size + xb.size, len(set(a_batches)) + len(set(b_batches)))
 
 
 def units(e):
@@ -360,23 +340,14 @@ def units(e):
 
 # --- stability --------------------------------------------------------------
 
-# A series is unstable when its robust coefficient of variation within
-# batches (1.4826 times the median absolute deviation of each sample from
-# its batch's median, over that median: the standard deviation for normal
-# samples, unmoved by a few outliers) is above CV_LIMIT, compared at the
-# 0.1% it is printed to.  Differences between batches are the batch
-# bootstrap's to absorb; with one round a batch there is nothing within,
-# and the samples' own spread is taken.  Where a series has two modes,
-# the spread is each mode's, the larger.
+# Unstable: a robust coefficient of variation within batches (spread_within)
+# above this, at the 0.1% it is printed to.  Differences between batches
+# are the bootstrap's to absorb.
 CV_LIMIT = 0.10
-# Two modes: some split of the sorted samples into a low and a high group,
-# each of at least MODE_MIN samples and MODE_SHARE of them, whose medians
-# are at least MODES_APART apart, with a gap between the groups at least
-# GAP_OVER_SPREAD times the wider group's interquartile range (all in
-# logarithms); and each group seen in at least MODE_BATCHES batches.
-# Noise around one value leaves no such gap; one slow batch, or two, is a
-# spell that the batch bootstrap absorbs; a machine that keeps switching
-# between a fast and a slow mode shows both in batch after batch.
+# Two modes (_split, _edge): groups of at least MODE_MIN samples and
+# MODE_SHARE of them, medians MODES_APART apart, a gap GAP_OVER_SPREAD times
+# the wider group's interquartile range (in logarithms), each group in
+# MODE_BATCHES batches: one slow batch is a spell, not a mode.
 MODE_MIN = 3
 MODE_SHARE = 0.10
 MODES_APART = 0.10
@@ -499,15 +470,12 @@ def groups(samples, batches, high):
         low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
         s_low, s_high = quantiles(*share_distribution(np.bincount(unit[side], minlength=k), sizes), at)
         share = float(side.mean())
-        out.append(Mode(Estimate(value, float(min(low_end, value)), float(max(high_end, value)), "batches",
-                                 int(side.sum()), len(set(b[side].tolist()))),
-                        Estimate(share, float(min(s_low, share)), float(max(s_high, share)), "batches",
-                                 int(x.size), k),
-                        int(side.sum())))
+        seen = len(set(b[side].tolist()))
+        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen),
+                        Estimate.around(share, s_low, s_high, "batches", int(x.size), k), int(side.sum())))
     # The two shares are one: the high group's is what the low one's leaves.
-    low_share, share = out[0].share, float(high.mean())
-    out[1].share = Estimate(share, min(1 - low_share.high, share), max(1 - low_share.low, share), "batches",
-                            int(x.size), k)
+    low_share = out[0].share
+    out[1].share = Estimate.around(float(high.mean()), 1 - low_share.high, 1 - low_share.low, "batches", int(x.size), k)
     return out
 
 

@@ -95,11 +95,6 @@ def est(e, scale=1.0):
     return f"{v} [{lo}, {hi}]"
 
 
-def value(e, scale=1.0):
-    """The figure alone, as est() prints it."""
-    return span(e.value, e.low, e.high, scale)[0]
-
-
 def ms(e):
     return est(e, 1e3)
 
