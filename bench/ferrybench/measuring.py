@@ -1,7 +1,5 @@
 """The measuring step of bench/run: the build, the inputs, the counts and
-the timed batches of the fixed plan, in that order, into one
-results.Results of numbers only; results.json is written after every
-batch (stages.Keeper) and once more at the end."""
+the timed batches, into one results.Results of numbers only."""
 
 import datetime
 import os
@@ -12,9 +10,8 @@ from .common import ROOT, load_programs, progress
 
 
 def measure_all(*, scale, work, path, seed):
-    """Measures everything at scale ("quick", "default" or "rigorous") in
-    the folder work, saving to path; seed (None: a fresh one) draws the
-    rounds' orders.  Returns the Results."""
+    """The Results of a run at scale in the folder work, saved to path;
+    seed (None: a fresh one) draws the rounds' orders."""
     plan = stages.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)

@@ -1,48 +1,36 @@
-"""The machine's hidden state, measured beside the timed series.  On a
-virtual machine the host moves the distance between two CPUs, and a
-pipe's cost follows it, while the guest sees one cache for all its CPUs.
-So the round trip of a cache line between the writer's CPU and the
-reader's (bench/pingpong.cpp) is timed just before every try into a pipe
-read on another CPU (attach), every pair of the allowed CPUs is timed
-before each batch, and the load of the CPUs outside the run's own is read
-over each batch (Watch).  This file only measures: it fills the records
-of results.py."""
+"""The machine's hidden state beside the timed series: the host moves the
+distance between two CPUs and a pipe's cost follows it, so the round trip
+of a cache line between a pipe's CPUs is timed before each try into it
+(attach), every pair of CPUs before each batch, and the other CPUs' load
+over each batch (Watch)."""
 
 import shlex
-import signal
-import subprocess
 import time
 
 from . import measure
 from .common import BenchError
 from .results import BatchState, CallKind, CpuPair, Sink
 
-UNAVAILABLE = 3  # bench/pingpong.cpp's status when it cannot move to a CPU given
-
 # The call-cost kinds whose reader runs on the other CPU.
 PAIRED_CALLS = (CallKind.WRITE_PIPE_TWO_CPUS,)
 
 
 def round_trips(pingpong, cpus):
-    """Every pair of cpus (lowest first) as [CpuPair]; [] with fewer than
-    two, or where the helper may not run on one of them."""
+    """Every pair of cpus (lowest first) as [CpuPair] by bench/pingpong.cpp;
+    [] with fewer than two, or where it may not run on one of them."""
     cpus = sorted(set(cpus))
     if len(cpus) < 2:
         return []
     argv = [pingpong, *map(str, cpus)]
-    r = subprocess.run(argv, text=True, capture_output=True)
-    if r.returncode < 0 and -r.returncode == signal.SIGINT:
-        raise KeyboardInterrupt
-    if r.returncode == UNAVAILABLE:
+    out = measure.helper(argv)
+    if out is None:
         return []
-    if r.returncode != 0:
-        raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
     try:
-        pairs = [CpuPair(int(a), int(b), float(ns)) for a, b, ns in (line.split() for line in r.stdout.splitlines())]
+        pairs = [CpuPair(int(a), int(b), float(ns)) for a, b, ns in (line.split() for line in out.splitlines())]
     except ValueError:
         pairs = []
     if len(pairs) != len(cpus) * (len(cpus) - 1) // 2:
-        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not a line for each pair")
+        raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not a line for each pair")
     return pairs
 
 
@@ -63,10 +51,8 @@ class Prober:
 
 
 def attach(units, prober):
-    """Gives every unit that writes into a pipe read on another CPU the
-    prober, so that it probes just before each try: the pipe rounds, the
-    pipe's sweep points and the call costs of kinds PAIRED_CALLS.  prober
-    None (one CPU) attaches nothing."""
+    """Gives the prober (None: one CPU, none) to every unit that writes
+    into a pipe read on another CPU, to probe before each try."""
     if prober is None:
         return
     for key, u in units.items():
@@ -75,10 +61,7 @@ def attach(units, prober):
 
 
 def _busy(before, after):
-    """The non-idle share of one CPU between two /proc/stat readings."""
-    d = [a - b for a, b in zip(after, before)][:8]
-    total = sum(d)
-    return 1 - (d[3] + d[4]) / total if len(d) >= 5 and total > 0 else 0.0
+    return measure.busy([a - b for a, b in zip(after, before)])
 
 
 def every_cpu():
@@ -87,11 +70,9 @@ def every_cpu():
 
 
 class Watch:
-    """The machine around each batch: batch_start(b) times every pair of
-    the allowed CPUs, gives the placement the readers of the batch
-    (Placement.choose) and reads /proc/stat; batch_end(b) reads it again and
-    adds the batch's BatchState to states.  A batch cut short has no
-    batch_end and so no state."""
+    """The machine around each batch: batch_start times every pair of the
+    allowed CPUs and chooses the batch's readers; batch_end adds the
+    batch's BatchState (none for a batch cut short)."""
 
     def __init__(self, pingpong, place, allowed, *, cpus=None, clock=time.monotonic):
         self.pingpong, self.place, self.clock = pingpong, place, clock

@@ -1,12 +1,7 @@
-"""The stages of a run, on a fixed plan (plan): the counts (strace,
-callgrind, memory) run once; the timed series run in batches, each batch
-a few rounds of every series, the series in a fresh random order, so
-that the batches spread over the run and a slow spell of the machine
-falls on one batch of several.  In every round each timed sample has its
-reference sample beside it (results.Reference).  Every series gets the
-plan's batches, at least stats.MIN_BATCHES, the least from which a
-verdict is given (run_batches); results.json is written after every
-batch (Keeper)."""
+"""The stages of a run on its fixed plan: the counts once, then the timed
+series in batches of a few rounds each, the series in a fresh random
+order a batch, so that a slow spell of the machine falls on one batch of
+several; results.json is written after every batch (Keeper)."""
 
 import json
 import os
@@ -19,14 +14,9 @@ from .common import KIB, MIB, BenchError, progress
 from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
-# One set of parameters; --quick and --rigorous scale it.  Per scale: the
-# sizes, the inputs, the sweep, and a fixed plan: every series takes the
-# same batches, each of a fixed number of rounds (plan), so that a run
-# takes about the same time on the same machine and each interval is
-# what that plan achieves.  Every scale gives each series at least
-# stats.MIN_BATCHES batches, the least from which a verdict is given.
-# The quick run takes under a minute on 3 CPUs once the programs are
-# built, the default one under 10 minutes.
+# A fixed plan a scale, each series at least stats.MIN_BATCHES batches
+# (the least a verdict is given from): quick under a minute on 3 CPUs
+# once built, the default under 10 minutes.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
@@ -37,8 +27,7 @@ SCALES = {
                     reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
                     sweep_blocks=1 << 16, sweep_bytes=64 * MIB, big_bytes=128 * MIB, batches=2 * stats.MIN_BATCHES),
 }
-# As long as it takes: more batches, a copy of 4 MiB, longer tries and
-# sweep copies.
+# As long as it takes: more batches, a copy of 4 MiB, longer tries.
 SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB,
                           reference_calls=50_000, try_ns=1e7, sweep_blocks=1 << 17, sweep_bytes=128 * MIB,
                           big_bytes=256 * MIB, batches=4 * stats.MIN_BATCHES)
@@ -46,16 +35,11 @@ SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in r
 
 def plan(scale):
     p = dict(SCALES[scale])
-    # Rounds a batch: short copies take more rounds, long ones fewer, and
-    # no series more than 4: where the machine has slow spells, 10 batches
-    # of 8 rounds cover 93% (tests/test_coverage.py), of 4 96%.
+    # Rounds a batch: at most 4, for where the machine has slow spells 10
+    # batches of 8 rounds cover 93% (tests/test_coverage.py), of 4 96%.
     rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    # Many small batches rather than a few large ones: the interval comes
-    # from the spread between batches, and a slow spell spoils fewer.  A
-    # pipe's two readers take the rounds of a batch in turn
-    # (measure.Placement.turn), so whatever may go into a pipe takes an
-    # even number: each state of the machine then has samples in most
-    # batches.
+    # Even where a pipe's two readers take the rounds in turn
+    # (Placement.turn): each state then has samples in most batches.
     rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
     return Plan(scale=scale, rounds=rounds, margin=0.02, **p)
 
@@ -89,11 +73,9 @@ def commands(*, programs, bins, path):
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
-    """Commands timed in rounds: one warm-up run of each at the first
-    batch, then in each batch `rounds` rounds, every command (and the
-    reference, where there is one outside the commands) once a round in
-    a fresh random order.  Each program's reference is its peer.  With a
-    probe (probe.attach), each run is preceded by one."""
+    """Commands timed in rounds, after one warm-up run each: each command
+    and the reference outside them, if any, once a round in a fresh
+    random order, each run after a probe where one is attached."""
 
     probe = None
 
@@ -103,11 +85,8 @@ class RoundsUnit:
         self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
                            orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
 
-    def _all(self):
-        return {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
-
     def run(self, batch):
-        cmds = self._all()
+        cmds = {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
         if not self.data.orders:
             for argv in cmds.values():
                 measure.run_once(argv, self.sink, self.place)
@@ -131,11 +110,10 @@ class RoundsUnit:
 
 
 class SweepUnit:
-    """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up), a try of the empty call
-    (bench/callcost.cpp getppid) and a copy of the same K x blocks bytes
-    in memory (bench/memcopy.cpp), the four in random order.  With a probe
-    (probe.attach), the copy is preceded by one."""
+    """dd bs=K count=blocks from the large input, in each round beside its
+    start-up (count=0), a try of the empty call and a memory copy of the
+    same bytes, in random order; the copy after a probe where one is
+    attached."""
 
     probe = None
 
@@ -178,11 +156,9 @@ class SweepUnit:
 
 
 class CallUnit:
-    """Tries of bench/callcost.cpp for one kind of call at one size, each
-    beside a try of the empty call in the same process (before or after
-    it, at random).  The first batch begins with a try that sets the
-    calls a try makes, so that a try lasts about try_ns.  With a probe
-    (probe.attach), each try is preceded by one."""
+    """Tries of one kind of call at one size, each beside a try of the
+    empty call (before or after, at random), each after a probe where one
+    is attached; a first try sets the calls so that a try lasts try_ns."""
 
     probe = None
 
@@ -219,8 +195,7 @@ class CallUnit:
 
 
 def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
-    """The timed series by key; empty is the empty program's binary, and
-    memcopy bench/memcopy.cpp's (none: the sweep has no floor)."""
+    """The timed series by key (memcopy "": the sweep has no floor)."""
     units = {}
 
     def cmds(n):
@@ -241,8 +216,9 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     for kind in CallKind:
         for k in plan.call_sizes:
             key = SeriesKey("call", call=kind, size=k)
-            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k], calls=first_calls(plan, k),
-                                  key=key, **common)
+            # The first try is a few ms on a fast machine.
+            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k],
+                                  calls=min(20_000, max(200, 16 * MIB // k)), key=key, **common)
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
@@ -259,17 +235,9 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     return units
 
 
-def first_calls(plan, k):
-    """Calls in the first try of callcost at size k, which sets the rest:
-    a few ms on a fast machine."""
-    return min(20_000, max(200, 16 * MIB // k))
-
-
 class Keeper:
-    """Writes results.json after every batch, atomically (make(batches)
-    gives the Results of the batches so far); when a batch is cut short,
-    writes the last whole batch's results again with where the run
-    stopped."""
+    """Writes results.json of make(batches) after every batch, and where a
+    batch is cut short, the last whole batch's again with where it stopped."""
 
     def __init__(self, path, make):
         self.path, self.make, self.text, self.saved = path, make, None, 0
@@ -280,9 +248,8 @@ class Keeper:
         self.text, self.saved = text, batch
 
     def cut_short(self, series, why):
-        """Marks the saved results as cut short in the batch after the
-        last one saved; False when no batch was saved.  A second interrupt
-        while it writes is dropped: the file is whole either way."""
+        """Marks the saved results as cut short; False when none were saved.
+        A second interrupt while it writes is dropped: the file is whole."""
         if self.text is None:
             return False
         data = json.loads(self.text)
@@ -294,7 +261,7 @@ class Keeper:
 
 class CutShort(BenchError):
     """The timed stages stopped before their end: interrupted, or by a
-    fault (the fault itself is the exception's cause)."""
+    fault (its cause)."""
 
     interrupted = False
     where = ""  # "in batch B, timing SERIES"
@@ -302,25 +269,16 @@ class CutShort(BenchError):
     saved = 0  # the whole batches it holds
 
 
-def batch_line(batch, plan, of, spent):
-    """The progress line as a batch begins: the batches and the time left
-    to the last of them at the pace so far."""
-    left = ""
-    if batch > 1:
-        left = f", about {spent / (batch - 1) * (plan.batches - batch + 1):.0f} s to go"
-    return f"batch {batch} of {plan.batches}: {of} series, {spent:.0f} s spent{left}"
-
-
 def run_batches(units, plan, rng, keep=None, times=None, watch=None):
-    """plan.batches batches of every unit, each unit once a batch in a
-    fresh random order; keep.batch_done(b) after each, its seconds
-    appended to times, and watch.batch_start(b) and watch.batch_end(b)
-    around it (probe.Watch).  Returns the batches run.  An interrupt or a
-    fault marks what keep saved (keep.cut_short) and raises CutShort."""
+    """plan.batches batches of every unit in a fresh random order, watch
+    around each, its seconds appended to times, keep after it; returns the
+    batches run.  An interrupt or a fault raises CutShort."""
     t0 = time.monotonic()
     pending = list(units.values())
     for batch in range(1, plan.batches + 1):
-        progress.status(batch_line(batch, plan, len(pending), time.monotonic() - t0))
+        spent = time.monotonic() - t0
+        left = f", about {spent / (batch - 1) * (plan.batches - batch + 1):.0f} s to go" if batch > 1 else ""
+        progress.status(f"batch {batch} of {plan.batches}: {len(pending)} series, {spent:.0f} s spent{left}")
         u = None
         try:
             began = time.monotonic()
@@ -353,8 +311,7 @@ def run_batches(units, plan, rng, keep=None, times=None, watch=None):
 
 
 def collect(units, plan):
-    """The raw records of the timed series: wall rounds by size, pipe (into
-    cat), start-up, call tries, reference calls and sweep runs."""
+    """The raw records of the timed series, as Results' fields."""
     wall = [units[SeriesKey("wall", sink=Sink.NULL, size=n)].data for n in plan.sizes]
     costs = []
     for kind in CallKind:
@@ -373,9 +330,8 @@ def collect(units, plan):
                                   refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
              for k in plan.sweep_sizes]
-    startup = units[SeriesKey("start-up", sink=Sink.NULL)].data
     return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
-                startup=startup, call_costs=costs, reference_calls=refs,
+                startup=units[SeriesKey("start-up", sink=Sink.NULL)].data, call_costs=costs, reference_calls=refs,
                 sweep_runs=sweep)
 
 
@@ -399,16 +355,13 @@ def count_calls(*, programs, bins, paths, plan):
 
 
 def count_instructions(*, programs, bins, paths, plan, bases):
-    """callgrind's counts on the empty file and on instr_size bytes: of
-    every command, and of the baselines (the empty program and each row's
-    bare loop, built as the programs).  The counts do not depend on
-    timing, so a few run at once.  Returns (command -> [empty, input],
-    the baselines' and the programs' counts as Results.baseline_counts)."""
+    """callgrind's counts of every command and baseline on the empty file
+    and on instr_size bytes, a few at once: (command -> [empty, input],
+    Results.baseline_counts)."""
     mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
     floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    # Half the CPUs this process may use, at most 4.
     workers = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
     with ThreadPoolExecutor(workers) as pool:
         jobs = {pool.submit(measure.instructions, argv[i][name]): (name, i) for i in (0, 1) for name in names}
@@ -433,8 +386,7 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
 
 
 def baseline_commands(programs, bases, path):
-    """Name -> argv on path: the empty program and each program's bare
-    loop (named "bare NAME")."""
+    """Name -> argv on path: the empty program and "bare NAME" loops."""
     cmds = {EMPTY_PROGRAM: [bases.empty, path]}
     for p in programs:
         cmds[f"bare {p.name}"] = [bases.bare[p.name], path]
