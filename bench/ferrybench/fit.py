@@ -8,8 +8,7 @@ from scipy import optimize, stats
 
 from .stats import CONFIDENCE, Estimate
 
-# A size where the fit misses the median by more than this is outside the
-# model.
+# A size whose median the fit misses by more is outside the model.
 HOLDS_WITHIN = 0.10
 # A fit over fewer sizes than this says nothing about a line.
 MIN_POINTS = 4
@@ -36,9 +35,8 @@ class Fit:
         return self.low_size <= size <= self.high_size
 
     def break_even(self):
-        """The size at which the fixed part and the part per byte are
-        equal, or None where the cost per byte is not clearly above 0 or
-        the size falls outside the fitted range."""
+        """Where the fixed part and the part per byte are equal; None where
+        the cost per byte is not clearly above 0 or it is outside the range."""
         if self.per_byte.low <= 0:
             return None
         k = self.line_break_even
@@ -51,10 +49,8 @@ class Fit:
 
 
 def fit_line(sizes, tries):
-    """sizes: [K]; tries: [[ns per call of each try at K]] in the same order.
-    The fit over the widest run of consecutive sizes where the line holds
-    (the lowest such run when two are as wide), or None where no run of
-    MIN_POINTS sizes does."""
+    """The fit over the widest (then lowest) run of consecutive sizes where
+    the line holds; tries: [[ns per call]] by size; None under MIN_POINTS."""
     medians = [float(np.median(t)) for t in tries]
     for width in range(len(sizes), MIN_POINTS - 1, -1):
         for start in range(0, len(sizes) - width + 1):
