@@ -392,17 +392,12 @@ def steal_share(before, after):
     return d[7] / sum(d[:8])
 
 
-def busy(ticks):
-    """The non-idle share of ticks by /proc/stat's field."""
-    d = ticks[:8]
-    return 1 - (d[3] + d[4]) / sum(d) if len(d) >= 5 and sum(d) > 0 else 0.0
-
-
 def busy_share(cpus, seconds=1.0):
     """The non-idle share of cpus over seconds."""
     before = cpu_times(cpus)
     time.sleep(seconds)
-    return busy(_delta(before, cpu_times(cpus)))
+    d = _delta(before, cpu_times(cpus))[:8]
+    return 1 - (d[3] + d[4]) / sum(d) if len(d) >= 5 and sum(d) > 0 else 0.0
 
 
 def _smt(cpus):

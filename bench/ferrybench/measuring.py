@@ -40,7 +40,6 @@ def measure_all(*, scale, work, path, seed):
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     probe.attach(units, watch.prober())
     before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
-    batch_seconds = []
 
     def make(batches):
         machine.cpus_used = list(place.used)
@@ -51,13 +50,12 @@ def measure_all(*, scale, work, path, seed):
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,
-            batch_seconds=list(batch_seconds), pairs_start=pairs_start, states=list(watch.states),
+            pairs_start=pairs_start, states=list(watch.states),
             **stages.collect(units, plan))
 
     place.pin()
     try:
-        batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), times=batch_seconds,
-                                     watch=watch)
+        batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
     machine.busy_after = measure.busy_share(allowed)

@@ -5,7 +5,6 @@ of a cache line between a pipe's CPUs is timed before each try into it
 over each batch (Watch)."""
 
 import shlex
-import time
 
 from . import measure
 from .common import BenchError
@@ -60,27 +59,15 @@ def attach(units, prober):
             u.probe = prober
 
 
-def _busy(before, after):
-    return measure.busy([a - b for a, b in zip(after, before)])
-
-
-def every_cpu():
-    """The CPUs that /proc/stat lists."""
-    return sorted(measure.cpu_times(range(1 << 16)))
-
-
 class Watch:
     """The machine around each batch: batch_start times every pair of the
     allowed CPUs and chooses the batch's readers; batch_end adds the
     batch's BatchState (none for a batch cut short)."""
 
-    def __init__(self, pingpong, place, allowed, *, cpus=None, clock=time.monotonic):
-        self.pingpong, self.place, self.clock = pingpong, place, clock
+    def __init__(self, pingpong, place, allowed):
+        self.pingpong, self.place = pingpong, place
         self.allowed = sorted(allowed)
-        self.others = sorted(set(every_cpu() if cpus is None else cpus) - set(self.allowed))
-        self.states = []
-        self.t0 = self.begun = None
-        self.pairs, self.before = [], {}
+        self.states, self.pairs = [], []
 
     def prober(self):
         """A Prober of the placement's pair; None when it is one CPU."""
@@ -92,25 +79,7 @@ class Watch:
     def batch_start(self, batch):
         self.pairs = self.matrix()
         self.place.choose(self.pairs, measure.readers(self.allowed)[1])
-        self.begun = self.clock()
-        if self.t0 is None:
-            self.t0 = self.begun
-        self.before = measure.cpu_times({*self.others, *self.allowed})
 
     def batch_end(self, batch):
-        after = measure.cpu_times({*self.others, *self.allowed})
-        end = self.clock()
-        seen = [c for c in self.others if c in self.before and c in after]
-        each = [_busy(self.before[c], after[c]) for c in seen]
-
-        def summed(reading):
-            return [sum(ticks) for ticks in zip(*(reading[c] for c in seen))]
-
-        whole = _busy(summed(self.before), summed(after)) if seen else -1.0
-        mine = {c: t for c, t in self.before.items() if c in self.allowed}
-        self.states.append(BatchState(
-            batch=batch, at=self.begun - self.t0, took=end - self.begun, writer=self.place.writer,
-            reader=self.place.choice[0], readers=list(self.place.choice), pairs=self.pairs, others=seen,
-            others_busy=whole, others_each=each,
-            steal=measure.steal_share(mine, {c: after[c] for c in mine if c in after}),
-            loadavg=measure.load_average()))
+        self.states.append(BatchState(batch=batch, writer=self.place.writer, reader=self.place.choice[0],
+                                      readers=list(self.place.choice), pairs=self.pairs))

@@ -177,20 +177,14 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """The machine over one batch: its pipes' CPUs, every pair timed before
-    it, and the other CPUs' load."""
+    """The machine over one batch: its pipes' CPUs and every pair of CPUs
+    timed before it.  (A run of format 5 may hold more: at, took, others,
+    others_busy, others_each, steal and loadavg, which load ignores.)"""
 
     batch: int
-    at: float  # seconds from the first batch's start to this one's
-    took: float  # seconds the batch took
     writer: int  # the CPU of every timed command, and a pipe's writer
     reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
-    others: list[int]  # the CPUs outside the allowed ones
-    others_busy: float  # their non-idle share over the batch; -1 when there are none
-    others_each: list[float]  # the same by CPU, index by index with others
-    steal: float  # share of the allowed CPUs' time stolen over the batch; -1: not exposed
-    loadavg: list[float]  # /proc/loadavg at the batch's end
     # The readers its rounds took in turn (measure.Placement.choose).
     readers: list[int] = field(default_factory=list)
 
@@ -297,7 +291,6 @@ class Results:
     # of the baselines and the programs; {} when none were counted.
     baseline_counts: dict = field(default_factory=dict)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
-    batch_seconds: list[float] = field(default_factory=list)  # of each whole batch
     pairs_start: list[CpuPair] = field(default_factory=list)  # timed before the counts
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order
 

@@ -269,10 +269,10 @@ class CutShort(BenchError):
     saved = 0  # the whole batches it holds
 
 
-def run_batches(units, plan, rng, keep=None, times=None, watch=None):
+def run_batches(units, plan, rng, keep=None, watch=None):
     """plan.batches batches of every unit in a fresh random order, watch
-    around each, its seconds appended to times, keep after it; returns the
-    batches run.  An interrupt or a fault raises CutShort."""
+    around each, keep after it; returns the batches run.  An interrupt or
+    a fault raises CutShort."""
     t0 = time.monotonic()
     pending = list(units.values())
     for batch in range(1, plan.batches + 1):
@@ -281,15 +281,12 @@ def run_batches(units, plan, rng, keep=None, times=None, watch=None):
         progress.status(f"batch {batch} of {plan.batches}: {len(pending)} series, {spent:.0f} s spent{left}")
         u = None
         try:
-            began = time.monotonic()
             if watch is not None:
                 watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
             u = None
-            if times is not None:
-                times.append(time.monotonic() - began)
             if watch is not None:
                 watch.batch_end(batch)
             if keep is not None:
