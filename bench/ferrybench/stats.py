@@ -15,18 +15,14 @@ from scipy import special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
-# Random resamples, only where a computed distribution would take a grid
-# of more than GRID_LIMIT cells a value (units of unequal sizes past
-# 512 samples drawn in all: a group of a long run of one batch).
+# Random resamples only where a computed distribution would take a grid of
+# more than GRID_LIMIT cells a value (units of unequal sizes, many samples).
 RESAMPLES = 100_000
 GRID_LIMIT = 1 << 18
-# Batches' resamples are enumerated, with their multinomial weights, while
-# there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
+# Every resample is enumerated while there are at most this many (C(2n-1, n)).
 EXACT_LIMIT = 25000
-# Fewer batches than this give intervals whose coverage strays past 93%
-# to 97% (tests/test_coverage.py: the bootstrap cannot reach past the
-# extreme batches, a median of few samples is discrete); every plan gives
-# each series at least this many.
+# Fewer batches give intervals whose coverage strays out of 93% to 97%
+# (tests/test_coverage.py); every plan gives each series at least this many.
 MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
@@ -34,9 +30,7 @@ HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
 
 @dataclass
 class Estimate:
-    """A figure with its interval: value is the median (or the count), low
-    and high its 95% interval (how says of what kind), n the samples and
-    batches the batches they came in."""
+    """A median (or a count) with its 95% interval, of n samples in batches."""
 
     value: float
     low: float
@@ -74,11 +68,9 @@ class Estimate:
 # --- the batch bootstrap ----------------------------------------------------
 
 def levels(n, alpha=ALPHA):
-    """Hesterberg's expanded percentile levels for n independent units:
-    the percentile interval from few units is too narrow by the factor
-    sqrt((n-1)/n) of its spread and by z where Student's t applies, so
-    its levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1)) and one
-    minus that."""
+    """Hesterberg's expanded percentile levels for n units: the percentile
+    interval of few units is too narrow by sqrt((n-1)/n) and by z where t
+    applies, so the levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1))."""
     if n < 2:
         return 0.0, 1.0
     a = float(stats.norm.cdf(-math.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1)))
@@ -87,8 +79,7 @@ def levels(n, alpha=ALPHA):
 
 @functools.lru_cache(maxsize=16)
 def _every_resample(n):
-    """Every distinct resample of n units, as how often each unit is drawn,
-    with its probability."""
+    """Every distinct resample of n units (draws a unit) and its probability."""
     counts = np.array([np.bincount(c, minlength=n) for c in itertools.combinations_with_replacement(range(n), n)],
                       dtype=np.int32)
     logp = special.gammaln(n + 1) - special.gammaln(counts + 1).sum(axis=1) - n * math.log(n)
@@ -105,8 +96,8 @@ def resamples(n, seed=SEED):
 
 
 def _units(batches):
-    """Each sample's unit (0..k-1) and the number of units: the batches,
-    or the samples themselves when there is one batch."""
+    """Each sample's unit and the number k of units: the batches, or the
+    samples where there is one batch."""
     _, unit = np.unique(np.asarray(batches), return_inverse=True)
     k = int(unit.max()) + 1 if unit.size else 0
     if k == 1:
@@ -149,11 +140,10 @@ def _steps(cdf):
 
 
 def _middle_distributions(x, unit, k):
-    """For units of r samples each: the distinct values v of x, and the
-    bootstrap probabilities of the lower and of the upper middle value
-    being each.  The count of drawn samples at or below v is the sum of k
-    independent draws of one unit's count there: its distribution is the
-    k-th convolution power of that count's over the units."""
+    """For units of equal size: the distinct values of x, and the bootstrap
+    probabilities of the lower and the upper middle value being each.  The
+    drawn samples at or below a value are a sum of k independent draws: a
+    k-th convolution power."""
     r = x.size // k
     v, below = _below(x, unit, k)
     pmf = np.zeros((v.size, r + 1))
@@ -212,12 +202,9 @@ def _draw_sums(a, t):
 
 
 def _middle_distributions_unequal(x, unit, k, chunk=16):
-    """_middle_distributions for units of any sizes, some none: over
-    resamples that draw a sample at all, the lower middle value is at or
-    below v when the drawn samples at or below v are at least half of
-    those drawn, rounded up; the upper one when they are more than half,
-    rounded down.  Both counts are sums over the k draws: their joint
-    distribution is _draw_sums'."""
+    """_middle_distributions for units of any sizes, some none, from the
+    joint distribution of the samples drawn at or below each value and of
+    all drawn (_draw_sums), over the resamples that draw any."""
     v, below = _below(x, unit, k)
     sizes = np.bincount(unit, minlength=k)
     drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
@@ -234,22 +221,12 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
 
 def median_distribution(x, unit, k, seed=SEED):
     """The bootstrap distribution of the median of x over resamples of its
-    k units (some may hold no sample: resamples that draw none are left
-    out), as (values, probabilities).  Computed, never drawn, so the seed
-    plays no part (it is taken for the callers' sake):
-
-    - up to EXACT_LIMIT distinct resamples, every one with its
-      probability;
-    - of one sample a unit and an even total, the mean of the two middle
-      values exactly (_median_one_each);
-    - else from the distributions of the two middle values
-      (_middle_distributions, or _middle_distributions_unequal where the
-      units differ in size): for an odd total they are one; for an even
-      total the median, their mean, is taken as the two mixed half and
-      half.  The mean and the mixture differ by less than the gap
-      between two neighbouring samples near the median, a small share of
-      the interval from 10 batches on (tests/test_coverage.py measures the
-      coverage that results)."""
+    k units, as (values, probabilities), computed where it can be (the
+    seed serves only the random resamples past GRID_LIMIT): every resample
+    up to EXACT_LIMIT; of one sample a unit and an even total, exactly
+    (_median_one_each); else from the two middle values' distributions,
+    for an even total mixed half and half, which differs from their mean
+    by less than the gap between neighbouring samples near the median."""
     sizes = np.bincount(unit, minlength=k)
     exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
     if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
@@ -269,10 +246,8 @@ def median_distribution(x, unit, k, seed=SEED):
 
 
 def quantiles(values, probabilities, at):
-    """Quantiles of a discrete distribution, read between its atoms: each
-    distinct value sits at the middle of its step of the distribution
-    function, and levels between are interpolated, so that an end moves
-    smoothly with the data and with the Monte Carlo error."""
+    """Quantiles of a discrete distribution, each atom at the middle of its
+    step and levels between interpolated, so that an end moves smoothly."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
     # Atoms left by rounding alone (1e-16 from the transforms, 1e-11 from
@@ -283,11 +258,8 @@ def quantiles(values, probabilities, at):
 
 
 def median_interval(samples, batches, seed=SEED):
-    """The median of samples with its 95% interval: a bootstrap of whole
-    batches (or of the samples, where there is one batch), its
-    distribution computed where batches are of one size
-    (median_distribution), read at the expanded percentile levels for the
-    number of batches (levels)."""
+    """The median of samples with its 95% interval from a bootstrap of
+    whole batches, read at the expanded levels."""
     x = np.asarray(samples, dtype=float)
     if x.size == 0 or x.shape != np.shape(batches):
         raise ValueError("samples and their batches differ in number, or there are none")
@@ -302,10 +274,9 @@ def median_interval(samples, batches, seed=SEED):
 
 
 def ratio_interval(samples, refs, batches, seed=SEED):
-    """A multiple: the median of samples[i] / refs[i], each figure over its
-    reference timed beside it in the same round, with median_interval's
-    interval by batch.  The machine's speed moves both alike within a
-    round, and the ratio leaves it out."""
+    """The median of samples[i] / refs[i], each over the reference timed
+    beside it: the machine's speed moves both alike, and the ratio leaves
+    it out."""
     s, r = np.asarray(samples, dtype=float), np.asarray(refs, dtype=float)
     if s.shape != r.shape:
         raise ValueError("figures and their references differ in number")
@@ -313,10 +284,8 @@ def ratio_interval(samples, refs, batches, seed=SEED):
 
 
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
-    """median(b) / median(a) of two independent sets of samples (two runs),
-    with an interval from both runs' batch bootstraps, independent of each
-    other: the distribution of the ratio of two medians, each's computed
-    (median_distribution), read at the levels of the fewer batches."""
+    """median(b) / median(a) of two runs, with an interval from both runs'
+    batch bootstraps, independent, at the levels of the fewer batches."""
     xa, xb = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     ratio = float(np.median(xb)) / float(np.median(xa))
     ua, ka = _units(a_batches)
@@ -333,8 +302,7 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
 
 
 def units(e):
-    """The independent units behind an estimate: its batches, or its rounds
-    where there is one batch."""
+    """An estimate's independent units: batches, or rounds of one batch."""
     return e.batches if e.batches > 1 else e.n
 
 
@@ -357,8 +325,7 @@ MODE_BATCHES = 3
 
 @dataclass
 class Mode:
-    """One of two modes: its median and its share of the samples, each with
-    a batch-bootstrap interval; count is its samples."""
+    """One of two modes: its median and share, with intervals, and count."""
 
     value: Estimate
     share: Estimate
@@ -377,9 +344,8 @@ class Stability:
 
 
 def stability(samples, batches, seed=SEED):
-    """The stability of a series: unstable where the spread within batches
-    is above CV_LIMIT; two modes that recur are given as modes, each with
-    its figures, and do not make it unstable."""
+    """Unstable where the spread within batches (within each of two
+    modes, which do not make it unstable) is above CV_LIMIT."""
     x = np.asarray(samples, dtype=float)
     b = np.asarray(batches)
     found = modes(x, b, seed)
@@ -388,17 +354,14 @@ def stability(samples, batches, seed=SEED):
         cv = max(spread_within(x[x < cut], b[x < cut]), spread_within(x[x >= cut], b[x >= cut]))
     else:
         cv = spread_within(x, b)
-    reasons = []
-    if round(cv, 3) > CV_LIMIT:
-        reasons.append(f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}")
-    return Stability(cv, found, "; ".join(reasons))
+    unsteady = round(cv, 3) > CV_LIMIT
+    return Stability(cv, found, f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}" if unsteady else "")
 
 
 def spread_within(samples, batches):
-    """The robust coefficient of variation about each batch's median, from
-    the batches of two samples or more (each deviation scaled by
-    sqrt(r/(r-1)) for a batch of r); of the samples themselves where no
-    batch has two."""
+    """1.4826 times the median absolute deviation from each batch's median,
+    over it (r/(r-1) corrected), from batches of two samples or more; of
+    the samples themselves where none has two."""
     x, b = np.asarray(samples, dtype=float), np.asarray(batches)
     dev = []
     for k in np.unique(b):
@@ -431,8 +394,7 @@ def _split(x):
 
 
 def _edge(x, b):
-    """The value between two modes that recur across batches (the middle
-    of the gap, in logarithms), or None."""
+    """The middle of the gap between two recurring modes, or None."""
     order = np.argsort(x, kind="stable")
     xs, bs = x[order], b[order]
     cut = _split(xs)
@@ -442,8 +404,7 @@ def _edge(x, b):
 
 
 def modes(samples, batches, seed=SEED):
-    """[low Mode, high Mode] where the samples fall into two modes that
-    recur across batches, else None."""
+    """[low Mode, high Mode] of two recurring modes, or None."""
     x = np.asarray(samples, dtype=float)
     b = np.asarray(batches)
     edge = _edge(x, b)
@@ -453,11 +414,8 @@ def modes(samples, batches, seed=SEED):
 
 
 def groups(samples, batches, high):
-    """[low Mode, high Mode] of samples parted by the mask high (the
-    samples of one group in each batch stay in that batch): each group's
-    median with its interval from a bootstrap of the batches (those with
-    none of its samples drawn too), and its share of the samples with
-    the same resamples' interval."""
+    """[low Mode, high Mode] of samples parted by the mask high, each
+    group's median and share with intervals from the batch bootstrap."""
     x, b, high = np.asarray(samples, dtype=float), np.asarray(batches), np.asarray(high, dtype=bool)
     if not 0 < np.count_nonzero(high) < high.size:
         raise ValueError("a group holds no sample")
@@ -481,8 +439,7 @@ def groups(samples, batches, high):
 
 def share_distribution(inside, sizes):
     """The bootstrap distribution of sum(inside) / sum(sizes) over draws of
-    the units (inside[u] of the sizes[u] samples of unit u), computed:
-    (values, probabilities)."""
+    the units (inside[u] of the sizes[u] samples of unit u)."""
     inside, sizes = np.asarray(inside), np.asarray(sizes)
     if sizes.min() == sizes.max():
         # The total drawn is fixed: only the count inside varies.
@@ -495,10 +452,8 @@ def share_distribution(inside, sizes):
 
 
 def states(round_trips, batches):
-    """The tries in the probe's far state, as a mask, where the probe's
-    round trip between the two CPUs (one a try) parts in two as two modes
-    part (_edge: recurring in MODE_BATCHES batches or more); None where it
-    shows one state."""
+    """A mask of the tries in the far state, where the probe's round trips
+    part as two modes do (_edge); None for one state."""
     rt = np.asarray(round_trips, dtype=float)
     edge = _edge(rt, np.asarray(batches))
     return None if edge is None else rt >= edge
@@ -507,9 +462,7 @@ def states(round_trips, batches):
 # --- verdicts ---------------------------------------------------------------
 
 def verdict(low, high, limit):
-    """For a figure that must be at most limit: holds when the whole
-    interval is at or below it, fails when the whole interval is above it,
-    and undecided when the interval straddles it."""
+    """Of a figure that must be at most limit, by its whole interval."""
     if high <= limit:
         return HOLDS
     if low > limit:
@@ -518,9 +471,8 @@ def verdict(low, high, limit):
 
 
 def p_above(e, limit):
-    """One-sided p-value of "the figure is above limit", read from the
-    estimate's interval as a t interval over units(e): p is alpha exactly
-    when the limit sits at the interval's lower end, smaller below it."""
+    """One-sided p-value of "the figure is above limit", the interval read
+    as a t interval over units(e): alpha where the limit is its low end."""
     n = units(e)
     if e.value <= e.low or n < 2:
         return 0.0 if limit < e.low else 1.0
@@ -528,8 +480,7 @@ def p_above(e, limit):
 
 
 def holm(pvalues, alpha=ALPHA):
-    """Holm's step-down correction: for each p-value, whether it is
-    rejected with the family-wise error rate kept at alpha."""
+    """Holm's step-down: whether each p-value is rejected at family-wise alpha."""
     order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
     rejected = [False] * len(pvalues)
     for rank, i in enumerate(order):
