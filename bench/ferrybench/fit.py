@@ -1,5 +1,4 @@
-"""The fit of the cost of one call: a fixed part and a part per byte,
-over the widest run of call sizes where a line holds."""
+"""The cost of one call fitted as a fixed part and a part per byte."""
 
 from dataclasses import dataclass
 
@@ -16,11 +15,9 @@ MIN_POINTS = 4
 
 @dataclass
 class Fit:
-    """time per call = fixed + per_byte x size, in ns, over the sizes from
-    low_size to high_size, where every size's median is within HOLDS_WITHIN
-    of the line.  Fitted by least squares on relative errors, over every
-    try: the times run from under a microsecond to tens, and plain squared
-    errors would let the largest sizes decide alone."""
+    """ns per call = fixed + per_byte x size from low_size to high_size, by
+    least squares on relative errors over every try: the times span two
+    decades, and plain errors would let the largest sizes decide alone."""
 
     fixed: Estimate
     per_byte: Estimate

@@ -21,7 +21,7 @@ BUILD = ROOT / "build" / "bench" / "release"
 HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
-# The tools the benchmark stands on, and the Debian package of each.
+# The tools the benchmark stands on, and their Debian packages.
 TOOLS = [
     ("cmake", "cmake"),
     ("g++", "g++"),
@@ -131,16 +131,14 @@ class Placement:
 
 
 def pick_cpus(allowed):
-    """Two CPUs of the allowed set that share no core where that can be
-    (a pipe's two ends on sibling threads would share one core's units),
-    the lowest first; one CPU where only one is allowed."""
+    """The writer and a reader from allowed, sharing no core where that can
+    be (sibling threads share one core's units); one CPU if one is allowed."""
     first, others = readers(allowed)
     return [first, others[0]] if others else [first]
 
 
 def readers(allowed):
-    """(the writer, the allowed CPUs that may read its pipe): the lowest
-    CPU, and the others that share no core with it where any do not."""
+    """(the lowest allowed CPU, the others that may read its pipe)."""
     allowed = sorted(allowed)
     first = allowed[0]
     siblings = _siblings(first)
@@ -323,8 +321,7 @@ def _cpuinfo():
 
 
 def _virtualisation(cpu_flags):
-    """The virtual machine and the container the run is in, as far as
-    systemd-detect-virt or the CPU's flags tell."""
+    """The virtual machine and container seen by systemd-detect-virt."""
     if not shutil.which("systemd-detect-virt"):
         return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
     seen = []
@@ -364,8 +361,7 @@ def _commit():
 
 
 def cpu_times(cpus):
-    """/proc/stat's fields of each CPU in cpus: cpu -> [user, nice, system,
-    idle, iowait, irq, softirq, steal, ...] in ticks."""
+    """cpu -> /proc/stat's ticks: [user, nice, system, idle, iowait, irq, softirq, steal, ...]."""
     out = {}
     for line in _read("/proc/stat", "").splitlines():
         name, *fields = line.split()
@@ -426,8 +422,7 @@ def _caches(cpu):
 
 
 def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
-    """The record of this machine; load_after, busy_after and steal are
-    filled in at the end."""
+    """The machine record; load_after, busy_after and steal come at the end."""
     import numpy
     import scipy
     cpu = _cpuinfo()

@@ -15,9 +15,7 @@ from typing import Optional
 
 from .common import BenchError, Program
 
-# 5: a fixed plan (Plan.batches; no goals, budget or left-out units), no
-# never-sleeping reader (pipe_spin, wake_pairs, write pipe-spin), numbers
-# only (no warnings; CallTries.unavailable a flag).
+# 5: a fixed plan, no never-sleeping reader, numbers only.
 FORMAT = 5
 
 

@@ -45,8 +45,7 @@ def plan(scale):
 
 
 def make_inputs(*, work, sizes, big_bytes):
-    """Random input files by size (0 is the empty file), all in the page
-    cache once written; "big" is the large input."""
+    """Random input files by size, in the page cache; "big" the large one."""
     paths = {}
     for n in sorted(set(sizes) | {0}):
         paths[n] = os.path.join(work, f"input-{n}")
@@ -335,13 +334,12 @@ def collect(units, plan):
 # --- the counts -------------------------------------------------------------
 
 def count_calls(*, programs, bins, paths, plan):
-    """strace -c of every command on the smallest input, and of cat at
-    every size."""
+    """strace -c of every command on the smallest input, and of cat at each size."""
     small = commands(programs=programs, bins=bins, path=paths[plan.sizes[0]])
     jobs = {**{("traced", name): argv for name, argv in small.items()},
             **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
     got = {}
-    # The counts do not depend on timing, so they run on every CPU allowed.
+    # Counts do not hang on timing: they run on every CPU allowed.
     with ThreadPoolExecutor(max(1, min(4, len(os.sched_getaffinity(0))))) as pool:
         running = {pool.submit(measure.strace_counts, argv): key for key, argv in jobs.items()}
         for done, job in enumerate(as_completed(running), 1):
