@@ -1,8 +1,7 @@
 """The machine's hidden state beside the timed series: the host moves the
 distance between two CPUs and a pipe's cost follows it, so the round trip
 of a cache line between a pipe's CPUs is timed before each try into it
-(attach), every pair of CPUs before each batch, and the other CPUs' load
-over each batch (Watch)."""
+(attach), and every pair of CPUs before each batch (Watch)."""
 
 import shlex
 

@@ -35,11 +35,11 @@ SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in r
 
 def plan(scale):
     p = dict(SCALES[scale])
-    # Rounds a batch: at most 4, for where the machine has slow spells 10
-    # batches of 8 rounds cover 93% (tests/test_coverage.py), of 4 96%.
+    # Rounds a batch: at most 4, for where the machine has slow spells, 10
+    # batches of 8 rounds cover 93% (tests/test_coverage.py) and of 4 96%.
     rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
     # Even where a pipe's two readers take the rounds in turn
-    # (Placement.turn): each state then has samples in most batches.
+    # (Placement.turn), so that each state has samples in most batches.
     rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
     return Plan(scale=scale, rounds=rounds, margin=0.02, **p)
 
