@@ -34,11 +34,6 @@ class Program:
         return reads, writes
 
     @property
-    def call_sizes(self):
-        """The distinct sizes of its calls, smallest first."""
-        return sorted({self.read_size, self.write_size})
-
-    @property
     def peer_operands(self):
         """dd's operands for the same reads and writes."""
         if self.read_size == self.write_size:

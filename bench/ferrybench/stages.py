@@ -78,9 +78,9 @@ class RoundsUnit:
 
     probe = None
 
-    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, programs, reference=None):
+    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
-        self.rounds, self.programs, self.reference = rounds, programs, reference
+        self.rounds, self.reference = rounds, reference
         self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
                            orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
 
@@ -203,13 +203,13 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     for n in plan.sizes:
         key = SeriesKey("wall", sink=Sink.NULL, size=n)
         units[key] = RoundsUnit(key, cmds=cmds(n), sink=Sink.NULL, input_bytes=n, rounds=plan.rounds[str(n)],
-                                rng=rng, place=place, programs=programs)
+                                rng=rng, place=place)
     key = SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)
     units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=Sink.PIPE, input_bytes=plan.pipe_size,
-                            rounds=plan.rounds["pipe"], rng=rng, place=place, programs=programs)
+                            rounds=plan.rounds["pipe"], rng=rng, place=place)
     key = SeriesKey("start-up", sink=Sink.NULL)
     units[key] = RoundsUnit(key, cmds=cmds(0), sink=Sink.NULL, input_bytes=0, rounds=plan.rounds["startup"], rng=rng,
-                            place=place, programs=programs, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
+                            place=place, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
     common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
                   ref_calls=plan.reference_calls, try_ns=plan.try_ns)
     for kind in CallKind:

@@ -8,7 +8,6 @@ from pathlib import Path
 from unittest import mock
 
 from ferrybench import derive, measure, probe, results, stages
-from ferrybench.common import Program
 from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
 
 from . import sample
@@ -37,7 +36,7 @@ class ProbePairing(unittest.TestCase):
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = stages.RoundsUnit(key, cmds=cmds, sink=sink, input_bytes=64, rounds=3, rng=random.Random(5),
-                                           place=ONE_CPU, programs=[Program("ferry1", 1, 1)])
+                                           place=ONE_CPU)
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "run_once", self.run_once):
             for u in units.values():
@@ -159,8 +158,7 @@ class Readers(unittest.TestCase):
 
         key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
         pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, sink=Sink.PIPE, input_bytes=64,
-                                 rounds=4, rng=random.Random(5), place=place,
-                                 programs=[Program("ferry1", 1, 1)])
+                                 rounds=4, rng=random.Random(5), place=place)
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
         call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
