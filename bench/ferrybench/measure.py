@@ -168,11 +168,10 @@ def run_once(argv, sink, place):
             t1 = time.monotonic_ns()
             others = []
         else:
-            reader = ["cat"]
             r, w = os.pipe()
             place.pin([place.reader])
             t0 = time.monotonic_ns()
-            drain = os.posix_spawnp(reader[0], reader, FIXED_ENV,
+            drain = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
                                     file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
             place.pin()
             pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
