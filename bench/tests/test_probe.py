@@ -8,6 +8,7 @@ from pathlib import Path
 from unittest import mock
 
 from ferrybench import derive, measure, probe, results, stages
+from ferrybench.common import BenchError
 from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
 
 from . import sample
@@ -172,6 +173,33 @@ class Readers(unittest.TestCase):
             self.assertEqual(after, ("try", cpus), f"probe {i} timed CPUs {cpus}, and then came {after}")
         self.assertEqual([cpus[1] for cpus, _ in probed], [3, 3, 4, 4, 3, 3, 4, 4, 3, 4, 3, 4],
                          "the rounds take the two readers in turn")
+
+
+class Helpers(unittest.TestCase):
+    """bench/'s helpers (callcost, memcopy, pingpong) all end one way."""
+
+    def test_a_helper_prints_is_unavailable_fails_or_is_interrupted(self):
+        for script, want in (("echo 1 2", "1 2\n"), ("exit 3", None)):
+            with self.subTest(script=script):
+                self.assertEqual(measure.helper(["sh", "-c", script]), want)
+        with self.assertRaisesRegex(BenchError, "failed: no such CPU$"):
+            measure.helper(["sh", "-c", "echo no such CPU >&2; exit 1"])
+        with self.assertRaises(KeyboardInterrupt):
+            measure.helper(["sh", "-c", "kill -INT $$"])
+
+    @mock.patch.object(measure.os, "sched_setaffinity")
+    def test_each_helper_reads_its_own_numbers(self, _):
+        place = measure.Placement([0])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: None):
+            self.assertIsNone(measure.call_cost("cc", ["getppid", 10], place))
+            self.assertEqual(probe.round_trips("pp", [0, 1]), [])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: "0 1 480.5\n"):
+            self.assertEqual(probe.round_trips("pp", [1, 0]), [CpuPair(0, 1, 480.5)])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: "12.5\n"):
+            self.assertEqual(measure.memory_copy("mc", 64, 4), 12.5)
+            self.assertEqual(measure.call_cost("cc", ["getppid", 10], place), (12.5, None))
+            with self.assertRaisesRegex(BenchError, "not 2 numbers"):
+                measure.call_cost("cc", ["getppid", 10], place, ref_calls=100)
 
 
 class BatchRecord(unittest.TestCase):
