@@ -1,7 +1,6 @@
-"""What bench/run checks and keeps around the three steps: its flags and
-the folders and files they name, checked before anything is made; the
-earlier run that a new one would write over, kept as results.json.old;
-and the one line that an interrupted step prints."""
+"""What bench/run checks and keeps around its steps: the folders and files
+its flags name, before anything is made; an earlier run's results.json;
+and the line an interrupted step prints."""
 
 import argparse
 import errno
@@ -20,21 +19,18 @@ INTERRUPTED = 130  # the shell's status for a command ended by SIGINT
 
 
 class Usage(Exception):
-    """A bad flag, path or input file: bench/run prints the message as one
-    line and exits 2, before it has made or measured anything."""
+    """A bad flag, path or input file: one line and status 2."""
 
 
 class Parser(argparse.ArgumentParser):
-    """argparse's checks, worded as one line of bench/run's (argparse's
-    own form is two lines and the program's bare name)."""
+    """argparse's checks as one line of bench/run's."""
 
     def error(self, message):
         raise Usage(f"{message} (bench/run --help gives the usage)")
 
 
 def _fs_type(path):
-    """The type of the filesystem that holds path, from mountinfo; "" if
-    it cannot be told."""
+    """The type of path's filesystem, from mountinfo; "" if unknown."""
     try:
         dev = os.stat(path).st_dev
         with open("/proc/self/mountinfo") as f:
@@ -52,9 +48,8 @@ KERNEL_FS = ("proc", "sysfs", "devtmpfs", "cgroup", "cgroup2", "debugfs", "secur
 
 
 def _probe(folder, make):
-    """Makes an entry in folder and removes it again: the one check of
-    writing that holds for root and for /proc alike (root passes every
-    access check, and /proc's folders say they are writable)."""
+    """Makes an entry in folder and removes it: the check of writing that
+    holds for root (who passes access checks) and /proc alike."""
     try:
         if make == "folder":
             os.rmdir(tempfile.mkdtemp(prefix=".bench-probe-", dir=folder))
@@ -68,16 +63,14 @@ def _probe(folder, make):
 
 
 def makes_parents(out):
-    """Whether bench/run makes the missing parents of out: only within the
-    tree's build folder, where its default folders are; elsewhere a
-    missing parent is a mistyped path."""
+    """Whether bench/run makes out's missing parents: only in the build
+    folder; elsewhere a missing parent is a mistyped path."""
     return out == BUILD or BUILD in out.parents
 
 
 def check_out(out, shown, parents):
     """Raises Usage where the report's folder out (given as shown) cannot
-    be written: a file, a missing parent (unless parents: they are made),
-    a folder this user may not write, or a kernel filesystem."""
+    be written; parents: missing parents are made."""
     if out.exists():
         if not out.is_dir():
             raise Usage(f"--out {shown}: is a file, not a folder")
@@ -105,9 +98,7 @@ def check_out(out, shown, parents):
 
 
 def check_readme(path, begin, end):
-    """Raises Usage where the README cannot have its benchmark section
-    rewritten: missing, not a file, unreadable, unwritable, or without
-    the markers."""
+    """Raises Usage where the README's benchmark section cannot be rewritten."""
     if not path.exists():
         raise Usage(f"--readme {path}: no such file")
     if not path.is_file():
@@ -130,10 +121,9 @@ def refuse_a_runs_folder(out, shown):
 
 
 class OutFolder:
-    """The report's folder, made only once the inputs are checked, and
-    undone where a run ends before it wrote anything: a folder it made is
-    removed while empty, and an earlier run's results.json that it moved
-    to results.json.old goes back while no new one took its place."""
+    """The report's folder, made once the inputs are checked, and undone by
+    a run that wrote nothing: made, it is removed while empty; an earlier
+    run's results.json moved to OLD goes back while no new one is there."""
 
     def __init__(self, out, shown):
         self.out, self.shown = out, shown
@@ -145,8 +135,7 @@ class OutFolder:
         self.out.mkdir(parents=True, exist_ok=True)
 
     def keep_old(self, reads=None):
-        """Moves an earlier run's results.json to results.json.old, and says
-        so, unless reads (the --from file) is that very file."""
+        """Moves an earlier run's results.json to OLD, unless it is reads."""
         now = self.out / "results.json"
         if not now.exists() or (reads is not None and reads.resolve() == now.resolve()):
             return
@@ -156,8 +145,7 @@ class OutFolder:
               file=sys.stderr)
 
     def undo(self):
-        """After a run that failed or was interrupted: what it put back, as
-        words to add to the run's last line ("" where nothing)."""
+        """Undoes a failed run's folder: the words of what it put back, or ""."""
         now, old = self.out / "results.json", self.out / OLD
         said = ""
         try:
@@ -174,15 +162,13 @@ class OutFolder:
 
 
 def shown(path):
-    """A path as a line shows it: relative to the working folder where it
-    lies inside it, else whole."""
+    """path relative to the working folder where inside it, else whole."""
     rel = os.path.relpath(path)
     return rel if not rel.startswith("..") else str(path)
 
 
 def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
-    """The command that derives saved (a results.json) into out (None: the
-    default folder) with the flags the run was given."""
+    """The command that derives saved into out with the run's flags."""
     cmd = [argv0, "--from", str(saved)]
     if seed is not None:
         cmd += ["--seed", str(seed)]
@@ -196,6 +182,4 @@ def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
 
 
 def interrupted_line(step, kept, command):
-    """The one form of every interrupted step's line: what was kept and
-    the command that goes on from it."""
     return f"bench: interrupted (Ctrl-C) while {step}: {kept}; go on with: {command}"

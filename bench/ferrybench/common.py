@@ -19,25 +19,19 @@ class BenchError(Exception):
 
 @dataclass(frozen=True)
 class Program:
-    """One row of programs.tsv: each read asks for read_size bytes, each
-    write carries write_size bytes (the last one what is left)."""
+    """One row of programs.tsv: the bytes each read asks for and each
+    write carries (the last one what is left)."""
 
     name: str
     read_size: int
     write_size: int
 
     def calls(self, n):
-        """(reads, writes) for a regular file of n bytes: a read for each
-        block and one more that returns 0; a write for each full block and
-        one for the rest.  dd with the peer's operands makes the same."""
+        """(reads, writes) of a file of n bytes, the read that returns 0 too;
+        dd with the peer's operands makes the same."""
         reads = -(-n // self.read_size) + 1
         writes = n // self.write_size + (1 if n % self.write_size else 0)
         return reads, writes
-
-    @property
-    def call_sizes(self):
-        """The distinct sizes of its calls, smallest first."""
-        return sorted({self.read_size, self.write_size})
 
     @property
     def peer_operands(self):
@@ -62,8 +56,7 @@ _SIZE = re.compile(r"^[1-9][0-9]*$")
 
 
 def load_programs(path=TABLE):
-    """The rows of programs.tsv, in order; a line starting with # is a
-    comment, and so CMake skips it (it also skips empty lines)."""
+    """The rows of programs.tsv, in order, skipping what CMake skips."""
     programs, seen = [], set()
     for line in Path(path).read_text().splitlines():
         if not line or line.startswith("#"):
@@ -92,9 +85,8 @@ def label_size(n):
 
 
 class _Progress:
-    """Progress lines on standard error: one per step, and a thread that
-    repeats the current step when HEARTBEAT seconds pass without a line,
-    so that no gap reaches 15 s even inside one long command."""
+    """Progress lines on standard error, the step repeated after HEARTBEAT
+    seconds without a line, so that no gap reaches 15 s."""
 
     HEARTBEAT = 10.0
 
@@ -110,7 +102,6 @@ class _Progress:
         self.status(f"{stage} {i}/{n}: {what}")
 
     def status(self, line):
-        """A step's line as it is, for steps not counted as i of n."""
         self.stage = line
         self.detail = ""
         if not self.on:

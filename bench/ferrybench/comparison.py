@@ -1,7 +1,5 @@
-"""report.md and comparison.json of two runs or more, worded from the
-derive.Comparison that derive.comparison made: which figures compare and
-their verdicts, which do not and why, and whether the targets agree.  It
-decides nothing."""
+"""report.md and comparison.json of two runs or more, worded from a
+derive.Comparison; it decides nothing."""
 
 import dataclasses
 import json
@@ -50,9 +48,8 @@ def render(C):
     noise = C.noise
     w("# ferry benchmark runs side by side\n")
     w(para(f"This report measures nothing. For every timed figure that run A and another run below both report, "
-           f"taken at the "
-           f"same settings (input size, call size, blocks, the CPUs of a pipe), B / A is the ratio of their "
-           f"medians: of the figure's multiple of its reference where both runs have one (a multiple carries "
+           f"taken at the same settings (input size, call size, blocks, the CPUs of a pipe), B / A is the ratio "
+           f"of their medians: of the figure's multiple of its reference where both runs have one (a multiple carries "
            f"across runs and machines, where an absolute time moves with the machine's state), else of the figure "
            f"itself, with a {C.confidence:.0%} interval from both runs' batch bootstraps, drawn independently. The "
            f"verdict is **same** when the whole interval lies within 1/{1 + noise:g} to {1 + noise:g} (the noise "

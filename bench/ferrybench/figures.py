@@ -1,7 +1,5 @@
-"""figures.json: the derived figures for a script to read without this
-package, written from derive.Figures alone; it decides nothing.  The same
-results and seed give the same bytes: keys sorted, every number written
-with FLOAT's significant digits."""
+"""figures.json: derive.Figures for a script to read without this package;
+the same results and seed give the same bytes."""
 
 import json
 import math
@@ -9,25 +7,16 @@ from pathlib import Path
 
 from .text import interrupted_text, reason
 
-# 2: meets_goal is null for a series that aims at no goal (a peer's or cat's
-# own time); ran_batches and states are new.  3: the pipes' CPUs and the
-# pair matrix, each state's multiple, the others' load beside a series
-# short of its goal, and the units left out as out of the budget's reach.
-# 4: a fixed plan: no goal, meets_goal, ran_batches, others_busy,
-# left_out or reach; no wake_up or wake_up_pairs (the never-sleeping reader
-# is gone).  Each series keeps its interval and its batches.  The lesson's
-# pipe states, calls x cost's parts, the gap, the cheapest Ks and
-# times_cheapest's interval.
+# 4: a fixed plan (no goals, no wake-up); the lesson's pipe states, calls x
+# cost's parts, the gap and the cheapest Ks.
 FORMAT = 4
-# Significant digits of every number: far more than any interval supports,
-# and few enough that the last digit does not hang on the platform's
-# arithmetic.
+# Significant digits: more than any interval supports, and few enough that
+# the last does not hang on the platform's arithmetic.
 FLOAT = 9
 
 
 def _num(x):
-    """x as JSON: None where it is missing or not finite, a count as an
-    integer, else FLOAT significant digits."""
+    """x as JSON: None where missing or not finite, a count an integer."""
     if x is None:
         return None
     x = float(x)
@@ -48,8 +37,6 @@ def target_row(t):
 
 
 def series_row(s):
-    """One series: its figure, interval and batches, and its states,
-    modes and multiple where it has them."""
     row = {"name": s.name, "kind": s.kind, "unit": s.unit, **_estimate(s.est), "batches": s.est.batches,
            "rounds": s.est.rounds, "stable": s.stable}
     if s.states:
@@ -71,8 +58,6 @@ def _prediction(c):
 
 
 def lesson_row(L):
-    """The lesson's figures: what a call costs, each copy against calls x
-    cost, why the slowest is slower, what buffering buys, the floor."""
     if L is None:
         return None
     return {"size": L.size,
@@ -113,8 +98,7 @@ def text(F):
 
 
 def write(F, path):
-    """Writes figures.json, through a file beside it and a rename, so that
-    a reader never sees half of it."""
+    """Writes figures.json through a rename: no reader sees half of it."""
     path = Path(path)
     tmp = path.with_name(path.name + ".tmp")
     tmp.write_text(text(F))

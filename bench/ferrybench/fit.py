@@ -1,5 +1,4 @@
-"""The fit of the cost of one call: a fixed part and a part per byte,
-over the widest run of call sizes where a line holds."""
+"""The cost of one call fitted as a fixed part and a part per byte."""
 
 from dataclasses import dataclass
 
@@ -8,8 +7,7 @@ from scipy import optimize, stats
 
 from .stats import CONFIDENCE, Estimate
 
-# A size where the fit misses the median by more than this is outside the
-# model.
+# A size whose median the fit misses by more is outside the model.
 HOLDS_WITHIN = 0.10
 # A fit over fewer sizes than this says nothing about a line.
 MIN_POINTS = 4
@@ -17,11 +15,9 @@ MIN_POINTS = 4
 
 @dataclass
 class Fit:
-    """time per call = fixed + per_byte x size, in ns, over the sizes from
-    low_size to high_size, where every size's median is within HOLDS_WITHIN
-    of the line.  Fitted by least squares on relative errors, over every
-    try: the times run from under a microsecond to tens, and plain squared
-    errors would let the largest sizes decide alone."""
+    """ns per call = fixed + per_byte x size from low_size to high_size, by
+    least squares on relative errors over every try: the times span two
+    decades, and plain errors would let the largest sizes decide alone."""
 
     fixed: Estimate
     per_byte: Estimate
@@ -36,9 +32,8 @@ class Fit:
         return self.low_size <= size <= self.high_size
 
     def break_even(self):
-        """The size at which the fixed part and the part per byte are
-        equal, or None where the cost per byte is not clearly above 0 or
-        the size falls outside the fitted range."""
+        """Where the fixed part and the part per byte are equal; None where
+        the cost per byte is not clearly above 0 or it is outside the range."""
         if self.per_byte.low <= 0:
             return None
         k = self.line_break_even
@@ -51,10 +46,8 @@ class Fit:
 
 
 def fit_line(sizes, tries):
-    """sizes: [K]; tries: [[ns per call of each try at K]] in the same order.
-    The fit over the widest run of consecutive sizes where the line holds
-    (the lowest such run when two are as wide), or None where no run of
-    MIN_POINTS sizes does."""
+    """The fit over the widest (then lowest) run of consecutive sizes where
+    the line holds; tries: [[ns per call]] by size; None under MIN_POINTS."""
     medians = [float(np.median(t)) for t in tries]
     for width in range(len(sizes), MIN_POINTS - 1, -1):
         for start in range(0, len(sizes) - width + 1):

@@ -1,8 +1,5 @@
-"""The instruments: a build of the programs and of the baselines, a direct
-timer (spawn, wait4, a monotonic clock), call counts by strace,
-instructions by callgrind, memory by bench/ownmem.cpp and GNU time, call
-costs by bench/callcost.cpp, the floor of copying by bench/memcopy.cpp,
-and the machine record."""
+"""The instruments: the build, a direct timer, strace, callgrind, memory,
+the helpers (call costs, the floor of copying) and the machine record."""
 
 import json
 import os
@@ -24,7 +21,7 @@ BUILD = ROOT / "build" / "bench" / "release"
 HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
-# The tools the benchmark stands on, and the Debian package of each.
+# The tools the benchmark stands on, and their Debian packages.
 TOOLS = [
     ("cmake", "cmake"),
     ("g++", "g++"),
@@ -54,36 +51,40 @@ def sh(argv, **kw):
     return subprocess.run(argv, check=True, text=True, capture_output=True, **kw)
 
 
+def _cmake(what, *argvs):
+    try:
+        for argv in argvs:
+            sh(argv)
+    except subprocess.CalledProcessError as e:
+        raise BenchError(f"{what} failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e
+
+
+def _make(*targets):
+    return ["cmake", "--build", str(BUILD), "-j", str(len(os.sched_getaffinity(0))), "--target", *targets]
+
+
 def build(programs):
     """A release tree of the benchmark's own, with its compile commands;
     returns (program name -> binary, helper name -> binary)."""
     BUILD.mkdir(parents=True, exist_ok=True)
-    try:
-        sh(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release", "-DFERRY_TESTS=OFF",
-            "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])
-        sh(["cmake", "--build", str(BUILD), "-j", str(len(os.sched_getaffinity(0))), "--target",
-            *[p.name for p in programs], *HELPERS])
-    except subprocess.CalledProcessError as e:
-        raise BenchError(f"the build failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e
+    _cmake("the build", ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release",
+                         "-DFERRY_TESTS=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+           _make(*[p.name for p in programs], *HELPERS))
     return {p.name: str(BUILD / p.name) for p in programs}, {h: str(BUILD / h) for h in HELPERS}
 
 
 @dataclass(frozen=True)
 class Baselines:
-    """The floors of the instruction counts: an empty program and, for
-    each program, a bare loop of its reads and writes (bench/baseline/),
-    built in the same tree as the programs, so with the same compiler and
-    flags."""
+    """The floors of the instruction counts (bench/baseline/), built with
+    the programs' compiler and flags: an empty program, and a bare loop of
+    each program's reads and writes."""
 
     empty: str
     bare: dict  # program name -> binary of its bare loop
 
 
 def build_baselines(programs):
-    try:
-        sh(["cmake", "--build", str(BUILD), "-j", str(len(os.sched_getaffinity(0))), "--target", BASELINES])
-    except subprocess.CalledProcessError as e:
-        raise BenchError(f"the baselines' build failed: {shlex.join(e.cmd)}\n{e.stdout}{e.stderr}") from e
+    _cmake("the baselines' build", _make(BASELINES))
     bare = {p.name: str(BUILD / f"ferry_bare_{p.name}") for p in programs}
     for path in [BUILD / "ferry_empty", *bare.values()]:
         if not Path(path).is_file():
@@ -94,14 +95,11 @@ def build_baselines(programs):
 # --- times ------------------------------------------------------------------
 
 class Placement:
-    """Where timed commands run: every command on the writer, cpus[0]; a
-    pipe's reader (cat) on cpus[1] when there are two,
-    else on the writer too.  The two CPUs are chosen from the allowed ones
-    (pick_cpus).  Before each batch choose() may give the reader two CPUs
-    instead, the nearest to the writer and the farthest, and the rounds
-    of a batch take them in turn (turn): the host moves the distance
-    between two CPUs, and a pipe's cost follows it, so each batch then
-    sees both states of the machine where it can."""
+    """Where timed commands run: each on the writer, a pipe's reader on the
+    other CPU where there are two.  The host moves the distance between
+    two CPUs, and a pipe's cost follows it: so before each batch choose()
+    may give the reader the nearest CPU and the farthest, which the
+    batch's rounds take in turn, and each batch sees both states."""
 
     def __init__(self, cpus):
         self.writer = cpus[0]
@@ -115,10 +113,8 @@ class Placement:
         return [self.writer] if self.reader == self.writer else [self.writer, self.reader]
 
     def choose(self, pairs, readers):
-        """Before a batch: of readers (CPUs that may read a pipe), the one
-        nearest to the writer and the one farthest from it by pairs (the
-        round trips just timed, [CpuPair]), nearest first; the home reader
-        alone where fewer than two readers were timed."""
+        """Of readers, the nearest to the writer and the farthest by pairs
+        ([CpuPair]); the home reader alone where fewer than two were timed."""
         ns = {p.b if p.a == self.writer else p.a: p.ns for p in pairs if self.writer in (p.a, p.b)}
         timed = sorted((c for c in readers if c in ns and c != self.writer), key=lambda c: (ns[c], c))
         self.choice = [timed[0], timed[-1]] if len(timed) >= 2 else [self.home]
@@ -135,16 +131,14 @@ class Placement:
 
 
 def pick_cpus(allowed):
-    """Two CPUs of the allowed set that share no core where that can be
-    (a pipe's two ends on sibling threads would share one core's units),
-    the lowest first; one CPU where only one is allowed."""
+    """The writer and a reader from allowed, sharing no core where that can
+    be (sibling threads share one core's units); one CPU if one is allowed."""
     first, others = readers(allowed)
     return [first, others[0]] if others else [first]
 
 
 def readers(allowed):
-    """(the writer, the allowed CPUs that may read its pipe): the lowest
-    CPU, and the others that share no core with it where any do not."""
+    """(the lowest allowed CPU, the others that may read its pipe)."""
     allowed = sorted(allowed)
     first = allowed[0]
     siblings = _siblings(first)
@@ -162,10 +156,8 @@ def _siblings(cpu):
 
 
 def run_once(argv, sink, place):
-    """Times one run of argv with its output to /dev/null (Sink.NULL) or
-    into a pipe that cat drains (the time then includes
-    the reader's start and its reads, and no shell).  The command runs on
-    place.writer and the reader on place.reader: a child takes its
+    """Times one run of argv, its output to /dev/null or into a pipe that
+    cat drains (its start and reads then count).  A child takes its
     parent's CPUs, so bench/run moves itself before each spawn."""
     null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
     try:
@@ -176,11 +168,10 @@ def run_once(argv, sink, place):
             t1 = time.monotonic_ns()
             others = []
         else:
-            reader = ["cat"]
             r, w = os.pipe()
             place.pin([place.reader])
             t0 = time.monotonic_ns()
-            drain = os.posix_spawnp(reader[0], reader, FIXED_ENV,
+            drain = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
                                     file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
             place.pin()
             pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
@@ -248,50 +239,52 @@ def own_memory(ownmem, argv):
 
 # --- the cost of one call ---------------------------------------------------
 
-UNAVAILABLE = 3  # bench/callcost.cpp's status when this machine cannot
+UNAVAILABLE = 3  # a helper's status when this machine cannot make its measurement
 
 
-def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
-    """From one run of bench/callcost.cpp: ns per call of its try and, with
-    ref_calls, ns per empty call of the reference try beside it (before
-    it with ref_first, else after) as (try, reference); or None where
-    the machine cannot make that measurement (a pipe across two CPUs on
-    one).  It runs on the placement's CPUs: its pipe's writer on the
-    first and, across two CPUs, its reader on the second."""
-    argv = [callcost, *(["-b" if ref_first else "-a", str(ref_calls)] if ref_calls else []), *map(str, args)]
-    place.pin(place.cpus)
-    try:
-        r = subprocess.run(argv, text=True, capture_output=True)
-    finally:
-        place.pin()
+def helper(argv, env=None):
+    """The standard output of one run of a helper of bench/, or None where
+    it exits UNAVAILABLE."""
+    r = subprocess.run(argv, text=True, capture_output=True, env=env)
     if r.returncode < 0 and -r.returncode == signal.SIGINT:
         raise KeyboardInterrupt
     if r.returncode == UNAVAILABLE:
         return None
     if r.returncode != 0:
         raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
-    got = [float(x) for x in r.stdout.split()]
+    return r.stdout
+
+
+def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
+    """(ns per call of a try of bench/callcost.cpp, ns per empty call of
+    the ref_calls reference try before it with ref_first, else after, or
+    None without ref_calls); None where the machine cannot (a pipe across
+    two CPUs on one).  It runs on the placement's CPUs."""
+    argv = [callcost, *(["-b" if ref_first else "-a", str(ref_calls)] if ref_calls else []), *map(str, args)]
+    place.pin(place.cpus)
+    try:
+        out = helper(argv)
+    finally:
+        place.pin()
+    if out is None:
+        return None
+    got = [float(x) for x in out.split()]
     if len(got) != (2 if ref_calls else 1):
-        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not {2 if ref_calls else 1} numbers")
+        raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not {2 if ref_calls else 1} numbers")
     return (got[1], got[0]) if ref_calls else (got[0], None)
 
 
 # --- the floor of copying ---------------------------------------------------
 
 def memory_copy(memcopy, size, blocks):
-    """ns of one run of bench/memcopy.cpp: blocks copies of size bytes from
-    a source of size x blocks bytes into one buffer of size bytes.  It runs
-    where bench/run is pinned, as a sweep point's dd does."""
+    """ns of bench/memcopy.cpp's blocks copies of size bytes, from a source
+    of size x blocks bytes into one buffer, where bench/run is pinned."""
     argv = [memcopy, str(size), str(blocks)]
-    r = subprocess.run(argv, text=True, capture_output=True, env=FIXED_ENV)
-    if r.returncode < 0 and -r.returncode == signal.SIGINT:
-        raise KeyboardInterrupt
-    if r.returncode != 0:
-        raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
+    out = helper(argv, env=FIXED_ENV)
     try:
-        return float(r.stdout)
-    except ValueError:
-        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not a number of ns") from None
+        return float(out)
+    except (TypeError, ValueError):
+        raise BenchError(f"{shlex.join(argv)} printed {(out or '').strip()!r}, not a number of ns") from None
 
 
 # --- the machine ------------------------------------------------------------
@@ -327,8 +320,7 @@ def _cpuinfo():
 
 
 def _virtualisation(cpu_flags):
-    """The virtual machine and the container the run is in, as far as
-    systemd-detect-virt or the CPU's flags tell."""
+    """The virtual machine and container seen by systemd-detect-virt."""
     if not shutil.which("systemd-detect-virt"):
         return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
     seen = []
@@ -368,8 +360,7 @@ def _commit():
 
 
 def cpu_times(cpus):
-    """/proc/stat's fields of each CPU in cpus: cpu -> [user, nice, system,
-    idle, iowait, irq, softirq, steal, ...] in ticks."""
+    """cpu -> /proc/stat's ticks: [user, nice, system, idle, iowait, irq, softirq, steal, ...]."""
     out = {}
     for line in _read("/proc/stat", "").splitlines():
         name, *fields = line.split()
@@ -388,8 +379,8 @@ def _delta(before, after):
 
 
 def steal_share(before, after):
-    """The share of the CPUs' time stolen by the hypervisor between two
-    cpu_times readings; -1 where /proc/stat has no steal column."""
+    """The share of the CPUs' time stolen between two cpu_times readings;
+    -1 where /proc/stat has no steal column."""
     d = _delta(before, after)
     if len(d) < 8 or sum(d[:8]) == 0:
         return -1.0
@@ -397,14 +388,11 @@ def steal_share(before, after):
 
 
 def busy_share(cpus, seconds=1.0):
-    """The non-idle share of the CPUs in cpus over a look of seconds: other
-    work on the CPUs that the timed runs use."""
+    """The non-idle share of cpus over seconds."""
     before = cpu_times(cpus)
     time.sleep(seconds)
-    d = _delta(before, cpu_times(cpus))
-    if len(d) < 5 or sum(d[:8]) == 0:
-        return 0.0
-    return 1 - (d[3] + d[4]) / sum(d[:8])
+    d = _delta(before, cpu_times(cpus))[:8]
+    return 1 - (d[3] + d[4]) / sum(d) if len(d) >= 5 and sum(d) > 0 else 0.0
 
 
 def _smt(cpus):
@@ -433,8 +421,7 @@ def _caches(cpu):
 
 
 def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
-    """The record of this machine; load_after, busy_after and steal are
-    filled in at the end."""
+    """The machine record; load_after, busy_after and steal come at the end."""
     import numpy
     import scipy
     cpu = _cpuinfo()
@@ -468,8 +455,7 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
 
 
 def _pipe_capacity():
-    """What a new pipe holds: the size past which a write waits for its
-    reader, where the sweep into a pipe bends."""
+    """What a new pipe holds: past it a write waits for its reader."""
     import fcntl
     r, w = os.pipe()
     try:

@@ -1,7 +1,5 @@
 """The measuring step of bench/run: the build, the inputs, the counts and
-the timed batches of the fixed plan, in that order, into one
-results.Results of numbers only; results.json is written after every
-batch (stages.Keeper) and once more at the end."""
+the timed batches, into one results.Results of numbers only."""
 
 import datetime
 import os
@@ -12,9 +10,8 @@ from .common import ROOT, load_programs, progress
 
 
 def measure_all(*, scale, work, path, seed):
-    """Measures everything at scale ("quick", "default" or "rigorous") in
-    the folder work, saving to path; seed (None: a fresh one) draws the
-    rounds' orders.  Returns the Results."""
+    """The Results of a run at scale in the folder work, saved to path;
+    seed (None: a fresh one) draws the rounds' orders."""
     plan = stages.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -44,7 +41,6 @@ def measure_all(*, scale, work, path, seed):
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     probe.attach(units, watch.prober())
     before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
-    batch_seconds = []
 
     def make(batches):
         machine.cpus_used = list(place.used)
@@ -55,13 +51,12 @@ def measure_all(*, scale, work, path, seed):
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,
-            batch_seconds=list(batch_seconds), pairs_start=pairs_start, states=list(watch.states),
+            pairs_start=pairs_start, states=list(watch.states),
             **stages.collect(units, plan))
 
     place.pin()
     try:
-        batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), times=batch_seconds,
-                                     watch=watch)
+        batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
     machine.busy_after = measure.busy_share(allowed)

@@ -1,13 +1,6 @@
-"""The plots, drawn by gnuplot from derive.Figures: where the time
-goes (time.svg: each command's calls at their measured cost and its
-start-up, beside its measured time), whether the calls add up to the time
-at every input size (ratio.svg), ns per byte against dd's block size with
-the programs' marks, the caches, the pipe's capacity and the memory-copy
-floor (sweep.svg), and the runs' sweeps on one set of axes
-(compare-sweep.svg, which names each run by its scale and start).  The
-figures and every judgement are derive's; where a thing goes on a plot is
-this file's.  Colours and point shapes go by a program's place in the
-table, not by its name."""
+"""The plots, drawn by gnuplot from derive.Figures, and their layout:
+time.svg, ratio.svg, sweep.svg and compare-sweep.svg.  Colours and point
+shapes go by a program's place in the table."""
 
 import subprocess
 from dataclasses import dataclass
@@ -44,10 +37,8 @@ def draw(out_dir, name, script, height=560, width=900):
 
 @dataclass
 class MarkSpot:
-    """Where the sweep plot draws a program's mark: in a strip left of the
-    sweep's smallest K, so that no mark covers dd's points or another
-    mark; same_calls names the K of dd bs=K that makes as many calls a
-    byte, the point to read it against."""
+    """A program's mark in the strip left of the sweep, where it covers no
+    point; same_calls: the K of dd bs=K that makes as many calls a byte."""
 
     program: str
     sink: str
@@ -65,8 +56,7 @@ MARK_SINKS = ("null", "pipe")
 
 
 def mark_spots(F):
-    """The marks in the strip, programs by the K they compare with (the
-    table's order where equal), each program's two sinks side by side."""
+    """The marks in the strip, programs by the K they compare with."""
     if not F.sweep:
         return []
     least = min(p.block_size for p in F.sweep)
@@ -88,10 +78,8 @@ def strip_edge(F):
 
 @dataclass
 class SizeLine:
-    """A size at which one of the sweep's curves bends, and why: a cache
-    that dd's buffer of K bytes stops fitting in (to /dev/null, where
-    nothing else touches the bytes), or the pipe's capacity (a larger
-    write waits for the reader)."""
+    """A size where a sweep curve bends: a cache that dd's buffer outgrows
+    (to /dev/null), or the pipe's capacity (a larger write waits)."""
 
     kind: str  # "cache" or "pipe capacity"
     name: str  # "L1d", "L2", ... or "pipe"
@@ -122,8 +110,7 @@ def _data(work, name, rows):
 
 
 def ratio_plot(*, out_dir, work, figures):
-    """Each command's time over what its calls at their measured costs and
-    its start-up add up to, by input size (ratio.svg)."""
+    """ratio.svg: each command's time over calls × cost + start-up, by size."""
     sizes = sorted(figures.explained)
     commands = list(dict.fromkeys(b.command for n in sizes for b in figures.explained[n]))
     within = derive.MODEL_WITHIN
@@ -167,8 +154,7 @@ def _bar_label(b):
 
 
 def time_plot(*, out_dir, work, figures):
-    """Where the time goes (time.svg): each program and cat on one file,
-    a bar of its parts beside a bar of its measured time; False where
+    """time.svg: each copy's parts beside its measured time; False where
     the run timed no file that it traced, and nothing is drawn."""
     bars = figures.time_goes
     if not bars:
@@ -212,34 +198,28 @@ plot {", ".join(lines)}
     return True
 
 
-def _sweep_lines(work, tag, figures, shape, colours, title_tail, model=True):
+def _sweep_lines(work, figures):
     lines = []
-    for sink in SINK_COLOUR:
+    for sink, tint in SINK_COLOUR.items():
         pts = [p for p in figures.sweep if p.sink == sink and p.net is not None]
         rows = [(p.block_size, p.net.est.value, p.net.est.low, p.net.est.high) for p in pts]
-        lines.append(f"'{_data(work, f'sweep-{tag}-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
-                     f"lc rgb '{colours[sink]}' pt {shape} ps 0.9 lw 1.5 "
-                     f"title 'dd bs=K, {SINK_SHORT[sink]}{title_tail}: median, 95% interval'")
-        if not model:
-            continue
+        lines.append(f"'{_data(work, f'sweep-run-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
+                     f"lc rgb '{tint}' pt 7 ps 0.9 lw 1.5 title 'dd bs=K, {SINK_SHORT[sink]}: median, 95% interval'")
         # The line breaks wherever the model is missing or does not hold.
         held = [(p.block_size, p.predicted) if p.holds else None for p in figures.sweep if p.sink == sink]
         missed = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.holds is False]
         if any(held):
-            lines.append(f"'{_data(work, f'model-{tag}-{sink}-held', held)}' using 1:2 with linespoints "
-                         f"lc rgb '{colours[sink]}' dt 2 pt 1 ps 0.8 "
-                         "title '  model: read + write of K, measured costs'")
+            lines.append(f"'{_data(work, f'model-run-{sink}-held', held)}' using 1:2 with linespoints "
+                         f"lc rgb '{tint}' dt 2 pt 1 ps 0.8 title '  model: read + write of K, measured costs'")
         if missed:
-            lines.append(f"'{_data(work, f'model-{tag}-{sink}-missed', missed)}' using 1:2 with points "
-                         f"lc rgb '{colours[sink]}' pt 2 ps 1.0 title '  the model where it does not hold'")
+            lines.append(f"'{_data(work, f'model-run-{sink}-missed', missed)}' using 1:2 with points "
+                         f"lc rgb '{tint}' pt 2 ps 1.0 title '  the model where it does not hold'")
     return lines
 
 
 def _size_lines(figures):
-    """The sizes the curves bend at, each by its curve and with a key line
-    that says what it is: a cache (what dd's buffer outgrows, to
-    /dev/null) at the bottom, by that curve; the pipe's capacity at the
-    top, in the pipe's colour."""
+    """The gnuplot lines of size_lines, caches at the bottom and the pipe's
+    capacity at the top, and their key lines."""
     out, keys = [], {}
     for i, line in enumerate(size_lines(figures), 1):
         if line.kind == "cache":
@@ -262,7 +242,7 @@ def _mark_title(m):
 
 
 def sweep_plot(*, out_dir, work, figures):
-    lines = _sweep_lines(work, "run", figures, 7, SINK_COLOUR, "")
+    lines = _sweep_lines(work, figures)
     # The memory-copy floor, in a run that timed it beside the sweep; a run from before it has none.
     floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
              for p in figures.floor if p.sink == "null"]
@@ -314,11 +294,8 @@ set offsets 0, 0, graph 0.06, 0
 
 
 def compare_plot(*, out_dir, work, runs):
-    """runs: [(label, results, figures)]: every run's sweep on one set of
-    axes, each run in its own colour and named by its start in the key,
-    a sink by its point (filled: /dev/null, open: a pipe); each run a
-    little to the right of the last, so that no run's bars cover
-    another's."""
+    """compare-sweep.svg of runs, [(label, results, figures)]: each run in
+    its colour, a little right of the last so that no bars cover others."""
     sizes = sorted({p.block_size for _, _, f in runs for p in f.sweep})
     lines = []
     for j, (label, results, figures) in enumerate(runs):

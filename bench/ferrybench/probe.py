@@ -1,48 +1,34 @@
-"""The machine's hidden state, measured beside the timed series.  On a
-virtual machine the host moves the distance between two CPUs, and a
-pipe's cost follows it, while the guest sees one cache for all its CPUs.
-So the round trip of a cache line between the writer's CPU and the
-reader's (bench/pingpong.cpp) is timed just before every try into a pipe
-read on another CPU (attach), every pair of the allowed CPUs is timed
-before each batch, and the load of the CPUs outside the run's own is read
-over each batch (Watch).  This file only measures: it fills the records
-of results.py."""
+"""The machine's hidden state beside the timed series: the host moves the
+distance between two CPUs and a pipe's cost follows it, so the round trip
+of a cache line between a pipe's CPUs is timed before each try into it
+(attach), and every pair of CPUs before each batch (Watch)."""
 
 import shlex
-import signal
-import subprocess
-import time
 
 from . import measure
 from .common import BenchError
 from .results import BatchState, CallKind, CpuPair, Sink
-
-UNAVAILABLE = 3  # bench/pingpong.cpp's status when it cannot move to a CPU given
 
 # The call-cost kinds whose reader runs on the other CPU.
 PAIRED_CALLS = (CallKind.WRITE_PIPE_TWO_CPUS,)
 
 
 def round_trips(pingpong, cpus):
-    """Every pair of cpus (lowest first) as [CpuPair]; [] with fewer than
-    two, or where the helper may not run on one of them."""
+    """Every pair of cpus (lowest first) as [CpuPair] by bench/pingpong.cpp;
+    [] with fewer than two, or where it may not run on one of them."""
     cpus = sorted(set(cpus))
     if len(cpus) < 2:
         return []
     argv = [pingpong, *map(str, cpus)]
-    r = subprocess.run(argv, text=True, capture_output=True)
-    if r.returncode < 0 and -r.returncode == signal.SIGINT:
-        raise KeyboardInterrupt
-    if r.returncode == UNAVAILABLE:
+    out = measure.helper(argv)
+    if out is None:
         return []
-    if r.returncode != 0:
-        raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
     try:
-        pairs = [CpuPair(int(a), int(b), float(ns)) for a, b, ns in (line.split() for line in r.stdout.splitlines())]
+        pairs = [CpuPair(int(a), int(b), float(ns)) for a, b, ns in (line.split() for line in out.splitlines())]
     except ValueError:
         pairs = []
     if len(pairs) != len(cpus) * (len(cpus) - 1) // 2:
-        raise BenchError(f"{shlex.join(argv)} printed {r.stdout.strip()!r}, not a line for each pair")
+        raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not a line for each pair")
     return pairs
 
 
@@ -63,10 +49,8 @@ class Prober:
 
 
 def attach(units, prober):
-    """Gives every unit that writes into a pipe read on another CPU the
-    prober, so that it probes just before each try: the pipe rounds, the
-    pipe's sweep points and the call costs of kinds PAIRED_CALLS.  prober
-    None (one CPU) attaches nothing."""
+    """Gives the prober (None: one CPU, none) to every unit that writes
+    into a pipe read on another CPU, to probe before each try."""
     if prober is None:
         return
     for key, u in units.items():
@@ -74,32 +58,15 @@ def attach(units, prober):
             u.probe = prober
 
 
-def _busy(before, after):
-    """The non-idle share of one CPU between two /proc/stat readings."""
-    d = [a - b for a, b in zip(after, before)][:8]
-    total = sum(d)
-    return 1 - (d[3] + d[4]) / total if len(d) >= 5 and total > 0 else 0.0
-
-
-def every_cpu():
-    """The CPUs that /proc/stat lists."""
-    return sorted(measure.cpu_times(range(1 << 16)))
-
-
 class Watch:
-    """The machine around each batch: batch_start(b) times every pair of
-    the allowed CPUs, gives the placement the readers of the batch
-    (Placement.choose) and reads /proc/stat; batch_end(b) reads it again and
-    adds the batch's BatchState to states.  A batch cut short has no
-    batch_end and so no state."""
+    """The machine around each batch: batch_start times every pair of the
+    allowed CPUs and chooses the batch's readers; batch_end adds the
+    batch's BatchState (none for a batch cut short)."""
 
-    def __init__(self, pingpong, place, allowed, *, cpus=None, clock=time.monotonic):
-        self.pingpong, self.place, self.clock = pingpong, place, clock
+    def __init__(self, pingpong, place, allowed):
+        self.pingpong, self.place = pingpong, place
         self.allowed = sorted(allowed)
-        self.others = sorted(set(every_cpu() if cpus is None else cpus) - set(self.allowed))
-        self.states = []
-        self.t0 = self.begun = None
-        self.pairs, self.before = [], {}
+        self.states, self.pairs = [], []
 
     def prober(self):
         """A Prober of the placement's pair; None when it is one CPU."""
@@ -111,25 +78,7 @@ class Watch:
     def batch_start(self, batch):
         self.pairs = self.matrix()
         self.place.choose(self.pairs, measure.readers(self.allowed)[1])
-        self.begun = self.clock()
-        if self.t0 is None:
-            self.t0 = self.begun
-        self.before = measure.cpu_times({*self.others, *self.allowed})
 
     def batch_end(self, batch):
-        after = measure.cpu_times({*self.others, *self.allowed})
-        end = self.clock()
-        seen = [c for c in self.others if c in self.before and c in after]
-        each = [_busy(self.before[c], after[c]) for c in seen]
-
-        def summed(reading):
-            return [sum(ticks) for ticks in zip(*(reading[c] for c in seen))]
-
-        whole = _busy(summed(self.before), summed(after)) if seen else -1.0
-        mine = {c: t for c, t in self.before.items() if c in self.allowed}
-        self.states.append(BatchState(
-            batch=batch, at=self.begun - self.t0, took=end - self.begun, writer=self.place.writer,
-            reader=self.place.choice[0], readers=list(self.place.choice), pairs=self.pairs, others=seen,
-            others_busy=whole, others_each=each,
-            steal=measure.steal_share(mine, {c: after[c] for c in mine if c in after}),
-            loadavg=measure.load_average()))
+        self.states.append(BatchState(batch=batch, writer=self.place.writer, reader=self.place.choice[0],
+                                      readers=list(self.place.choice), pairs=self.pairs))

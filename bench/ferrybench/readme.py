@@ -1,6 +1,4 @@
-"""The README's benchmark section, worded from derive.Figures alone: which
-run it is, the lesson as report.md has it, and links to the report, its
-plots and bench/METHOD.md.  It decides nothing."""
+"""The README's benchmark section, worded from derive.Figures alone."""
 
 from .report import lesson_lines
 from .text import started
@@ -10,8 +8,7 @@ END = "<!-- bench/run --readme: end -->"
 
 
 def summary(F, rel):
-    """The README's benchmark section; rel is the results folder as the
-    README links it."""
+    """The section; rel: the results folder as the README links it."""
     out = [f"From a {F.run.scale} run on {started(F):%Y-%m-%d} ({F.run.took / 60:.1f} minutes, {F.run.batches} "
            f"batches, on {F.machine.cpu_model}); the whole report is [{rel}/report.md]({rel}/report.md), with "
            f"[where the time goes]({rel}/time.svg), [whether it adds up]({rel}/ratio.svg) and "

@@ -1,9 +1,5 @@
-"""report.md and the terminal summary, worded from derive.Figures alone:
-the lesson first (what one call costs, each copy against calls x their
-cost, what buffering buys, the floor), then the plots, each program
-against its dd peer, the cost model, the call fit, the sweep, the exact
-counts and the machine.  The method is bench/METHOD.md's, not here.
-Every judgement it shows was made in derive; it only words and lays out."""
+"""report.md and the terminal summary, worded from derive.Figures alone,
+the lesson first; it decides nothing."""
 
 import textwrap
 
@@ -16,8 +12,7 @@ from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_tex
 
 CONFIDENCE = derive.method().confidence
 
-# The lesson's first screen: at most this many lines (it prints the costs it uses,
-# the gap between the slowest and the fastest, and what the model misses).
+# The lesson's first screen: at most this many lines.
 FIRST_SCREEN = 55
 
 # The call-cost kinds as the lesson names a call of 1 byte.
@@ -40,6 +35,11 @@ def table(header, rows, md):
     def line(cells):
         return "  ".join(c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells, widths, right)).rstrip()
     return [line(header)] + [line(row) for row in rows]
+
+
+def _listed(words, last):
+    """words as a list in a sentence: "a, b and c" (last: "and", "or")."""
+    return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
 
 
 def _price_label(p):
@@ -82,11 +82,10 @@ def _decimals(x, digits=4):
 
 
 def copy_rows(L):
-    """Each copy's calls and costs as the prediction takes them, each cost
-    to the decimals that keep reads × cost + writes × cost + start-up,
-    worked by hand from the printed cells, within a unit of the printed
-    calls × cost's last digit (a quarter for the costs, a twentieth for
-    the start-up, half for its own rounding)."""
+    """Each copy's calls and costs, each cost to the decimals that keep the
+    sum worked by hand from the printed cells within a unit of the printed
+    total's last digit (a quarter for the costs, a twentieth for the
+    start-up, half for its own rounding)."""
     rows = []
     for c in L.copies:
         if c.prediction is None:
@@ -113,8 +112,7 @@ def _calls_text(c, what):
 
 
 def gap_text(g):
-    """Why the slowest program is slower than the fastest, from the figures
-    printed above it."""
+    """Why the slowest program is slower than the fastest, in its figures."""
     parts = []
     for what in ("reads", "writes"):
         a, b = g.slow.prediction.part(what), g.fast.prediction.part(what)
@@ -128,15 +126,12 @@ def gap_text(g):
 
 
 def miss_lines(L):
-    """The copies whose calls × cost misses their time by more than the
-    model's tolerance, said in one sentence, with what the model leaves out."""
+    """The copies that calls × cost misses, with what the model leaves out."""
     missed = [c for c in L.copies if c.prediction is not None and c.verdict != "holds"]
     if not missed:
         return []
-    who = " and ".join([", ".join(f"{c.name}'s" for c in missed[:-1]), f"{missed[-1].name}'s"] if len(missed) > 1
-                       else [f"{missed[0].name}'s"])
-    by = " and ".join([", ".join(f"{c.miss:+.0%}" for c in missed[:-1]), f"{missed[-1].miss:+.0%}"]
-                      if len(missed) > 1 else [f"{missed[0].miss:+.0%}"])
+    who = _listed([f"{c.name}'s" for c in missed], "and")
+    by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
     return textwrap.wrap(
         f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
@@ -146,9 +141,8 @@ def miss_lines(L):
 
 
 def lesson_lines(F, md=True):
-    """The lesson, from this run's own figures: what a call costs, each
-    program and cat against calls x cost, why the slowest is slower, what
-    buffering buys, and the floor."""
+    """The lesson: what a call costs, each copy against calls × cost, why
+    the slowest is slower, what buffering buys, and the floor."""
     L = F.lesson
     out = []
     h = "## " if md else ""
@@ -179,8 +173,7 @@ def lesson_lines(F, md=True):
         rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
                  "1" if s.times is None else est(s.times)] for s in L.steps]
         out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
-        names = " or ".join([", ".join(label_size(k) for k in L.cheapest[:-1]), label_size(L.cheapest[-1])]
-                            if len(L.cheapest) > 1 else [label_size(L.cheapest[0])])
+        names = _listed([label_size(k) for k in L.cheapest], "or")
         out += textwrap.wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = "
                              f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has "
                              "a larger one clearly cheaper, and no K is clearly cheaper than it.", WIDTH,
@@ -270,10 +263,6 @@ def render_wall(w, F):
     w("")
 
 
-# Where the output went, by the model rows' key.
-OUTPUT = SINK_NAME
-
-
 def render_model(w, F):
     w("## The calls as a cost model\n")
     w(para(f"Each program's reads and writes beyond the start-up's, at the costs measured for their sizes, over "
@@ -283,7 +272,7 @@ def render_model(w, F):
     w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
     w("|---|---|---:|---:|---:|---:|---|")
     for r in F.model:
-        w(f"| {r.program} | {OUTPUT[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
+        w(f"| {r.program} | {SINK_NAME[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
           f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
     w("")
 
@@ -317,8 +306,7 @@ def render_call_costs(w, F):
 
 
 def sweep_best_text(F):
-    """The block size where a copy costs least, where it rises again, and
-    the caches beside them."""
+    """Where a copy costs least and rises again, and the caches."""
     parts = []
     for sink, least in F.sweep_best.items():
         p = least.best
@@ -367,8 +355,7 @@ def render_machine(w, F):
 
 
 def machine_summary(m):
-    """At most 13 rows of the machine record: what a reader needs to place
-    the run (every field is in results.json)."""
+    """The 13 rows of the machine record that place the run."""
     rows = dict(machine_rows(m))
     keys = ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
             "allowed CPUs non-idle before / after", "commit")
@@ -406,9 +393,8 @@ AGAIN = {"quick": "bench/run --quick", "default": "bench/run", "rigorous": "benc
 
 
 def shortfall_line(short, interrupted=None):
-    """The first line of a run that leaves wall-time targets without a
-    verdict; interrupted: the scale of a run cut short, which the same
-    run again, to its end, decides."""
+    """The line of wall-time targets left without a verdict; interrupted:
+    the scale of a run cut short, to run again."""
     parts = []
     again = f"; run {AGAIN[interrupted]} again, to its end" if interrupted else ""
     if short.undecided:

@@ -1,22 +1,13 @@
-"""What one run measured, and nothing derived: every raw sample, the
-machine record and the plan, as typed records; saved to results.json and
-loaded again (bench/run --from, --compare) by one pair of functions that
-cover every field.  derive.py computes every figure from these; this file
-is the only thing that the measuring side and the deriving side share.
-
-Every timed sample has a reference sample taken beside it: in the same
-round, adjacent in time, on the same CPU.  The pairing is by position:
-the i-th reference sample of a record belongs to its i-th sample (Reference
-names them; report.md says why each kind has the one it has).  A try into
-a pipe whose reader is on another CPU also has a probe taken just before
-it: the round trip of a cache line between the writer's CPU and the
-reader's (bench/pingpong.cpp), paired by position in the same way."""
+"""What one run measured, and nothing derived, as typed records saved to
+results.json and loaded again.  A sample's reference (Reference), and a
+pipe try's probe, are paired with it by position."""
 
 import dataclasses
 import enum
 import json
 import os
 import signal
+import threading
 import typing
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -24,16 +15,12 @@ from typing import Optional
 
 from .common import BenchError, Program
 
-# 5: a fixed plan (Plan.batches; no goals, budget or left-out units), no
-# never-sleeping reader (pipe_spin, wake_pairs, write pipe-spin), numbers
-# only (no warnings; CallTries.unavailable a flag).
+# 5: a fixed plan, no never-sleeping reader, numbers only.
 FORMAT = 5
 
 
 class _Text(str, enum.Enum):
-    """An enum whose members are their strings: equal to them, hashed as
-    them (a dict keyed by the string finds the member) and printed as
-    them."""
+    """An enum whose members are their strings, in ==, hash and print."""
 
     def __str__(self):
         return self.value
@@ -76,7 +63,6 @@ class Reference(_Text):
     EMPTY_CALL = "the empty system call"
     PEER = "the dd run that makes the same calls"
     EMPTY_PROGRAM = "the empty program"
-    SWEEP_EMPTY_CALL = "the empty system call, beside a sweep point"
 
 
 # The command name of the start-up's reference in Rounds.reference.
@@ -88,7 +74,7 @@ EMPTY_CALL = "getppid"
 class SeriesKey:
     """Names a timed series by what it is, not by a string to parse."""
 
-    kind: str  # one of SERIES_KINDS
+    kind: str  # wall, pipe, start-up, call, reference or sweep
     sink: Optional[Sink] = None
     call: Optional[CallKind] = None
     name: str = ""  # a reference call's name
@@ -102,14 +88,10 @@ class SeriesKey:
         return " ".join(w for w in what if w)
 
 
-SERIES_KINDS = ("wall", "pipe", "start-up", "call", "reference", "sweep")
-
-
 @dataclass
 class Run:
-    """One timed run of one command: seconds of wall time from the spawn
-    to the last wait, and the kernel's user and system times of the
-    command (from wait4's rusage; the kernel splits them by sampling)."""
+    """One timed run: seconds from the spawn to the last wait, and wait4's
+    user and system times."""
 
     wall: float
     user: float
@@ -118,11 +100,8 @@ class Run:
 
 @dataclass
 class Rounds:
-    """Commands timed in rounds: in each round every command runs once, in
-    a fresh random order (orders), after one warm-up run of each.  runs
-    holds each command's run of every round, round by round; batches the
-    batch of each round (a batch is a few rounds in a row, and batches
-    are spread over the run)."""
+    """Commands timed in rounds, each once a round in the round's order:
+    runs by command, round by round; batches the batch of each round."""
 
     sink: Sink
     input_bytes: int
@@ -130,14 +109,11 @@ class Rounds:
     runs: dict[str, list[Run]]
     orders: list[list[str]]  # with the reference's name where it is outside runs
     batches: list[int]
-    # Each program's reference is its peer, inside runs.  Where the other
-    # commands have one outside runs (start-up: the empty program), its
-    # name and its run in each round, index by index with the rounds.
+    # A program's reference is its peer, in runs; a reference outside them
+    # (start-up: the empty program) is named, with its run each round.
     reference: str = ""
     refs: list[Run] = field(default_factory=list)
-    # Into a pipe across two CPUs: command -> the round trip (ns) between
-    # the writer's CPU and the reader's just before its run in each round,
-    # index by index with runs[command].
+    # Into a pipe across two CPUs: command -> ns of the round trip before each run.
     probes: dict[str, list[float]] = field(default_factory=dict)
 
 
@@ -150,37 +126,31 @@ class CallTries:
     calls: list[int]  # calls in one try, by size
     tries: list[list[float]]  # by size
     batches: list[list[int]]  # by size: the batch of each try
-    # By size: ns per empty call (getppid) of the try beside each try, in
-    # the same process, index by index with tries; ref_calls calls a try.
+    # By size: ns per empty call of the try beside each, of ref_calls calls.
     refs: list[list[float]] = field(default_factory=list)
     ref_calls: int = 0
     unavailable: bool = False  # this machine cannot measure it (one CPU only)
-    # By size, for writes into a pipe read on another CPU: the round trip
-    # (ns) between the two CPUs just before each try, index by index with
-    # tries.
+    # By size, into a pipe read on another CPU: ns of the round trip before each try.
     probes: list[list[float]] = field(default_factory=list)
 
 
 @dataclass
 class ReferenceCall:
-    """ns per call of a call that moves no data: the empty system call
-    (getppid) and the vDSO clock (clock_gettime)."""
+    """ns per call of getppid (the empty call) or clock_gettime."""
 
     name: str
     calls: int
     tries: list[float]
     batches: list[int]
-    # clock_gettime: getppid's ns per call beside each try, index by index;
-    # getppid itself is the reference and has none.
+    # clock_gettime: getppid's ns per call beside each try (getppid: none).
     refs: list[float] = field(default_factory=list)
     ref_calls: int = 0
 
 
 @dataclass
 class SweepRuns:
-    """dd bs=K count=blocks from a large cached input, round by round beside
-    the same command with count=0 (its start-up), an empty-call try and a
-    memory copy of the same bytes."""
+    """dd bs=K count=blocks, each round beside its start-up (count=0), an
+    empty-call try (refs) and a memory copy of the same bytes (floor)."""
 
     sink: Sink
     block_size: int
@@ -188,24 +158,15 @@ class SweepRuns:
     copy: list[Run]
     startup: list[Run]
     batches: list[int]  # the batch of each round
-    # ns per empty call (getppid) of a try of ref_calls calls in each round,
-    # index by index (Reference.EMPTY_CALL).
     refs: list[float] = field(default_factory=list)
     ref_calls: int = 0
-    # ns of bench/memcopy.cpp's copy of as many bytes in blocks of as many
-    # bytes (block_size x blocks, from a source that large into a buffer of
-    # block_size) in each round, index by index with copy: the floor of
-    # copying memory at all.  Empty in a run from before it was measured.
-    floor: list[float] = field(default_factory=list)
-    # Into a pipe: the round trip (ns) between the writer's CPU and the
-    # reader's just before each round's copy, index by index with copy.
+    floor: list[float] = field(default_factory=list)  # ns of each round's memory copy
     probes: list[float] = field(default_factory=list)
 
 
 @dataclass
 class CpuPair:
-    """The round trip of one cache line between CPUs a and b, ns: the
-    median of a few timings of many trips (bench/pingpong.cpp)."""
+    """ns of a cache line's round trip between CPUs a and b."""
 
     a: int
     b: int
@@ -214,24 +175,15 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """The machine while one batch ran: the pairs its pipes ran on, every
-    pair of the allowed CPUs timed just before it, and how busy the CPUs
-    outside the run's own were over it (/proc/stat)."""
+    """The machine over one batch: its pipes' CPUs and every pair of CPUs
+    timed before it.  (A run of format 5 may hold more: at, took, others,
+    others_busy, others_each, steal and loadavg, which load ignores.)"""
 
     batch: int
-    at: float  # seconds from the first batch's start to this one's
-    took: float  # seconds the batch took
     writer: int  # the CPU of every timed command, and a pipe's writer
     reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
-    others: list[int]  # the CPUs outside the allowed ones
-    others_busy: float  # their non-idle share over the batch; -1 when there are none
-    others_each: list[float]  # the same by CPU, index by index with others
-    steal: float  # share of the allowed CPUs' time stolen over the batch; -1: not exposed
-    loadavg: list[float]  # /proc/loadavg at the batch's end
-    # The readers that the batch's rounds took in turn: the nearest to the
-    # writer and the farthest by pairs (measure.Placement.choose); a run
-    # from before them had the one reader.
+    # The readers its rounds took in turn (measure.Placement.choose).
     readers: list[int] = field(default_factory=list)
 
 
@@ -279,9 +231,7 @@ class Machine:
 
 @dataclass
 class Plan:
-    """How much a run measures: a fixed plan.  --quick and the full run
-    differ in scale only (stages.plan); every timed series takes batches
-    batches of its rounds."""
+    """The fixed plan of a scale (stages.plan)."""
 
     scale: str  # "quick", "default" or "rigorous"
     sizes: list[int]
@@ -303,9 +253,8 @@ class Plan:
 
 @dataclass
 class Interruption:
-    """Where a run stopped before its end.  The batch cut short is
-    dropped, so that every series holds whole batches only (the bootstrap
-    resamples batches); the batches before it are all kept."""
+    """Where a run stopped: the batch cut short is dropped, so that every
+    series holds whole batches, which the bootstrap resamples."""
 
     stage: str  # the stage that was running: "batches"
     batch: int  # the batch cut short
@@ -336,18 +285,11 @@ class Results:
     call_costs: list[CallTries]
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
-    # Raw callgrind counts of the baselines (the empty program, each row's
-    # bare loop) and the programs: {"input_bytes": bytes of the input,
-    # "instructions": {name: [on the empty file, on the input]}}; {} when
-    # none were counted.
+    # {"input_bytes": n, "instructions": {name: [on the empty file, on n]}}
+    # of the baselines and the programs; {} when none were counted.
     baseline_counts: dict = field(default_factory=dict)
     interrupted: Optional[Interruption] = None  # None: the run went to its end
-    # Seconds of each whole batch of the timed stages, in order; empty in a
-    # run from before they were kept.
-    batch_seconds: list[float] = field(default_factory=list)
-    # Every pair of the allowed CPUs, timed once before the counts; [] with
-    # one CPU.
-    pairs_start: list[CpuPair] = field(default_factory=list)
+    pairs_start: list[CpuPair] = field(default_factory=list)  # timed before the counts
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order
 
 
@@ -357,15 +299,14 @@ def dumps(results):
 
 
 def write_atomic(path, text, interrupt="after"):
-    """Writes text to path so that path holds either its old content or
-    the whole new one, whatever stops the process: a temporary file beside
-    it, flushed to the disk, renamed over it.  An interrupt (SIGINT) that
-    comes meanwhile waits until the rename is done, and is then raised
-    (interrupt="after") or dropped ("drop")."""
+    """Writes text to path so that it holds the old content or the whole
+    new one, whatever stops the process; an interrupt meanwhile waits for
+    the rename, and is then raised (interrupt="after") or dropped."""
     path = Path(path)
     tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
     pending = []
-    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if _main_thread() else None
+    main = threading.current_thread() is threading.main_thread()
+    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if main else None
     try:
         with open(tmp, "w") as f:
             f.write(text)
@@ -385,20 +326,12 @@ def write_atomic(path, text, interrupt="after"):
         raise KeyboardInterrupt
 
 
-def _main_thread():
-    import threading
-    return threading.current_thread() is threading.main_thread()
-
-
 def save(results, path):
-    """Writes results.json, atomically."""
     write_atomic(path, dumps(results))
 
 
 def _cut_short(text):
-    """Whether text is JSON that stops before its end: an object or list
-    left open, or a string, wherever the cut fell (in a number, a name or
-    between two fields)."""
+    """Whether text is JSON cut off before its end, wherever the cut fell."""
     depth, in_string, escaped = 0, False, False
     for c in text:
         if in_string:

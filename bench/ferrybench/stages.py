@@ -1,12 +1,7 @@
-"""The stages of a run, on a fixed plan (plan): the counts (strace,
-callgrind, memory) run once; the timed series run in batches, each batch
-a few rounds of every series, the series in a fresh random order, so
-that the batches spread over the run and a slow spell of the machine
-falls on one batch of several.  In every round each timed sample has its
-reference sample beside it (results.Reference).  Every series gets the
-plan's batches, at least stats.MIN_BATCHES, the least from which a
-verdict is given (run_batches); results.json is written after every
-batch (Keeper)."""
+"""The stages of a run on its fixed plan: the counts once, then the timed
+series in batches of a few rounds each, the series in a fresh random
+order a batch, so that a slow spell of the machine falls on one batch of
+several; results.json is written after every batch (Keeper)."""
 
 import dataclasses
 import json
@@ -20,14 +15,9 @@ from .common import KIB, MIB, BenchError, progress
 from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
-# One set of parameters; --quick and --rigorous scale it.  Per scale: the
-# sizes, the inputs, the sweep, and a fixed plan: every series takes the
-# same batches, each of a fixed number of rounds (plan), so that a run
-# takes about the same time on the same machine and each interval is
-# what that plan achieves.  Every scale gives each series at least
-# stats.MIN_BATCHES batches, the least from which a verdict is given.
-# The quick run takes under a minute on 3 CPUs once the programs are
-# built, the default one under 10 minutes.
+# A fixed plan a scale, each series at least stats.MIN_BATCHES batches
+# (the least a verdict is given from): quick under a minute on 3 CPUs
+# once built, the default under 10 minutes.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
@@ -38,8 +28,7 @@ SCALES = {
                     reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
                     sweep_blocks=1 << 16, sweep_bytes=64 * MIB, big_bytes=128 * MIB, batches=2 * stats.MIN_BATCHES),
 }
-# As long as it takes: more batches, a copy of 4 MiB, longer tries and
-# sweep copies.
+# As long as it takes: more batches, a copy of 4 MiB, longer tries.
 SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB,
                           reference_calls=50_000, try_ns=1e7, sweep_blocks=1 << 17, sweep_bytes=128 * MIB,
                           big_bytes=256 * MIB, batches=4 * stats.MIN_BATCHES)
@@ -47,23 +36,17 @@ SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in r
 
 def plan(scale):
     p = dict(SCALES[scale])
-    # Rounds a batch: short copies take more rounds, long ones fewer, and
-    # no series more than 4: where the machine has slow spells, 10 batches
-    # of 8 rounds cover 93% (tests/test_coverage.py), of 4 96%.
+    # Rounds a batch: at most 4, for where the machine has slow spells, 10
+    # batches of 8 rounds cover 93% (tests/test_coverage.py) and of 4 96%.
     rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    # Many small batches rather than a few large ones: the interval comes
-    # from the spread between batches, and a slow spell spoils fewer.  A
-    # pipe's two readers take the rounds of a batch in turn
-    # (measure.Placement.turn), so whatever may go into a pipe takes an
-    # even number: each state of the machine then has samples in most
-    # batches.
+    # Even where a pipe's two readers take the rounds in turn
+    # (Placement.turn), so that each state has samples in most batches.
     rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
     return Plan(scale=scale, rounds=rounds, margin=0.02, **p)
 
 
 def make_inputs(*, work, sizes, big_bytes):
-    """Random input files by size (0 is the empty file), all in the page
-    cache once written; "big" is the large input."""
+    """Random input files by size, in the page cache; "big" the large one."""
     paths = {}
     for n in sorted(set(sizes) | {0}):
         paths[n] = os.path.join(work, f"input-{n}")
@@ -90,25 +73,20 @@ def commands(*, programs, bins, path):
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
-    """Commands timed in rounds: one warm-up run of each at the first
-    batch, then in each batch `rounds` rounds, every command (and the
-    reference, where there is one outside the commands) once a round in
-    a fresh random order.  Each program's reference is its peer.  With a
-    probe (probe.attach), each run is preceded by one."""
+    """Commands timed in rounds, after one warm-up run each: each command
+    and the reference outside them, if any, once a round in a fresh
+    random order, each run after a probe where one is attached."""
 
     probe = None
 
-    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, programs, reference=None):
+    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, reference=None):
         self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
-        self.rounds, self.programs, self.reference = rounds, programs, reference
+        self.rounds, self.reference = rounds, reference
         self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
                            orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
 
-    def _all(self):
-        return {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
-
     def run(self, batch):
-        cmds = self._all()
+        cmds = {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
         if not self.data.orders:
             for argv in cmds.values():
                 measure.run_once(argv, self.sink, self.place)
@@ -132,11 +110,10 @@ class RoundsUnit:
 
 
 class SweepUnit:
-    """dd bs=K count=blocks from the large input, each round beside the
-    same command with count=0 (its start-up), a try of the empty call
-    (bench/callcost.cpp getppid) and a copy of the same K x blocks bytes
-    in memory (bench/memcopy.cpp), the four in random order.  With a probe
-    (probe.attach), the copy is preceded by one."""
+    """dd bs=K count=blocks from the large input, in each round beside its
+    start-up (count=0), a try of the empty call and a memory copy of the
+    same bytes, in random order; the copy after a probe where one is
+    attached."""
 
     probe = None
 
@@ -179,11 +156,9 @@ class SweepUnit:
 
 
 class CallUnit:
-    """Tries of bench/callcost.cpp for one kind of call at one size, each
-    beside a try of the empty call in the same process (before or after
-    it, at random).  The first batch begins with a try that sets the
-    calls a try makes, so that a try lasts about try_ns.  With a probe
-    (probe.attach), each try is preceded by one."""
+    """Tries of one kind of call at one size, each beside a try of the
+    empty call (before or after, at random), each after a probe where one
+    is attached; a first try sets the calls so that a try lasts try_ns."""
 
     probe = None
 
@@ -220,8 +195,7 @@ class CallUnit:
 
 
 def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
-    """The timed series by key; empty is the empty program's binary, and
-    memcopy bench/memcopy.cpp's (none: the sweep has no floor)."""
+    """The timed series by key (memcopy "": the sweep has no floor)."""
     units = {}
 
     def cmds(n):
@@ -230,20 +204,21 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     for n in plan.sizes:
         key = SeriesKey("wall", sink=Sink.NULL, size=n)
         units[key] = RoundsUnit(key, cmds=cmds(n), sink=Sink.NULL, input_bytes=n, rounds=plan.rounds[str(n)],
-                                rng=rng, place=place, programs=programs)
+                                rng=rng, place=place)
     key = SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)
     units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=Sink.PIPE, input_bytes=plan.pipe_size,
-                            rounds=plan.rounds["pipe"], rng=rng, place=place, programs=programs)
+                            rounds=plan.rounds["pipe"], rng=rng, place=place)
     key = SeriesKey("start-up", sink=Sink.NULL)
     units[key] = RoundsUnit(key, cmds=cmds(0), sink=Sink.NULL, input_bytes=0, rounds=plan.rounds["startup"], rng=rng,
-                            place=place, programs=programs, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
+                            place=place, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
     common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
                   ref_calls=plan.reference_calls, try_ns=plan.try_ns)
     for kind in CallKind:
         for k in plan.call_sizes:
             key = SeriesKey("call", call=kind, size=k)
-            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k], calls=first_calls(plan, k),
-                                  key=key, **common)
+            # The first try is a few ms on a fast machine.
+            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k],
+                                  calls=min(20_000, max(200, 16 * MIB // k)), key=key, **common)
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
@@ -260,17 +235,9 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     return units
 
 
-def first_calls(plan, k):
-    """Calls in the first try of callcost at size k, which sets the rest:
-    a few ms on a fast machine."""
-    return min(20_000, max(200, 16 * MIB // k))
-
-
 class Keeper:
-    """Writes results.json after every batch, atomically (make(batches)
-    gives the Results of the batches so far); when a batch is cut short,
-    writes the last whole batch's results again with where the run
-    stopped."""
+    """Writes results.json of make(batches) after every batch, and where a
+    batch is cut short, the last whole batch's again with where it stopped."""
 
     def __init__(self, path, make):
         self.path, self.make, self.text, self.saved = path, make, None, 0
@@ -281,9 +248,8 @@ class Keeper:
         self.text, self.saved = text, batch
 
     def cut_short(self, series, why):
-        """Marks the saved results as cut short in the batch after the
-        last one saved; False when no batch was saved.  A second interrupt
-        while it writes is dropped: the file is whole either way."""
+        """Marks the saved results as cut short; False when none were saved.
+        A second interrupt while it writes is dropped: the file is whole."""
         if self.text is None:
             return False
         data = json.loads(self.text)
@@ -295,7 +261,7 @@ class Keeper:
 
 class CutShort(BenchError):
     """The timed stages stopped before their end: interrupted, or by a
-    fault (the fault itself is the exception's cause)."""
+    fault (its cause)."""
 
     interrupted = False
     where = ""  # "in batch B, timing SERIES"
@@ -303,36 +269,24 @@ class CutShort(BenchError):
     saved = 0  # the whole batches it holds
 
 
-def batch_line(batch, plan, of, spent):
-    """The progress line as a batch begins: the batches and the time left
-    to the last of them at the pace so far."""
-    left = ""
-    if batch > 1:
-        left = f", about {spent / (batch - 1) * (plan.batches - batch + 1):.0f} s to go"
-    return f"batch {batch} of {plan.batches}: {of} series, {spent:.0f} s spent{left}"
-
-
-def run_batches(units, plan, rng, keep=None, times=None, watch=None):
-    """plan.batches batches of every unit, each unit once a batch in a
-    fresh random order; keep.batch_done(b) after each, its seconds
-    appended to times, and watch.batch_start(b) and watch.batch_end(b)
-    around it (probe.Watch).  Returns the batches run.  An interrupt or a
-    fault marks what keep saved (keep.cut_short) and raises CutShort."""
+def run_batches(units, plan, rng, keep=None, watch=None):
+    """plan.batches batches of every unit in a fresh random order, watch
+    around each, keep after it; returns the batches run.  An interrupt or
+    a fault raises CutShort."""
     t0 = time.monotonic()
     pending = list(units.values())
     for batch in range(1, plan.batches + 1):
-        progress.status(batch_line(batch, plan, len(pending), time.monotonic() - t0))
+        spent = time.monotonic() - t0
+        left = f", about {spent / (batch - 1) * (plan.batches - batch + 1):.0f} s to go" if batch > 1 else ""
+        progress.status(f"batch {batch} of {plan.batches}: {len(pending)} series, {spent:.0f} s spent{left}")
         u = None
         try:
-            began = time.monotonic()
             if watch is not None:
                 watch.batch_start(batch)
             for u in rng.sample(pending, len(pending)):
                 progress.beat(str(u.key))
                 u.run(batch)
             u = None
-            if times is not None:
-                times.append(time.monotonic() - began)
             if watch is not None:
                 watch.batch_end(batch)
             if keep is not None:
@@ -354,8 +308,7 @@ def run_batches(units, plan, rng, keep=None, times=None, watch=None):
 
 
 def collect(units, plan):
-    """The raw records of the timed series: wall rounds by size, pipe (into
-    cat), start-up, call tries, reference calls and sweep runs."""
+    """The raw records of the timed series, as Results' fields."""
     wall = [units[SeriesKey("wall", sink=Sink.NULL, size=n)].data for n in plan.sizes]
     costs = []
     for kind in CallKind:
@@ -374,9 +327,8 @@ def collect(units, plan):
                                   refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
              for k in plan.sweep_sizes]
-    startup = units[SeriesKey("start-up", sink=Sink.NULL)].data
     return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
-                startup=startup, call_costs=costs, reference_calls=refs,
+                startup=units[SeriesKey("start-up", sink=Sink.NULL)].data, call_costs=costs, reference_calls=refs,
                 sweep_runs=sweep)
 
 
@@ -392,13 +344,12 @@ def with_cat_sizes(plan, cat_calls):
 
 
 def count_calls(*, programs, bins, paths, plan):
-    """strace -c of every command on the smallest input, and of cat at
-    every size."""
+    """strace -c of every command on the smallest input, and of cat at each size."""
     small = commands(programs=programs, bins=bins, path=paths[plan.sizes[0]])
     jobs = {**{("traced", name): argv for name, argv in small.items()},
             **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
     got = {}
-    # The counts do not depend on timing, so they run on every CPU allowed.
+    # Counts do not hang on timing: they run on every CPU allowed.
     with ThreadPoolExecutor(max(1, min(4, len(os.sched_getaffinity(0))))) as pool:
         running = {pool.submit(measure.strace_counts, argv): key for key, argv in jobs.items()}
         for done, job in enumerate(as_completed(running), 1):
@@ -409,16 +360,13 @@ def count_calls(*, programs, bins, paths, plan):
 
 
 def count_instructions(*, programs, bins, paths, plan, bases):
-    """callgrind's counts on the empty file and on instr_size bytes: of
-    every command, and of the baselines (the empty program and each row's
-    bare loop, built as the programs).  The counts do not depend on
-    timing, so a few run at once.  Returns (command -> [empty, input],
-    the baselines' and the programs' counts as Results.baseline_counts)."""
+    """callgrind's counts of every command and baseline on the empty file
+    and on instr_size bytes, a few at once: (command -> [empty, input],
+    Results.baseline_counts)."""
     mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
     floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    # Half the CPUs this process may use, at most 4.
     workers = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
     with ThreadPoolExecutor(workers) as pool:
         jobs = {pool.submit(measure.instructions, argv[i][name]): (name, i) for i in (0, 1) for name in names}
@@ -443,8 +391,7 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
 
 
 def baseline_commands(programs, bases, path):
-    """Name -> argv on path: the empty program and each program's bare
-    loop (named "bare NAME")."""
+    """Name -> argv on path: the empty program and "bare NAME" loops."""
     cmds = {EMPTY_PROGRAM: [bases.empty, path]}
     for p in programs:
         cmds[f"bare {p.name}"] = [bases.bare[p.name], path]

@@ -1,21 +1,7 @@
-"""The statistics, with numpy and scipy:
-
-- medians with 95% intervals from a bootstrap of whole batches (a batch
-  is a few rounds in a row; a slow or fast spell of the machine lasts
-  longer than one round, so rounds inside a batch are not independent and
-  are not resampled), at Hesterberg's expanded percentile levels for the
-  few batches;
-- multiples: the median of per-round ratios of a figure to a reference
-  timed beside it in the same round, with the same interval;
-- stability: the spread inside batches, and two modes that recur across
-  batches, each mode's median and share with an interval;
-- verdicts, one-sided p-values and Holm's correction across sizes.
-
-Every bootstrap takes a seed (default SEED).  The bootstrap distribution
-of a median is computed, and the seed plays no part, for 9 batches or
-fewer, for one sample a batch and for an odd total (median_distribution);
-otherwise random resamples correct an exact part, and the Monte Carlo
-error of an end stays near 1% of the half-width or under."""
+"""The statistics: medians and multiples with 95% intervals from a
+bootstrap of whole batches (a slow spell of the machine outlasts a round,
+so rounds inside a batch are not resampled), at Hesterberg's expanded
+levels; stability and two recurring modes; verdicts, p-values and Holm."""
 
 import functools
 import itertools
@@ -29,18 +15,14 @@ from scipy import special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
-# Random resamples, only where a computed distribution would take a grid
-# of more than GRID_LIMIT cells a value (units of unequal sizes past
-# 512 samples drawn in all: a group of a long run of one batch).
+# Random resamples only where a computed distribution would take a grid of
+# more than GRID_LIMIT cells a value (units of unequal sizes, many samples).
 RESAMPLES = 100_000
 GRID_LIMIT = 1 << 18
-# Batches' resamples are enumerated, with their multinomial weights, while
-# there are at most this many distinct ones (C(2n-1, n): 24,310 at 9).
+# Every resample is enumerated while there are at most this many (C(2n-1, n)).
 EXACT_LIMIT = 25000
-# Fewer batches than this give intervals whose coverage strays past 93%
-# to 97% (tests/test_coverage.py: the bootstrap cannot reach past the
-# extreme batches, a median of few samples is discrete); every plan gives
-# each series at least this many.
+# Fewer batches give intervals whose coverage strays out of 93% to 97%
+# (tests/test_coverage.py); every plan gives each series at least this many.
 MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
@@ -48,9 +30,7 @@ HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
 
 @dataclass
 class Estimate:
-    """A figure with its interval: value is the median (or the count), low
-    and high its 95% interval (how says of what kind), n the samples and
-    batches the batches they came in."""
+    """A median (or a count) with its 95% interval, of n samples in batches."""
 
     value: float
     low: float
@@ -58,6 +38,12 @@ class Estimate:
     how: str  # "batches", "rounds" (one batch only), "exact", "range" or "fit"
     n: int
     batches: int
+
+    @classmethod
+    def around(cls, value, low, high, how, n, batches):
+        """An estimate whose interval is widened, where need be, to hold its
+        value."""
+        return cls(value, float(min(low, value)), float(max(high, value)), how, n, batches)
 
     def scaled(self, factor):
         return Estimate(self.value * factor, self.low * factor, self.high * factor, self.how, self.n, self.batches)
@@ -82,11 +68,9 @@ class Estimate:
 # --- the batch bootstrap ----------------------------------------------------
 
 def levels(n, alpha=ALPHA):
-    """Hesterberg's expanded percentile levels for n independent units:
-    the percentile interval from few units is too narrow by the factor
-    sqrt((n-1)/n) of its spread and by z where Student's t applies, so
-    its levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1)) and one
-    minus that."""
+    """Hesterberg's expanded percentile levels for n units: the percentile
+    interval of few units is too narrow by sqrt((n-1)/n) and by z where t
+    applies, so the levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1))."""
     if n < 2:
         return 0.0, 1.0
     a = float(stats.norm.cdf(-math.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1)))
@@ -95,28 +79,25 @@ def levels(n, alpha=ALPHA):
 
 @functools.lru_cache(maxsize=16)
 def _every_resample(n):
-    """Every distinct resample of n units, as how often each unit is drawn,
-    with its probability."""
+    """Every distinct resample of n units (draws a unit) and its probability."""
     counts = np.array([np.bincount(c, minlength=n) for c in itertools.combinations_with_replacement(range(n), n)],
                       dtype=np.int32)
     logp = special.gammaln(n + 1) - special.gammaln(counts + 1).sum(axis=1) - n * math.log(n)
     return counts, np.exp(logp)
 
 
-def resamples(n, seed=SEED, count=None):
-    """(counts, probabilities): how often each of n units is drawn in each
-    resample.  Exact (every resample, seed unused) up to EXACT_LIMIT,
-    else count (RESAMPLES) random ones."""
+def resamples(n, seed=SEED):
+    """(counts, probabilities) of each of n units drawn in each resample:
+    every resample up to EXACT_LIMIT, else RESAMPLES random ones."""
     if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
         return _every_resample(n)
-    count = count or RESAMPLES
     rng = np.random.default_rng(seed)
-    return rng.multinomial(n, np.full(n, 1 / n), size=count).astype(np.int32), np.full(count, 1 / count)
+    return rng.multinomial(n, np.full(n, 1 / n), size=RESAMPLES).astype(np.int32), np.full(RESAMPLES, 1 / RESAMPLES)
 
 
 def _units(batches):
-    """Each sample's unit (0..k-1) and the number of units: the batches,
-    or the samples themselves when there is one batch."""
+    """Each sample's unit and the number k of units: the batches, or the
+    samples where there is one batch."""
     _, unit = np.unique(np.asarray(batches), return_inverse=True)
     k = int(unit.max()) + 1 if unit.size else 0
     if k == 1:
@@ -124,10 +105,9 @@ def _units(batches):
     return unit, k
 
 
-def _middles(x, unit, counts, chunk=2000):
-    """The lower and upper middle values of each resample: x's samples,
-    each taken as often as its unit is drawn (counts: resamples x units);
-    NaN where a resample draws none of them."""
+def _medians(x, unit, counts, chunk=2000):
+    """The median of each resample (counts: resamples x units), NaN where
+    a resample draws none of x's samples."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     lo, hi = np.empty(len(counts)), np.empty(len(counts))
@@ -138,39 +118,41 @@ def _middles(x, unit, counts, chunk=2000):
         j = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
         lo[start:start + chunk] = np.where(total > 0, xs[i], np.nan)
         hi[start:start + chunk] = np.where(total > 0, xs[j], np.nan)
-    return lo, hi
-
-
-def weighted_medians(x, unit, counts):
-    """The median of each resample (_middles)."""
-    lo, hi = _middles(x, unit, counts)
     return (lo + hi) / 2
 
 
-def _middle_distributions(x, unit, k):
-    """For units of r samples each: the distinct values v of x, and the
-    bootstrap probabilities of the lower and of the upper middle value
-    being each.  The count of drawn samples at or below v is the sum of k
-    independent draws of one unit's count there: its distribution is the
-    k-th convolution power of that count's over the units."""
-    r = x.size // k
+def _below(x, unit, k):
+    """The distinct values of x, and of each unit its samples at or below
+    each (values x units)."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     v, last = np.unique(xs[::-1], return_index=True)
     last = xs.size - 1 - last  # the last sorted index of each distinct value
-    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    return v, np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]
+
+
+def _steps(cdf):
+    """The probabilities of a distribution function that rounding may have
+    left unsorted or short of 1."""
+    cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
+    cdf[-1] = 1.0
+    return np.diff(cdf, prepend=0.0)
+
+
+def _middle_distributions(x, unit, k):
+    """For units of equal size: the distinct values of x, and the bootstrap
+    probabilities of the lower and the upper middle value being each.  The
+    drawn samples at or below a value are a sum of k independent draws: a
+    k-th convolution power."""
+    r = x.size // k
+    v, below = _below(x, unit, k)
     pmf = np.zeros((v.size, r + 1))
     np.add.at(pmf, (np.repeat(np.arange(v.size), k), below.ravel()), 1 / k)
     total = k * r
     size = 1 << int(total).bit_length()
     dist = np.fft.irfft(np.fft.rfft(pmf, n=size, axis=1) ** k, n=size, axis=1)[:, :total + 1]
     at_least = np.cumsum(dist[:, ::-1], axis=1)[:, ::-1]  # P(count >= s)
-    out = []
-    for middle in ((total + 1) // 2, total // 2 + 1):
-        cdf = np.maximum.accumulate(np.clip(at_least[:, middle], 0, 1))
-        cdf[-1] = 1.0
-        out.append(np.diff(cdf, prepend=0.0))
-    return v, out[0], out[1]
+    return v, _steps(at_least[:, (total + 1) // 2]), _steps(at_least[:, total // 2 + 1])
 
 
 def _median_one_each(x):
@@ -201,9 +183,7 @@ def _distribution(values, weights):
     """(distinct values, probabilities) of weighted atoms whose weights may
     be negative in places but sum to 1 and rise to it."""
     v, inverse = np.unique(values, return_inverse=True)
-    cdf = np.maximum.accumulate(np.clip(np.cumsum(np.bincount(inverse, weights=weights)), 0, 1))
-    cdf[-1] = 1.0
-    return v, np.diff(cdf, prepend=0.0)
+    return v, _steps(np.cumsum(np.bincount(inverse, weights=weights)))
 
 
 def _draw_sums(a, t):
@@ -222,17 +202,10 @@ def _draw_sums(a, t):
 
 
 def _middle_distributions_unequal(x, unit, k, chunk=16):
-    """_middle_distributions for units of any sizes, some none: over
-    resamples that draw a sample at all, the lower middle value is at or
-    below v when the drawn samples at or below v are at least half of
-    those drawn, rounded up; the upper one when they are more than half,
-    rounded down.  Both counts are sums over the k draws: their joint
-    distribution is _draw_sums'."""
-    order = np.argsort(x, kind="stable")
-    xs, us = x[order], unit[order]
-    v, last = np.unique(xs[::-1], return_index=True)
-    last = xs.size - 1 - last
-    below = np.cumsum(np.eye(k, dtype=np.int64)[us], axis=0)[last]  # values x units: samples at or below
+    """_middle_distributions for units of any sizes, some none, from the
+    joint distribution of the samples drawn at or below each value and of
+    all drawn (_draw_sums), over the resamples that draw any."""
+    v, below = _below(x, unit, k)
     sizes = np.bincount(unit, minlength=k)
     drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
     masks = [(drawn_a >= m) & (drawn_t > 0) for m in ((drawn_t + 1) // 2, drawn_t // 2 + 1)]
@@ -243,37 +216,22 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
         drawn = p[:, :, 1:].sum(axis=(1, 2))
         for j, m in enumerate(masks):
             cdfs[j, start:start + chunk] = np.tensordot(p, m[:n_a, :n_t], axes=([1, 2], [0, 1])) / drawn
-    out = []
-    for cdf in cdfs:
-        cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
-        cdf[-1] = 1.0
-        out.append(np.diff(cdf, prepend=0.0))
-    return v, out[0], out[1]
+    return v, _steps(cdfs[0]), _steps(cdfs[1])
 
 
 def median_distribution(x, unit, k, seed=SEED):
     """The bootstrap distribution of the median of x over resamples of its
-    k units (some may hold no sample: resamples that draw none are left
-    out), as (values, probabilities).  Computed, never drawn, so the seed
-    plays no part (it is taken for the callers' sake):
-
-    - up to EXACT_LIMIT distinct resamples, every one with its
-      probability;
-    - of one sample a unit and an even total, the mean of the two middle
-      values exactly (_median_one_each);
-    - else from the distributions of the two middle values
-      (_middle_distributions, or _middle_distributions_unequal where the
-      units differ in size): for an odd total they are one; for an even
-      total the median, their mean, is taken as the two mixed half and
-      half.  The mean and the mixture differ by less than the gap
-      between two neighbouring samples near the median, a small share of
-      the interval from 10 batches on (tests/test_coverage.py measures the
-      coverage that results)."""
+    k units, as (values, probabilities), computed where it can be (the
+    seed serves only the random resamples past GRID_LIMIT): every resample
+    up to EXACT_LIMIT; of one sample a unit and an even total, exactly
+    (_median_one_each); else from the two middle values' distributions,
+    for an even total mixed half and half, which differs from their mean
+    by less than the gap between neighbouring samples near the median."""
     sizes = np.bincount(unit, minlength=k)
     exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
     if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
         counts, p = _every_resample(k) if exact else resamples(k, seed)
-        meds = weighted_medians(x, unit, counts)
+        meds = _medians(x, unit, counts)
         kept = np.isfinite(meds)
         return _distribution(meds[kept], p[kept] / p[kept].sum())
     if sizes.min() != sizes.max():
@@ -288,10 +246,8 @@ def median_distribution(x, unit, k, seed=SEED):
 
 
 def quantiles(values, probabilities, at):
-    """Quantiles of a discrete distribution, read between its atoms: each
-    distinct value sits at the middle of its step of the distribution
-    function, and levels between are interpolated, so that an end moves
-    smoothly with the data and with the Monte Carlo error."""
+    """Quantiles of a discrete distribution, each atom at the middle of its
+    step and levels between interpolated, so that an end moves smoothly."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
     # Atoms left by rounding alone (1e-16 from the transforms, 1e-11 from
@@ -302,11 +258,8 @@ def quantiles(values, probabilities, at):
 
 
 def median_interval(samples, batches, seed=SEED):
-    """The median of samples with its 95% interval: a bootstrap of whole
-    batches (or of the samples, where there is one batch), its
-    distribution computed where batches are of one size
-    (median_distribution), read at the expanded percentile levels for the
-    number of batches (levels)."""
+    """The median of samples with its 95% interval from a bootstrap of
+    whole batches, read at the expanded levels."""
     x = np.asarray(samples, dtype=float)
     if x.size == 0 or x.shape != np.shape(batches):
         raise ValueError("samples and their batches differ in number, or there are none")
@@ -317,14 +270,13 @@ def median_interval(samples, batches, seed=SEED):
     if k < 2 or np.all(x == x[0]):
         return Estimate(med, med, med, how, int(x.size), nb)
     low, high = quantiles(*median_distribution(x, unit, k, seed), levels(k))
-    return Estimate(med, float(min(low, med)), float(max(high, med)), how, int(x.size), nb)
+    return Estimate.around(med, low, high, how, int(x.size), nb)
 
 
 def ratio_interval(samples, refs, batches, seed=SEED):
-    """A multiple: the median of samples[i] / refs[i], each figure over its
-    reference timed beside it in the same round, with median_interval's
-    interval by batch.  The machine's speed moves both alike within a
-    round, and the ratio leaves it out."""
+    """The median of samples[i] / refs[i], each over the reference timed
+    beside it: the machine's speed moves both alike, and the ratio leaves
+    it out."""
     s, r = np.asarray(samples, dtype=float), np.asarray(refs, dtype=float)
     if s.shape != r.shape:
         raise ValueError("figures and their references differ in number")
@@ -332,10 +284,8 @@ def ratio_interval(samples, refs, batches, seed=SEED):
 
 
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
-    """median(b) / median(a) of two independent sets of samples (two runs),
-    with an interval from both runs' batch bootstraps, independent of each
-    other: the distribution of the ratio of two medians, each's computed
-    (median_distribution), read at the levels of the fewer batches."""
+    """median(b) / median(a) of two runs, with an interval from both runs'
+    batch bootstraps, independent, at the levels of the fewer batches."""
     xa, xb = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     ratio = float(np.median(xb)) / float(np.median(xa))
     ua, ka = _units(a_batches)
@@ -348,35 +298,24 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     vb, pb = vb[pb > 1e-7], pb[pb > 1e-7]
     low, high = quantiles((vb[None, :] / va[:, None]).ravel(), (pa[:, None] * pb[None, :]).ravel(),
                           levels(min(ka, kb)))
-    return Estimate(ratio, float(min(low, ratio)), float(max(high, ratio)), "batches", xa.size + xb.size,
-                    len(set(a_batches)) + len(set(b_batches)))
+    return Estimate.around(ratio, low, high, "batches", xa.size + xb.size, len(set(a_batches)) + len(set(b_batches)))
 
 
 def units(e):
-    """The independent units behind an estimate: its batches, or its rounds
-    where there is one batch."""
+    """An estimate's independent units: batches, or rounds of one batch."""
     return e.batches if e.batches > 1 else e.n
 
 
 # --- stability --------------------------------------------------------------
 
-# A series is unstable when its robust coefficient of variation within
-# batches (1.4826 times the median absolute deviation of each sample from
-# its batch's median, over that median: the standard deviation for normal
-# samples, unmoved by a few outliers) is above CV_LIMIT, compared at the
-# 0.1% it is printed to.  Differences between batches are the batch
-# bootstrap's to absorb; with one round a batch there is nothing within,
-# and the samples' own spread is taken.  Where a series has two modes,
-# the spread is each mode's, the larger.
+# Unstable: a robust coefficient of variation within batches (spread_within)
+# above this, at the 0.1% it is printed to.  Differences between batches
+# are the bootstrap's to absorb.
 CV_LIMIT = 0.10
-# Two modes: some split of the sorted samples into a low and a high group,
-# each of at least MODE_MIN samples and MODE_SHARE of them, whose medians
-# are at least MODES_APART apart, with a gap between the groups at least
-# GAP_OVER_SPREAD times the wider group's interquartile range (all in
-# logarithms); and each group seen in at least MODE_BATCHES batches.
-# Noise around one value leaves no such gap; one slow batch, or two, is a
-# spell that the batch bootstrap absorbs; a machine that keeps switching
-# between a fast and a slow mode shows both in batch after batch.
+# Two modes (_split, _edge): groups of at least MODE_MIN samples and
+# MODE_SHARE of them, medians MODES_APART apart, a gap GAP_OVER_SPREAD times
+# the wider group's interquartile range (in logarithms), each group in
+# MODE_BATCHES batches: one slow batch is a spell, not a mode.
 MODE_MIN = 3
 MODE_SHARE = 0.10
 MODES_APART = 0.10
@@ -386,8 +325,7 @@ MODE_BATCHES = 3
 
 @dataclass
 class Mode:
-    """One of two modes: its median and its share of the samples, each with
-    a batch-bootstrap interval; count is its samples."""
+    """One of two modes: its median and share, with intervals, and count."""
 
     value: Estimate
     share: Estimate
@@ -406,9 +344,8 @@ class Stability:
 
 
 def stability(samples, batches, seed=SEED):
-    """The stability of a series: unstable where the spread within batches
-    is above CV_LIMIT; two modes that recur are given as modes, each with
-    its figures, and do not make it unstable."""
+    """Unstable where the spread within batches (within each of two
+    modes, which do not make it unstable) is above CV_LIMIT."""
     x = np.asarray(samples, dtype=float)
     b = np.asarray(batches)
     found = modes(x, b, seed)
@@ -417,17 +354,14 @@ def stability(samples, batches, seed=SEED):
         cv = max(spread_within(x[x < cut], b[x < cut]), spread_within(x[x >= cut], b[x >= cut]))
     else:
         cv = spread_within(x, b)
-    reasons = []
-    if round(cv, 3) > CV_LIMIT:
-        reasons.append(f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}")
-    return Stability(cv, found, "; ".join(reasons))
+    unsteady = round(cv, 3) > CV_LIMIT
+    return Stability(cv, found, f"coefficient of variation {cv:.1%} > {CV_LIMIT:.0%}" if unsteady else "")
 
 
 def spread_within(samples, batches):
-    """The robust coefficient of variation about each batch's median, from
-    the batches of two samples or more (each deviation scaled by
-    sqrt(r/(r-1)) for a batch of r); of the samples themselves where no
-    batch has two."""
+    """1.4826 times the median absolute deviation from each batch's median,
+    over it (r/(r-1) corrected), from batches of two samples or more; of
+    the samples themselves where none has two."""
     x, b = np.asarray(samples, dtype=float), np.asarray(batches)
     dev = []
     for k in np.unique(b):
@@ -460,8 +394,7 @@ def _split(x):
 
 
 def _edge(x, b):
-    """The value between two modes that recur across batches (the middle
-    of the gap, in logarithms), or None."""
+    """The middle of the gap between two recurring modes, or None."""
     order = np.argsort(x, kind="stable")
     xs, bs = x[order], b[order]
     cut = _split(xs)
@@ -471,8 +404,7 @@ def _edge(x, b):
 
 
 def modes(samples, batches, seed=SEED):
-    """[low Mode, high Mode] where the samples fall into two modes that
-    recur across batches, else None."""
+    """[low Mode, high Mode] of two recurring modes, or None."""
     x = np.asarray(samples, dtype=float)
     b = np.asarray(batches)
     edge = _edge(x, b)
@@ -482,11 +414,8 @@ def modes(samples, batches, seed=SEED):
 
 
 def groups(samples, batches, high):
-    """[low Mode, high Mode] of samples parted by the mask high (the
-    samples of one group in each batch stay in that batch): each group's
-    median with its interval from a bootstrap of the batches (those with
-    none of its samples drawn too), and its share of the samples with
-    the same resamples' interval."""
+    """[low Mode, high Mode] of samples parted by the mask high, each
+    group's median and share with intervals from the batch bootstrap."""
     x, b, high = np.asarray(samples, dtype=float), np.asarray(batches), np.asarray(high, dtype=bool)
     if not 0 < np.count_nonzero(high) < high.size:
         raise ValueError("a group holds no sample")
@@ -499,22 +428,18 @@ def groups(samples, batches, high):
         low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
         s_low, s_high = quantiles(*share_distribution(np.bincount(unit[side], minlength=k), sizes), at)
         share = float(side.mean())
-        out.append(Mode(Estimate(value, float(min(low_end, value)), float(max(high_end, value)), "batches",
-                                 int(side.sum()), len(set(b[side].tolist()))),
-                        Estimate(share, float(min(s_low, share)), float(max(s_high, share)), "batches",
-                                 int(x.size), k),
-                        int(side.sum())))
+        seen = len(set(b[side].tolist()))
+        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen),
+                        Estimate.around(share, s_low, s_high, "batches", int(x.size), k), int(side.sum())))
     # The two shares are one: the high group's is what the low one's leaves.
-    low_share, share = out[0].share, float(high.mean())
-    out[1].share = Estimate(share, min(1 - low_share.high, share), max(1 - low_share.low, share), "batches",
-                            int(x.size), k)
+    low_share = out[0].share
+    out[1].share = Estimate.around(float(high.mean()), 1 - low_share.high, 1 - low_share.low, "batches", int(x.size), k)
     return out
 
 
 def share_distribution(inside, sizes):
     """The bootstrap distribution of sum(inside) / sum(sizes) over draws of
-    the units (inside[u] of the sizes[u] samples of unit u), computed:
-    (values, probabilities)."""
+    the units (inside[u] of the sizes[u] samples of unit u)."""
     inside, sizes = np.asarray(inside), np.asarray(sizes)
     if sizes.min() == sizes.max():
         # The total drawn is fixed: only the count inside varies.
@@ -527,10 +452,8 @@ def share_distribution(inside, sizes):
 
 
 def states(round_trips, batches):
-    """The tries in the probe's far state, as a mask, where the probe's
-    round trip between the two CPUs (one a try) parts in two as two modes
-    part (_edge: recurring in MODE_BATCHES batches or more); None where it
-    shows one state."""
+    """A mask of the tries in the far state, where the probe's round trips
+    part as two modes do (_edge); None for one state."""
     rt = np.asarray(round_trips, dtype=float)
     edge = _edge(rt, np.asarray(batches))
     return None if edge is None else rt >= edge
@@ -539,9 +462,7 @@ def states(round_trips, batches):
 # --- verdicts ---------------------------------------------------------------
 
 def verdict(low, high, limit):
-    """For a figure that must be at most limit: holds when the whole
-    interval is at or below it, fails when the whole interval is above it,
-    and undecided when the interval straddles it."""
+    """Of a figure that must be at most limit, by its whole interval."""
     if high <= limit:
         return HOLDS
     if low > limit:
@@ -550,9 +471,8 @@ def verdict(low, high, limit):
 
 
 def p_above(e, limit):
-    """One-sided p-value of "the figure is above limit", read from the
-    estimate's interval as a t interval over units(e): p is alpha exactly
-    when the limit sits at the interval's lower end, smaller below it."""
+    """One-sided p-value of "the figure is above limit", the interval read
+    as a t interval over units(e): alpha where the limit is its low end."""
     n = units(e)
     if e.value <= e.low or n < 2:
         return 0.0 if limit < e.low else 1.0
@@ -560,8 +480,7 @@ def p_above(e, limit):
 
 
 def holm(pvalues, alpha=ALPHA):
-    """Holm's step-down correction: for each p-value, whether it is
-    rejected with the family-wise error rate kept at alpha."""
+    """Holm's step-down: whether each p-value is rejected at family-wise alpha."""
     order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
     rejected = [False] * len(pvalues)
     for rank, i in enumerate(order):

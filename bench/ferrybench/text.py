@@ -1,7 +1,5 @@
-"""Wording shared by the renderers: numbers with the digits their
-interval supports, verdict cells, the sentence of each of derive's typed
-reasons, the machine record's rows, and paragraphs wrapped to 100
-columns.  It decides nothing: every judgement comes from derive."""
+"""Wording shared by the renderers: numbers to the digits their interval
+supports, the sentence of each of derive's reasons, the machine's rows."""
 
 import datetime
 import math
@@ -34,11 +32,9 @@ def num(x, digits=3):
 
 
 def _place(value, low, high):
-    """The decimal place that the interval supports: that of the first
-    significant digit of its half-width, and at least two significant
-    digits of a value larger than that half-width (a value near 0 inside a
-    wide interval, as a difference may be, gets no digits the interval
-    does not support); None where there is no interval."""
+    """The decimal place the interval supports: its half-width's first
+    digit, and two digits at least of a value larger than that; None
+    without an interval."""
     half = (high - low) / 2
     if half <= 0 or not all(map(math.isfinite, (value, low, high))):
         return None
@@ -55,14 +51,10 @@ def _at(x, place, rounding):
 
 
 def span(value, low, high, scale=1.0):
-    """(value, low, high) as text, the one rule of the report and the
-    README: to the place the interval supports (_place), the low end
-    rounded down, the high end up and the value to nearest (a value at an
-    end as that end), so the printed interval holds the computed one;
-    where the value would then print equal to an end it is not equal to,
-    one more digit, until it does not.
-    A figure without an interval prints to 3 significant digits, an exact
-    count in full."""
+    """(value, low, high) as text, to the place the interval supports: the
+    low end rounded down, the high end up, so that the printed interval
+    holds the computed one, and a digit more while the value would print
+    as an end it is not.  Without an interval: 3 digits; a count in full."""
     v, lo, hi = value * scale, low * scale, high * scale
     if lo == hi == v:
         text = num(v, 6)
@@ -95,11 +87,6 @@ def est(e, scale=1.0):
     return f"{v} [{lo}, {hi}]"
 
 
-def value(e, scale=1.0):
-    """The figure alone, as est() prints it."""
-    return span(e.value, e.low, e.high, scale)[0]
-
-
 def ms(e):
     return est(e, 1e3)
 
@@ -109,7 +96,7 @@ def verdict_cell(v):
 
 
 def started(F):
-    """When the run of F (a derive.Figures, or a derive.RunEntry) started."""
+    """When the run of F (a Figures or a RunEntry) started."""
     return datetime.datetime.fromisoformat(F.run.started)
 
 
@@ -139,10 +126,6 @@ def machine_rows(m):
     rows += [(f"CPU vulnerability: {name}", text) for name, text in m.mitigations.items()]
     rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
     return rows
-
-
-def sizes_text(sizes):
-    return ", ".join(label_size(n) for n in sizes)
 
 
 def reason(why):
@@ -187,7 +170,7 @@ def reason(why):
         if why.verdict == "holds":
             text = f"holds at each of {why.of} sizes"
         else:
-            text = f"{why.verdict} at {sizes_text(why.sizes)}"
+            text = f"{why.verdict} at {', '.join(label_size(n) for n in why.sizes)}"
         return text + f" (figure and interval: {label_size(why.worst)})"
     raise TypeError(f"no words for {why!r}")
 

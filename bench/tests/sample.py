@@ -102,7 +102,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4]),
                          ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
                                        [490.0, 495.0, 500.0, 497.0], 25000)],
-        sweep_runs=sweep, batch_seconds=[4.0] * BATCHES,
+        sweep_runs=sweep,
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.
         baseline_counts={"input_bytes": 16384, "instructions": {

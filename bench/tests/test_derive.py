@@ -452,10 +452,8 @@ class Output(unittest.TestCase):
         c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
         c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
-        # Batches 1 to 4 read on CPUs 3 and 4 in turn, the others on 3 alone;
-        # the other CPUs a tenth busy in odd batches, a third in even ones.
-        R.states = [BatchState(b, 2.0 * b, 2.0, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)], [0, 1],
-                               0.1 if b % 2 else 0.3, [0.1, 0.1], -1.0, [1.0, 1.0, 1.0],
+        # Batches 1 to 4 read on CPUs 3 and 4 in turn, the others on 3 alone.
+        R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)],
                                readers=[3, 4] if b <= 4 else [3]) for b in range(1, 11)]
         F = derive.derive(R)
         data = json.loads(figures.text(F))
@@ -537,7 +535,6 @@ class Floor(unittest.TestCase):
         data = json.loads(results.dumps(self.R))
         for s in data["sweep_runs"]:
             del s["floor"]
-        del data["batch_seconds"]
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "results.json"
             path.write_text(json.dumps(data))

@@ -8,7 +8,7 @@ from pathlib import Path
 from unittest import mock
 
 from ferrybench import derive, measure, probe, results, stages
-from ferrybench.common import Program
+from ferrybench.common import BenchError
 from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
 
 from . import sample
@@ -37,7 +37,7 @@ class ProbePairing(unittest.TestCase):
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = stages.RoundsUnit(key, cmds=cmds, sink=sink, input_bytes=64, rounds=3, rng=random.Random(5),
-                                           place=ONE_CPU, programs=[Program("ferry1", 1, 1)])
+                                           place=ONE_CPU)
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "run_once", self.run_once):
             for u in units.values():
@@ -159,8 +159,7 @@ class Readers(unittest.TestCase):
 
         key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
         pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, sink=Sink.PIPE, input_bytes=64,
-                                 rounds=4, rng=random.Random(5), place=place,
-                                 programs=[Program("ferry1", 1, 1)])
+                                 rounds=4, rng=random.Random(5), place=place)
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
         call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
@@ -176,39 +175,42 @@ class Readers(unittest.TestCase):
                          "the rounds take the two readers in turn")
 
 
-class LoadRecord(unittest.TestCase):
-    """The others' load comes from /proc/stat's ticks over the batch, for
-    the CPUs outside the run's own only."""
+class Helpers(unittest.TestCase):
+    """bench/'s helpers (callcost, memcopy, pingpong) all end one way."""
 
-    @staticmethod
-    def stat(busy, idle, steal=0):
-        # user, nice, system, idle, iowait, irq, softirq, steal
-        return [busy, 0, 0, idle, 0, 0, 0, steal]
+    def test_a_helper_prints_is_unavailable_fails_or_is_interrupted(self):
+        for script, want in (("echo 1 2", "1 2\n"), ("exit 3", None)):
+            with self.subTest(script=script):
+                self.assertEqual(measure.helper(["sh", "-c", script]), want)
+        with self.assertRaisesRegex(BenchError, "failed: no such CPU$"):
+            measure.helper(["sh", "-c", "echo no such CPU >&2; exit 1"])
+        with self.assertRaises(KeyboardInterrupt):
+            measure.helper(["sh", "-c", "kill -INT $$"])
 
-    def test_a_batch_records_its_pair_its_matrix_and_the_other_cpus_load(self):
-        readings = iter([
-            {0: self.stat(0, 0), 1: self.stat(0, 0), 2: self.stat(100, 100), 3: self.stat(0, 0)},
-            # Over the batch: the run's CPU 0 fully busy (that is the run),
-            # CPU 1 with a tenth stolen, CPU 2 three quarters busy, CPU 3
-            # idle.
-            {0: self.stat(100, 0), 1: self.stat(0, 90, 10), 2: self.stat(175, 125), 3: self.stat(0, 100)},
-        ])
-        times = iter([10.0, 12.5])
+    @mock.patch.object(measure.os, "sched_setaffinity")
+    def test_each_helper_reads_its_own_numbers(self, _):
+        place = measure.Placement([0])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: None):
+            self.assertIsNone(measure.call_cost("cc", ["getppid", 10], place))
+            self.assertEqual(probe.round_trips("pp", [0, 1]), [])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: "0 1 480.5\n"):
+            self.assertEqual(probe.round_trips("pp", [1, 0]), [CpuPair(0, 1, 480.5)])
+        with mock.patch.object(measure, "helper", lambda argv, env=None: "12.5\n"):
+            self.assertEqual(measure.memory_copy("mc", 64, 4), 12.5)
+            self.assertEqual(measure.call_cost("cc", ["getppid", 10], place), (12.5, None))
+            with self.assertRaisesRegex(BenchError, "not 2 numbers"):
+                measure.call_cost("cc", ["getppid", 10], place, ref_calls=100)
+
+
+class BatchRecord(unittest.TestCase):
+    def test_a_batch_records_its_pair_and_its_matrix(self):
         matrix = [CpuPair(0, 1, 480.0)]
-        place = measure.Placement([0, 1])
-        w = probe.Watch("pp", place, {0, 1}, cpus=[0, 1, 2, 3], clock=lambda: next(times))
-        with mock.patch.object(measure, "cpu_times", lambda cpus: next(readings)), \
-                mock.patch.object(measure, "load_average", lambda: [3.0, 2.0, 1.0]), \
-                mock.patch.object(probe, "round_trips", lambda pp, cpus: matrix if sorted(cpus) == [0, 1] else []):
+        w = probe.Watch("pp", measure.Placement([0, 1]), {0, 1})
+        with mock.patch.object(probe, "round_trips", lambda pp, cpus: matrix if sorted(cpus) == [0, 1] else []):
             w.batch_start(1)
             w.batch_end(1)
         (s,) = w.states
-        self.assertEqual((s.batch, s.at, s.took, s.writer, s.reader, s.pairs), (1, 0.0, 2.5, 0, 1, matrix))
-        self.assertEqual(s.others, [2, 3])
-        self.assertEqual(s.others_each, [0.75, 0.0])
-        self.assertEqual(s.others_busy, 0.375, "75 + 0 busy ticks of 200, the run's own CPUs left out")
-        self.assertAlmostEqual(s.steal, 10 / 200)
-        self.assertEqual(s.loadavg, [3.0, 2.0, 1.0])
+        self.assertEqual((s.batch, s.writer, s.reader, s.pairs), (1, 0, 1, matrix))
 
     def test_every_whole_batch_has_a_state_and_a_batch_cut_short_none(self):
         class Unit:
@@ -238,11 +240,8 @@ class LoadRecord(unittest.TestCase):
         self.assertEqual(watch.seen, [("start", 1), ("end", 1), ("start", 2), ("end", 2), ("start", 3)])
         self.assertEqual(saved, [(1, [1]), (2, [1, 2])], "each save holds the state of the batch it saves")
 
-    def test_the_others_are_the_cpus_outside_the_allowed_ones(self):
-        place = measure.Placement([4, 5])
-        self.assertEqual(probe.Watch("pp", place, {4, 5, 6}, cpus=range(8)).others, [0, 1, 2, 3, 7])
-        self.assertEqual(probe.Watch("pp", place, {4, 5}, cpus=[4, 5]).others, [])
-        self.assertIsNone(probe.Watch("pp", measure.Placement([4]), {4}, cpus=[4]).prober())
+    def test_one_cpu_has_no_prober(self):
+        self.assertIsNone(probe.Watch("pp", measure.Placement([4]), {4}).prober())
 
 
 class OldResults(unittest.TestCase):
@@ -264,8 +263,7 @@ class OldResults(unittest.TestCase):
         self.assertTrue(derive.derive(R).targets)
 
     def test_a_batch_state_round_trips_through_results_json(self):
-        s = BatchState(batch=1, at=0.0, took=2.0, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)], others=[2],
-                       others_busy=0.5, others_each=[0.5], steal=-1.0, loadavg=[1.0, 1.0, 1.0])
+        s = BatchState(batch=1, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)])
         R = dataclasses.replace(sample.make(), states=[s], pairs_start=[CpuPair(0, 1, 500.0)])
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
@@ -275,9 +273,8 @@ class OldResults(unittest.TestCase):
 class PairMatrix(unittest.TestCase):
     def test_the_pair_and_its_distance_over_the_batches(self):
         ns = {1: [110.0, 480.0, 470.0], 2: [500.0, 100.0, 460.0]}
-        states = [BatchState(batch=b, at=0.0, took=1.0, writer=2, reader=3,
-                             pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])], others=[],
-                             others_busy=-1.0, others_each=[], steal=-1.0, loadavg=[]) for b in (1, 2, 3)]
+        states = [BatchState(batch=b, writer=2, reader=3,
+                             pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])]) for b in (1, 2, 3)]
         F = derive.derive(dataclasses.replace(sample.make(), states=states))
         self.assertEqual(F.pair, (2, 3))
         self.assertEqual([(k, e.value, e.low, e.high) for k, e in F.pair_matrix.items()],

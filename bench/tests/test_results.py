@@ -258,7 +258,7 @@ class Pairing(unittest.TestCase):
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
         u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
-                              rng=random.Random(3), place=ONE_CPU, programs=[Program("ferry1", 1, 1)],
+                              rng=random.Random(3), place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
         with mock.patch.object(measure, "run_once", self.counting()):
             u.run(1)

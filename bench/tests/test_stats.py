@@ -312,7 +312,6 @@ class Digits(unittest.TestCase):
         e = stats.Estimate(0.00123, 0.001187, 0.001311, "batches", 60, 10)
         self.assertEqual(text.est(e, 1e3), "1.23 [1.18, 1.32]")
         self.assertEqual(text.ms(e), "1.23 [1.18, 1.32]")
-        self.assertEqual(text.value(e, 1e3), "1.23")
 
         class Row:
             exact, figure, low, high = False, 0.9365, 0.9312, 0.97
