@@ -92,49 +92,49 @@ void PrintTo(const Sources& s, std::ostream* os)
 
 // clang-format off
 const Sources sources[] = {
-    {.name = "OneLine", .files = {{"sources.list", "deb http://archive.example.org/debian bookworm main\n"}},
-     .mirror = "http://archive.example.org/debian"},
+    {.name = "OneLine", .files = {{"sources.list", "deb http://archive.example.org/debian-archive bookworm main\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     {.name = "Nothing", .files = {}, .mirror = "none found"},
     // Security's and the updates' suites have a dash; they are not the archive.
     {.name = "SecurityBeforeTheArchive", .files = {{"parts/debian.sources",
-         "Types: deb\nURIs: http://security.example.org/debian-security\nSuites: bookworm-security\n"
+         "Types: deb\nURIs: http://security.example.org/debian-archive-security\nSuites: bookworm-security\n"
          "Components: main\nSigned-By: " FERRY_KEYRING "\n\n"
-         "Types: deb\nURIs: http://archive.example.org/debian\nSuites: bookworm\nComponents: main\n"}},
-     .mirror = "http://archive.example.org/debian"},
+         "Types: deb\nURIs: http://archive.example.org/debian-archive\nSuites: bookworm\nComponents: main\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     {.name = "OnlyUpdates", .files = {{"sources.list",
-         "deb http://updates.example.org/debian bookworm-updates main\n"
-         "deb http://security.example.org/debian-security bookworm-security main\n"}},
+         "deb http://updates.example.org/debian-archive bookworm-updates main\n"
+         "deb http://security.example.org/debian-archive-security bookworm-security main\n"}},
      .mirror = "none found"},
     {.name = "ArchiveAndUpdatesInOneEntry", .files = {{"parts/debian.sources",
-         "Types: deb\nURIs: http://archive.example.org/debian\nSuites: bookworm bookworm-updates\n"
+         "Types: deb\nURIs: http://archive.example.org/debian-archive\nSuites: bookworm bookworm-updates\n"
          "Components: main\nSigned-By: " FERRY_KEYRING "\n"}},
-     .mirror = "http://archive.example.org/debian"},
+     .mirror = "http://archive.example.org/debian-archive"},
     {.name = "DisabledEntry", .files = {{"parts/debian.sources",
-         "Types: deb\nURIs: http://disabled.example.org/debian\nSuites: trixie\nComponents: main\nEnabled: no\n\n"
-         "Types: deb\nURIs: http://archive.example.org/debian\nSuites: trixie\nComponents: main\n"}},
-     .mirror = "http://archive.example.org/debian"},
+         "Types: deb\nURIs: http://disabled.example.org/debian-archive\nSuites: trixie\nComponents: main\nEnabled: no\n\n"
+         "Types: deb\nURIs: http://archive.example.org/debian-archive\nSuites: trixie\nComponents: main\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     {.name = "SourcesOnlyCommentsAndOtherComponents", .files = {{"sources.list",
-         "deb-src http://src.example.org/debian bookworm main\n"
-         "# deb http://commented.example.org/debian bookworm main\n"
-         "deb http://contrib.example.org/debian bookworm contrib non-free\n"
-         "deb http://archive.example.org/debian bookworm contrib main # the archive\n"}},
-     .mirror = "http://archive.example.org/debian"},
+         "deb-src http://src.example.org/debian-archive bookworm main\n"
+         "# deb http://commented.example.org/debian-archive bookworm main\n"
+         "deb http://contrib.example.org/debian-archive bookworm contrib non-free\n"
+         "deb http://archive.example.org/debian-archive bookworm contrib main # the archive\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     {.name = "OtherKeyring", .files = {
-         {"parts/other.sources", "Types: deb\nURIs: http://other.example.org/debian\nSuites: nodistro\n"
+         {"parts/other.sources", "Types: deb\nURIs: http://other.example.org/debian-archive\nSuites: nodistro\n"
                                  "Components: main\nSigned-By: /usr/share/keyrings/other.gpg\n"},
-         {"parts/z.list", "deb [arch=amd64 signed-by=" FERRY_KEYRING "] http://archive.example.org/debian sid main\n"}},
-     .mirror = "http://archive.example.org/debian"},
+         {"parts/z.list", "deb [arch=amd64 signed-by=" FERRY_KEYRING "] http://archive.example.org/debian-archive sid main\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     // The first http or https URI, without its trailing slash.
     {.name = "FirstWebUri", .files = {{"parts/debian.sources",
-         "Types: deb\nURIs: file:/srv/debian\n http://archive.example.org/debian/\nSuites: stable\nComponents: main\n"}},
-     .mirror = "http://archive.example.org/debian"},
+         "Types: deb\nURIs: file:/srv/debian\n http://archive.example.org/debian-archive/\nSuites: stable\nComponents: main\n"}},
+     .mirror = "http://archive.example.org/debian-archive"},
     // sources.list first, then the folder's .list and .sources files in
     // order, and no other file of it.
     {.name = "InAptsOrder", .files = {
-         {"parts/a.list.disabled", "deb http://ignored.example.org/debian bookworm main\n"},
-         {"parts/b.sources", "Types: deb\nURIs: https://second.example.org/debian\nSuites: bookworm\nComponents: main\n"},
-         {"sources.list", "deb https://first.example.org/debian bookworm main\n"}},
-     .mirror = "https://first.example.org/debian"},
+         {"parts/a.list.disabled", "deb http://ignored.example.org/debian-archive bookworm main\n"},
+         {"parts/b.sources", "Types: deb\nURIs: https://second.example.org/debian-archive\nSuites: bookworm\nComponents: main\n"},
+         {"sources.list", "deb https://first.example.org/debian-archive bookworm main\n"}},
+     .mirror = "https://first.example.org/debian-archive"},
 };
 // clang-format on
 
