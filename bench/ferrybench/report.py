@@ -1,19 +1,14 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-import textwrap
-
 import math
 
 from . import derive
 from .common import label_size
-from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, target_figure, verdict_cell)
+from .text import (CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para, reason,
+                   started, target_figure, verdict_cell, wrap)
 
 CONFIDENCE = derive.method().confidence
-
-# The lesson's first screen: at most this many lines.
-FIRST_SCREEN = 55
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -42,23 +37,17 @@ def _listed(words, last):
     return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
 
 
-def _price_label(p):
-    if p.state:
-        return f"{PRICE_NAME[p.kind]}, CPUs {p.state}, {est(p.share, 100)}% of tries"
-    return PRICE_NAME[p.kind]
-
-
 def price_lines(L, md):
     """The table of what one call costs, the multiple first, each state of
     a pipe write on its own row; and the state a one-state run saw."""
-    rows = [[_price_label(p), "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)]
-            for p in L.prices]
+    rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
+             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
     for p in L.prices:
         if p.seen:
-            out += textwrap.wrap(_one_state(*p.seen), WIDTH, break_long_words=False) + [""]
+            out += wrap(_one_state(*p.seen)) + [""]
     return out
 
 
@@ -132,12 +121,12 @@ def miss_lines(L):
         return []
     who = _listed([f"{c.name}'s" for c in missed], "and")
     by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
-    return textwrap.wrap(
+    return wrap(
         f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
         + ": the model counts only reads and writes at their costs measured in a loop, and the start-up on an "
         "empty file; all else a copy does on a full file (its other calls, its buffer's first touch, bytes "
-        "crossing caches) it leaves out.", WIDTH, break_long_words=False)
+        "crossing caches) it leaves out.")
 
 
 def lesson_lines(F, md=True):
@@ -146,21 +135,21 @@ def lesson_lines(F, md=True):
     L = F.lesson
     out = []
     h = "## " if md else ""
-    out += textwrap.wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. "
-                         "The multiples (of a reference timed beside each figure) carry to other runs and "
-                         "machines; the ns and ms are this machine's in this run and move from run to run. "
-                         "Beyond this run only `bench/run --compare` tells.", WIDTH, break_long_words=False) + [""]
+    out += wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
+                "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
+                "ms are this machine's in this run and move from run to run. Beyond this run only "
+                "`bench/run --compare` tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
     out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
     out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
                  copy_rows(L), md) + [""]
-    out += textwrap.wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's "
-                         "loader reads), each at the cost measured for its size (cat's: its bytes over its "
-                         "writes), to the digits the sum needs.", WIDTH, break_long_words=False)
+    out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
+                "reads), each at the cost measured for its size (cat's: its bytes over its writes), to the digits "
+                "the sum needs.")
     if L.gap is not None:
-        out += [""] + textwrap.wrap(gap_text(L.gap), WIDTH, break_long_words=False)
+        out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
         f"{c.name}: no call was timed at {_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
@@ -174,17 +163,16 @@ def lesson_lines(F, md=True):
                  "1" if s.times is None else est(s.times)] for s in L.steps]
         out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
-        out += textwrap.wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = "
-                             f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has "
-                             "a larger one clearly cheaper, and no K is clearly cheaper than it.", WIDTH,
-                             break_long_words=False)
+        out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
+                    "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
+                    "clearly cheaper than it.")
     if L.pipe_best is not None:
         out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
                    f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
     if L.floor is not None:
         over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
-        out += textwrap.wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
-                             f"{label_size(L.floor.block_size)}{over}.", WIDTH, break_long_words=False)
+        out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
+                    f"{label_size(L.floor.block_size)}{over}.")
     else:
         out.append("The floor (what copying memory costs per byte) was not measured in this run.")
     return out
@@ -222,21 +210,14 @@ PLOTS = (("time", "Where the time goes",
 METHOD = "../METHOD.md"  # as the committed report in bench/results links it
 
 
-def plot_lines(F, rel=""):
-    out = []
-    for name, title, caption in PLOTS:
-        if name == "time" and not F.time_goes:
-            continue
-        out += [f"![{title}]({rel}{name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
-    return out
-
-
 def render(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
     w("## The plots\n")
-    out += plot_lines(F)
+    for name, title, caption in PLOTS:
+        if name != "time" or F.time_goes:
+            out += [f"![{title}]({name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
     render_wall(w, F)
     render_model(w, F)
     render_call_costs(w, F)
@@ -349,23 +330,19 @@ def render_machine(w, F):
     w("## The machine\n")
     w("| what | this machine |")
     w("|---|---|")
-    for what, val in machine_summary(F.machine)[:13]:
-        w(f"| {what} | {val} |")
-    w("")
-
-
-def machine_summary(m):
-    """The 13 rows of the machine record that place the run."""
+    # The rows of the machine record that place the run.
+    m = F.machine
     rows = dict(machine_rows(m))
-    keys = ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
-            "allowed CPUs non-idle before / after", "commit")
-    out = [(k, rows[k]) for k in keys if k in rows]
-    out.append(("SMT, ASLR, steal", f"{m.smt}, {m.aslr}, {rows['steal']}"))
-    out.append(("tools", "; ".join(f"{k} {v}" for k, v in m.tools.items())))
+    for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
+                "allowed CPUs non-idle before / after", "commit"):
+        if key in rows:
+            w(f"| {key} | {rows[key]} |")
+    w(f"| SMT, ASLR, steal | {m.smt}, {m.aslr}, {rows['steal']} |")
+    w(f"| tools | {'; '.join(f'{k} {v}' for k, v in m.tools.items())} |")
     vulnerable = [k for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v]
-    out.append(("CPU vulnerabilities", f"{len(m.mitigations)} listed, "
-                + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated")))
-    return out
+    w(f"| CPU vulnerabilities | {len(m.mitigations)} listed, "
+      + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated") + " |")
+    w("")
 
 
 def terminal_summary(F, out):

@@ -21,6 +21,11 @@ def para(text):
     return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False) + "\n"
 
 
+def wrap(text):
+    """A paragraph wrapped to WIDTH columns, as its lines."""
+    return textwrap.wrap(text, WIDTH, break_long_words=False)
+
+
 def num(x, digits=3):
     """x to about digits significant digits (a count in full)."""
     if x == 0 or not math.isfinite(x):
