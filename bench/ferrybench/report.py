@@ -1,12 +1,10 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-import math
-
 from . import derive
 from .common import label_size
-from .text import (CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para, reason,
-                   started, target_figure, verdict_cell, wrap)
+from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
+                   reason, started, target_figure, verdict_cell, wrap)
 
 CONFIDENCE = derive.method().confidence
 
@@ -64,12 +62,6 @@ def _one_state(name, rt, edge):
             f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
-def _decimals(x, digits=4):
-    """The decimals that num(x, digits) prints."""
-    return 0 if x == 0 or (float(x).is_integer() and abs(x) >= 1) else \
-        max(0, digits - 1 - math.floor(math.log10(abs(x))))
-
-
 def copy_rows(L):
     """Each copy's calls and costs, each cost to the decimals that keep the
     sum worked by hand from the printed cells within a unit of the printed
@@ -82,7 +74,7 @@ def copy_rows(L):
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
         total = c.predicted * 1e3
-        d = _decimals(total)
+        d = decimals(total, 4)
         unit = 10.0 ** -d  # ms
         calls = max(1, r.calls + w.calls)
         cost_d = next(k for k in range(0, 9) if calls * 0.5 * 10.0 ** -k * 1e-6 <= unit / 4)

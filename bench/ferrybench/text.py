@@ -32,8 +32,14 @@ def num(x, digits=3):
         return f"{x:g}"
     if float(x).is_integer() and abs(x) >= 1:
         return f"{int(x):,}"
-    decimals = max(0, digits - 1 - math.floor(math.log10(abs(x))))
-    return f"{x:,.{decimals}f}"
+    return f"{x:,.{decimals(x, digits)}f}"
+
+
+def decimals(x, digits=3):
+    """The decimals that num(x, digits) prints."""
+    if x == 0 or (float(x).is_integer() and abs(x) >= 1):
+        return 0
+    return max(0, digits - 1 - math.floor(math.log10(abs(x))))
 
 
 def _place(value, low, high):
