@@ -217,8 +217,7 @@ def _sweep_lines(work, figures):
 
 
 def _size_lines(figures):
-    """The gnuplot lines of size_lines, caches at the bottom and the pipe's
-    capacity at the top, and their key lines."""
+    """size_lines as gnuplot's arrows and labels, and their key lines."""
     out, keys = [], {}
     for i, line in enumerate(size_lines(figures), 1):
         if line.kind == "cache":

@@ -36,8 +36,7 @@ def _listed(words, last):
 
 
 def price_lines(L, md):
-    """The table of what one call costs, the multiple first, each state of
-    a pipe write on its own row; and the state a one-state run saw."""
+    """What one call costs, each state of a pipe write on its own row."""
     rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
              "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
@@ -122,8 +121,7 @@ def miss_lines(L):
 
 
 def lesson_lines(F, md=True):
-    """The lesson: what a call costs, each copy against calls × cost, why
-    the slowest is slower, what buffering buys, and the floor."""
+    """The lesson, the first screen of report.md and of the terminal."""
     L = F.lesson
     out = []
     h = "## " if md else ""
@@ -278,29 +276,25 @@ def render_call_costs(w, F):
     w("")
 
 
-def sweep_best_text(F):
-    """Where a copy costs least and rises again, and the caches."""
-    parts = []
-    for sink, least in F.sweep_best.items():
-        p = least.best
-        text = (f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} ({est(p.net.est)} ns "
-                "per byte)" + (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on"
-                               if least.rise else ", and no larger K is clearly dearer"))
-        parts.append(text + ".")
-    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
-    if caches:
-        parts.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
-    return " ".join(parts)
-
-
 def render_sweep(w, F):
     w("## The sweep\n")
     held = sum(p.holds is True for p in F.sweep)
     judged = sum(p.predicted is not None and p.net is not None for p in F.sweep)
+    # Where a copy costs least and rises again, and the caches.
+    best = []
+    for sink, least in F.sweep_best.items():
+        p = least.best
+        rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
+                ", and no larger K is clearly dearer")
+        best.append(f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} "
+                    f"({est(p.net.est)} ns per byte){rise}.")
+    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
+    if caches:
+        best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
            f"to /dev/null and into a pipe into `cat`: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
-           "predicts. " + sweep_best_text(F) + " Each point's figure, interval and batches are in figures.json."))
+           "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
 
 
 def render_exact(w, F):

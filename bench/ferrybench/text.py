@@ -56,7 +56,6 @@ def _place(value, low, high):
 
 
 def _at(x, place, rounding):
-    """x at the decimal place 10**place, rounded as rounding says."""
     d = Decimal(repr(float(x))).quantize(Decimal(1).scaleb(place), rounding=rounding)
     return format(d, ",f")
 
