@@ -107,8 +107,7 @@ def render(C):
     rows = [dict(machine_rows(r.machine)) for r in C.runs]
     w("| what | " + " | ".join(r.label for r in C.runs) + " |")
     w("|---|" + "---|" * len(C.runs))
-    keys = list(dict.fromkeys(k for r in rows for k in r))
-    for key in keys:
+    for key in dict.fromkeys(k for r in rows for k in r):
         w(f"| {key} | " + " | ".join(r.get(key, "") for r in rows) + " |")
     w("")
     return "\n".join(out)

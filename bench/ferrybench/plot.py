@@ -29,7 +29,8 @@ def colour(i):
 def draw(out_dir, name, script, height=560, width=900):
     """Writes name.svg and its name.png copy."""
     for terminal, ext in ((SVG, "svg"), (PNG, "png")):
-        text = f"{terminal.format(h=height, w=width)}\nset output '{out_dir / (name + '.' + ext)}'\n{script}"
+        text = (f"{terminal.format(h=height, w=width)}\nset output '{out_dir / (name + '.' + ext)}'\n"
+                f"set encoding utf8\n{script}")
         subprocess.run(["gnuplot"], input=text, text=True, check=True)
 
 
@@ -126,7 +127,6 @@ def ratio_plot(*, out_dir, work, figures):
                      f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{c}'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
     draw(out_dir, "ratio", f"""
-set encoding utf8
 set title "Does a command's time add up from its calls?  Its time over reads × cost + writes × cost + start-up\\n\
 {{/*0.85 output to /dev/null; each call's cost measured alone in this run; median, 95% interval}}" enhanced
 set logscale x
@@ -180,7 +180,6 @@ def time_plot(*, out_dir, work, figures):
     lines.append(f"'{path}' using 1:6:7:8 with yerrorbars lc rgb '#000000' pt 0 lw 1.5 notitle")
     tics = ", ".join(f"\"{_bar_label(b)}\" {i}" for i, b in enumerate(bars))
     draw(out_dir, "time", f"""
-set encoding utf8
 set title "Where the time goes: each command copying the same {label_size(bars[0].size)} file to /dev/null\\n\
 {{/*0.85 left: its reads and writes counted by strace, each at the cost of one such call measured alone, \
 and its start-up on an empty file; right: its measured time}}" enhanced
@@ -218,21 +217,20 @@ def _sweep_lines(work, figures):
 
 
 def _size_lines(figures):
-    """The gnuplot lines of size_lines, caches at the bottom and the pipe's
-    capacity at the top, and their key lines."""
+    """size_lines as gnuplot's arrows and labels, and their key lines."""
     out, keys = [], {}
     for i, line in enumerate(size_lines(figures), 1):
         if line.kind == "cache":
-            style, where = "lc rgb '#666666' dt 4", "graph 0.03"
-            keys[line.kind] = "a cache that dd's buffer of K bytes outgrows (to /dev/null)"
+            tint, where = "#666666", "graph 0.03"
+            style, words = f"lc rgb '{tint}' dt 4", "a cache that dd's buffer of K bytes outgrows (to /dev/null)"
         else:
-            style, where = f"lc rgb '{SINK_COLOUR[line.sink]}' dt 2 lw 1.5", "graph 0.96"
-            keys[line.kind] = "what a pipe holds: a larger write waits for its reader"
+            tint, where = SINK_COLOUR[line.sink], "graph 0.96"
+            style, words = f"lc rgb '{tint}' dt 2 lw 1.5", "what a pipe holds: a larger write waits for its reader"
+        keys[line.kind] = f'NaN with lines {style} title "{words}"'
         out.append(f"set arrow {i} from {line.size}, graph 0 to {line.size}, graph 1 nohead {style}")
         out.append(f"set label {i} '{line.name} {label_size(line.size)}' at {line.size * 1.1}, {where} font ',9' "
-                   f"tc rgb '{'#666666' if line.kind == 'cache' else SINK_COLOUR[line.sink]}'")
-    styles = {"cache": "lc rgb '#666666' dt 4", "pipe capacity": f"lc rgb '{SINK_COLOUR['pipe']}' dt 2 lw 1.5"}
-    return "\n".join(out), [f'NaN with lines {styles[k]} title "{words}"' for k, words in keys.items()]
+                   f"tc rgb '{tint}'")
+    return "\n".join(out), list(keys.values())
 
 
 def _mark_title(m):
@@ -280,7 +278,6 @@ def _sweep_script(sizes, extra, left=0.45, extra_tics=()):
     tics = ", ".join([f"'{label_size(k)}' {k}" for k in sizes if k in (1, 16, 256, 4096, 65536, 1 << 20, 4 << 20)]
                      + list(extra_tics))
     return f"""
-set encoding utf8
 set logscale xy
 set xlabel 'block size K of each read and write (bytes)'
 set ylabel 'ns per byte copied'

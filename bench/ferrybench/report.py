@@ -1,19 +1,12 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-import textwrap
-
-import math
-
 from . import derive
 from .common import label_size
-from .text import (WIDTH, CALL_NAME, SINK_NAME, bytes_text, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, target_figure, verdict_cell)
+from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
+                   reason, started, target_figure, verdict_cell, wrap)
 
 CONFIDENCE = derive.method().confidence
-
-# The lesson's first screen: at most this many lines.
-FIRST_SCREEN = 55
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -42,23 +35,16 @@ def _listed(words, last):
     return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
 
 
-def _price_label(p):
-    if p.state:
-        return f"{PRICE_NAME[p.kind]}, CPUs {p.state}, {est(p.share, 100)}% of tries"
-    return PRICE_NAME[p.kind]
-
-
 def price_lines(L, md):
-    """The table of what one call costs, the multiple first, each state of
-    a pipe write on its own row; and the state a one-state run saw."""
-    rows = [[_price_label(p), "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)]
-            for p in L.prices]
+    """What one call costs, each state of a pipe write on its own row."""
+    rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
+             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
     for p in L.prices:
         if p.seen:
-            out += textwrap.wrap(_one_state(*p.seen), WIDTH, break_long_words=False) + [""]
+            out += wrap(_one_state(*p.seen)) + [""]
     return out
 
 
@@ -75,12 +61,6 @@ def _one_state(name, rt, edge):
             f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
-def _decimals(x, digits=4):
-    """The decimals that num(x, digits) prints."""
-    return 0 if x == 0 or (float(x).is_integer() and abs(x) >= 1) else \
-        max(0, digits - 1 - math.floor(math.log10(abs(x))))
-
-
 def copy_rows(L):
     """Each copy's calls and costs, each cost to the decimals that keep the
     sum worked by hand from the printed cells within a unit of the printed
@@ -93,7 +73,7 @@ def copy_rows(L):
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
         total = c.predicted * 1e3
-        d = _decimals(total)
+        d = decimals(total, 4)
         unit = 10.0 ** -d  # ms
         calls = max(1, r.calls + w.calls)
         cost_d = next(k for k in range(0, 9) if calls * 0.5 * 10.0 ** -k * 1e-6 <= unit / 4)
@@ -132,35 +112,34 @@ def miss_lines(L):
         return []
     who = _listed([f"{c.name}'s" for c in missed], "and")
     by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
-    return textwrap.wrap(
+    return wrap(
         f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
         + ": the model counts only reads and writes at their costs measured in a loop, and the start-up on an "
         "empty file; all else a copy does on a full file (its other calls, its buffer's first touch, bytes "
-        "crossing caches) it leaves out.", WIDTH, break_long_words=False)
+        "crossing caches) it leaves out.")
 
 
 def lesson_lines(F, md=True):
-    """The lesson: what a call costs, each copy against calls × cost, why
-    the slowest is slower, what buffering buys, and the floor."""
+    """The lesson, the first screen of report.md and of the terminal."""
     L = F.lesson
     out = []
     h = "## " if md else ""
-    out += textwrap.wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. "
-                         "The multiples (of a reference timed beside each figure) carry to other runs and "
-                         "machines; the ns and ms are this machine's in this run and move from run to run. "
-                         "Beyond this run only `bench/run --compare` tells.", WIDTH, break_long_words=False) + [""]
+    out += wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
+                "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
+                "ms are this machine's in this run and move from run to run. Beyond this run only "
+                "`bench/run --compare` tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
     out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
     out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
                  copy_rows(L), md) + [""]
-    out += textwrap.wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's "
-                         "loader reads), each at the cost measured for its size (cat's: its bytes over its "
-                         "writes), to the digits the sum needs.", WIDTH, break_long_words=False)
+    out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
+                "reads), each at the cost measured for its size (cat's: its bytes over its writes), to the digits "
+                "the sum needs.")
     if L.gap is not None:
-        out += [""] + textwrap.wrap(gap_text(L.gap), WIDTH, break_long_words=False)
+        out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
         f"{c.name}: no call was timed at {_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
@@ -174,17 +153,16 @@ def lesson_lines(F, md=True):
                  "1" if s.times is None else est(s.times)] for s in L.steps]
         out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
-        out += textwrap.wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = "
-                             f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has "
-                             "a larger one clearly cheaper, and no K is clearly cheaper than it.", WIDTH,
-                             break_long_words=False)
+        out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
+                    "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
+                    "clearly cheaper than it.")
     if L.pipe_best is not None:
         out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
                    f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
     if L.floor is not None:
         over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
-        out += textwrap.wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
-                             f"{label_size(L.floor.block_size)}{over}.", WIDTH, break_long_words=False)
+        out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
+                    f"{label_size(L.floor.block_size)}{over}.")
     else:
         out.append("The floor (what copying memory costs per byte) was not measured in this run.")
     return out
@@ -222,21 +200,14 @@ PLOTS = (("time", "Where the time goes",
 METHOD = "../METHOD.md"  # as the committed report in bench/results links it
 
 
-def plot_lines(F, rel=""):
-    out = []
-    for name, title, caption in PLOTS:
-        if name == "time" and not F.time_goes:
-            continue
-        out += [f"![{title}]({rel}{name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
-    return out
-
-
 def render(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
     w("## The plots\n")
-    out += plot_lines(F)
+    for name, title, caption in PLOTS:
+        if name != "time" or F.time_goes:
+            out += [f"![{title}]({name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
     render_wall(w, F)
     render_model(w, F)
     render_call_costs(w, F)
@@ -305,29 +276,25 @@ def render_call_costs(w, F):
     w("")
 
 
-def sweep_best_text(F):
-    """Where a copy costs least and rises again, and the caches."""
-    parts = []
-    for sink, least in F.sweep_best.items():
-        p = least.best
-        text = (f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} ({est(p.net.est)} ns "
-                "per byte)" + (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on"
-                               if least.rise else ", and no larger K is clearly dearer"))
-        parts.append(text + ".")
-    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
-    if caches:
-        parts.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
-    return " ".join(parts)
-
-
 def render_sweep(w, F):
     w("## The sweep\n")
     held = sum(p.holds is True for p in F.sweep)
     judged = sum(p.predicted is not None and p.net is not None for p in F.sweep)
+    # Where a copy costs least and rises again, and the caches.
+    best = []
+    for sink, least in F.sweep_best.items():
+        p = least.best
+        rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
+                ", and no larger K is clearly dearer")
+        best.append(f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} "
+                    f"({est(p.net.est)} ns per byte){rise}.")
+    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
+    if caches:
+        best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
            f"to /dev/null and into a pipe into `cat`: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
-           "predicts. " + sweep_best_text(F) + " Each point's figure, interval and batches are in figures.json."))
+           "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
 
 
 def render_exact(w, F):
@@ -349,23 +316,19 @@ def render_machine(w, F):
     w("## The machine\n")
     w("| what | this machine |")
     w("|---|---|")
-    for what, val in machine_summary(F.machine)[:13]:
-        w(f"| {what} | {val} |")
-    w("")
-
-
-def machine_summary(m):
-    """The 13 rows of the machine record that place the run."""
+    # The rows of the machine record that place the run.
+    m = F.machine
     rows = dict(machine_rows(m))
-    keys = ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
-            "allowed CPUs non-idle before / after", "commit")
-    out = [(k, rows[k]) for k in keys if k in rows]
-    out.append(("SMT, ASLR, steal", f"{m.smt}, {m.aslr}, {rows['steal']}"))
-    out.append(("tools", "; ".join(f"{k} {v}" for k, v in m.tools.items())))
+    for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
+                "allowed CPUs non-idle before / after", "commit"):
+        if key in rows:
+            w(f"| {key} | {rows[key]} |")
+    w(f"| SMT, ASLR, steal | {m.smt}, {m.aslr}, {rows['steal']} |")
+    w(f"| tools | {'; '.join(f'{k} {v}' for k, v in m.tools.items())} |")
     vulnerable = [k for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v]
-    out.append(("CPU vulnerabilities", f"{len(m.mitigations)} listed, "
-                + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated")))
-    return out
+    w(f"| CPU vulnerabilities | {len(m.mitigations)} listed, "
+      + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated") + " |")
+    w("")
 
 
 def terminal_summary(F, out):

@@ -21,14 +21,25 @@ def para(text):
     return textwrap.fill(text, WIDTH, break_long_words=False, break_on_hyphens=False) + "\n"
 
 
+def wrap(text):
+    """A paragraph wrapped to WIDTH columns, as its lines."""
+    return textwrap.wrap(text, WIDTH, break_long_words=False)
+
+
 def num(x, digits=3):
     """x to about digits significant digits (a count in full)."""
     if x == 0 or not math.isfinite(x):
         return f"{x:g}"
     if float(x).is_integer() and abs(x) >= 1:
         return f"{int(x):,}"
-    decimals = max(0, digits - 1 - math.floor(math.log10(abs(x))))
-    return f"{x:,.{decimals}f}"
+    return f"{x:,.{decimals(x, digits)}f}"
+
+
+def decimals(x, digits=3):
+    """The decimals that num(x, digits) prints."""
+    if x == 0 or (float(x).is_integer() and abs(x) >= 1):
+        return 0
+    return max(0, digits - 1 - math.floor(math.log10(abs(x))))
 
 
 def _place(value, low, high):
@@ -45,7 +56,6 @@ def _place(value, low, high):
 
 
 def _at(x, place, rounding):
-    """x at the decimal place 10**place, rounded as rounding says."""
     d = Decimal(repr(float(x))).quantize(Decimal(1).scaleb(place), rounding=rounding)
     return format(d, ",f")
 

@@ -19,6 +19,8 @@ from . import sample
 
 RENDERERS = ("report", "readme", "plot", "comparison", "figures", "text")
 PACKAGE = Path(__file__).resolve().parents[1] / "ferrybench"
+# The lesson's first screen: at most this many lines.
+FIRST_SCREEN = 55
 
 
 def exact_costs(R):
@@ -134,7 +136,7 @@ class Lesson(unittest.TestCase):
 
     def test_the_first_screen_is_the_lesson(self):
         lines = report.render(self.F).splitlines()
-        screen = lines[:report.FIRST_SCREEN]
+        screen = lines[:FIRST_SCREEN]
         long = [line for line in screen if len(line) > 100]
         self.assertEqual(long, [], "lines of the first screen over 100 columns")
         for heading in ("## What one call costs", "## Each program and cat on the same 64 KiB file",
@@ -355,7 +357,7 @@ class ProbeWords(unittest.TestCase):
         prices = [p for p in self.F.lesson.prices if p.kind == "write pipe-two-cpus"]
         s = self.F.series["call write pipe-two-cpus 1"]
         self.assertEqual([p.state for p in prices], ["close", "far"], "each state on its own row, none pooled")
-        screen = self.lines[:report.FIRST_SCREEN]
+        screen = self.lines[:FIRST_SCREEN]
         for p, st in zip(prices, s.states):
             with self.subTest(state=p.state):
                 # The ns and the multiple are the same state's.
@@ -364,7 +366,7 @@ class ProbeWords(unittest.TestCase):
                         f"{words.est(st.multiple)} | {words.est(st.value)} |")
                 self.assertIn(want, screen)
         self.assertFalse(any(line.startswith("| write 1 B into a pipe |") for line in screen), "a pooled row")
-        self.assertTrue(all(len(line) <= 100 for line in self.lines[:report.FIRST_SCREEN] if line[:1] != "|"))
+        self.assertTrue(all(len(line) <= 100 for line in self.lines[:FIRST_SCREEN] if line[:1] != "|"))
 
     def test_a_run_that_saw_one_state_names_it_by_the_pair_matrix(self):
         # (the pair matrix of each batch, the probe's round trip, the words
