@@ -73,7 +73,7 @@ class FloorLine:
 
     block_size: int
     ns: Estimate
-    over: Optional[Estimate]
+    over: Estimate
 
 
 @dataclass
@@ -130,9 +130,7 @@ def _steps(F, least):
 
 def lesson(F):
     n = F.largest
-    copies = []
-    for p in F.programs:
-        copies.append(_copy_cost(F, p.name, p.calls(n)))
+    copies = [_copy_cost(F, p.name, p.calls(n)) for p in F.programs]
     if n in F.cat_calls and "cat" in F.times[n]:
         copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
     gap = None
@@ -147,8 +145,7 @@ def lesson(F):
     floor = None
     best_floor = F.floor_best.get("null")
     if best_floor is not None:
-        floor = FloorLine(best_floor.block_size, best_floor.floor.est,
-                          best_floor.over.est if best_floor.over is not None else None)
+        floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
     return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
 
 

@@ -7,23 +7,18 @@ from ..results import EMPTY_PROGRAM
 from .reasons import InstructionLimit, LimitsBasis, NoBaselines
 
 
-# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on
-# Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
+# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
 #
-# Start-up: on the empty file a program makes an open and one read that
-# returns 0 beyond the empty program (which links the same code): 93 to 101
-# instructions more on Debian 12 (empty program 18,165) and 277 to 397 on
-# Debian 13 (146,766).  1,000 is two and a half times the larger; one
-# malloc costs 176 on Debian 12, so a start-up that allocates fails (a
-# thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
+# Start-up: on the empty file a program makes an open and one read that returns 0 beyond the empty program (which
+# links the same code): 93 to 101 instructions more on Debian 12 (empty program 18,165) and 277 to 397 on Debian 13
+# (146,766).  1,000 is two and a half times the larger; one malloc costs 176 on Debian 12, so a start-up that
+# allocates fails (a thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
 STARTUP_ALLOWANCE = 1000
 
-# Per call: the checks of common/ferry.h add a compare and a branch to each
-# call beyond the bare one.  The programs spend 1.5 (ferry1) to 2.0 (ferry3,
-# ferry4) instructions per call more than their bare loops on both, where
-# the bare loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is
-# the two instructions and as many again for a compiler that places a move
-# differently; any real work per call (a call, a loop, stdio) exceeds it.
+# Per call: the checks of common/ferry.h add a compare and a branch to each call beyond the bare one.  The programs
+# spend 1.5 (ferry1) to 2.0 (ferry3, ferry4) instructions per call more than their bare loops on both, where the bare
+# loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is the two instructions and as many again for a
+# compiler that places a move differently; any real work per call (a call, a loop, stdio) exceeds it.
 CALL_ALLOWANCE = 4
 
 EMPTY = EMPTY_PROGRAM  # the empty program's name among the counts

@@ -7,8 +7,7 @@ from ..stats import Estimate
 from .calls import cost_at
 
 
-# A model (the calls at their fitted costs) that misses a measured figure
-# by more than this does not hold there.
+# A model (the calls at their fitted costs) that misses a measured figure by more than this does not hold there.
 MODEL_WITHIN = 0.10
 
 

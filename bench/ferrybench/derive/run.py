@@ -18,9 +18,8 @@ from .sweep import _least, _marks, _sweep_point, floor_points
 from .targets import Shortfall, _targets, shortfall, verdict_counts
 
 
-# Other work that kept the allowed CPUs non-idle for more than this share
-# of a second's look before or after the run makes the run busy.  (The
-# load average is the whole machine's, and says nothing of these CPUs.)
+# Other work that kept the allowed CPUs non-idle for more than this share of a second's look before or after the run
+# makes the run busy.  (The load average is the whole machine's, and says nothing of these CPUs.)
 BUSY_SHARE = 0.25
 
 

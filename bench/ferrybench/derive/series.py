@@ -33,8 +33,7 @@ class Series:
     batches: list
     multiple: Optional[Multiple] = None
     modes: Optional[list] = None  # [stats.Mode, stats.Mode], low first, where two recur
-    # What the figure was taken at (input bytes, call size, blocks, the
-    # pipe's CPUs...): two runs compare it only where these agree.
+    # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
 

@@ -111,11 +111,10 @@ def same_calls_size(p):
 def _marks(R, F, largest):
     """Each program's own ns per byte: its time less its start-up, and less its reader cat's into the pipe."""
     cat0 = F.startup["cat"].est.value
-    marks = {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
-                                   .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
-             "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
-                                   .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
-    return marks
+    return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
+                                  .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
+            "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
+                                  .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
 
 
 def cheapest(points):

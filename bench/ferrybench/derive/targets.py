@@ -10,8 +10,7 @@ from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches,
 from .series import _range
 
 
-# The own anonymous pages of a program.  No target compares them with
-# dd's: dd's vary from run to run (100 to 120 KiB seen).
+# The own anonymous pages of a program.  No target compares them with dd's: they vary (100 to 120 KiB seen).
 ANON_KIB = 64
 
 
