@@ -74,7 +74,6 @@ class TimeBar:
     predicted: float  # s, the parts' sum
     measured: Estimate  # s
     ratio: Estimate  # measured over predicted
-    explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
 
 
 @dataclass(frozen=True)
@@ -134,9 +133,7 @@ def time_bar(F, command, n, calls):
     if got is None:
         return None
     measured = F.times[n][command].est
-    ratio = measured.scaled(1 / got.seconds)
-    return TimeBar(command, n, got.parts, got.seconds, measured, ratio,
-                   model_verdict(measured, got.seconds)[0] == stats.HOLDS)
+    return TimeBar(command, n, got.parts, got.seconds, measured, measured.scaled(1 / got.seconds))
 
 
 def time_goes(R, F, n=None):
