@@ -12,10 +12,7 @@ from .sweep import SweepPoint, cheapest, stops_paying
 
 @dataclass(frozen=True)
 class Price:
-    """What one call costs here, with its multiple of the empty call and, where the probe parts the tries, its state.
-
-    seen: for a pipe write whose probe showed one state, (the state by the pair matrix's split, round trip,
-    close_below)."""
+    """What one call costs here, with its multiple of the empty call and, where the probe parts the tries, its state."""
 
     kind: str
     size: int
@@ -23,7 +20,7 @@ class Price:
     times: Optional[Estimate]
     state: str = ""
     share: Optional[Estimate] = None
-    seen: Optional[tuple] = None
+    seen: Optional[tuple] = None  # a one-state pipe write's (state by the pair matrix, round trip, close_below)
 
 
 @dataclass(frozen=True)
