@@ -1,10 +1,5 @@
-"""The deriving step: every figure, target and decision that the report,
-the README section, the terminal summary, figures.json, the plots and the
-comparison show, computed once from a run's raw results (just measured,
-or loaded) into one typed Figures.  Every judgement is made here, and
-each reason is a typed value with its numbers; the renderers word them
-and never look at the raw results.  This file names what the renderers
-and bench/run use; each topic lives in its own module."""
+"""The deriving step: every figure, target and judgement, computed once from raw results into one
+Figures, so that the renderers only word and draw.  Each topic lives in its own module."""
 
 from .calls import BreakEven, cost_at  # noqa: F401
 from .compare_runs import (NOISE, Comparison, RunEntry, compare, comparison, not_compared,  # noqa: F401

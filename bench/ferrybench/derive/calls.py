@@ -1,5 +1,4 @@
-"""What one call costs at each size: the medians, the fitted line and
-its break-even, and the cost of a call of any size between them."""
+"""What one call costs at each size: the medians, the fitted line and its break-even."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -25,9 +24,7 @@ class CallFigures:
 
 @dataclass(frozen=True)
 class BreakEven:
-    """Where the fixed part of a call equals its part per byte: at size
-    (bytes) inside the fit; else why not: "no cost per byte" (not clearly
-    above 0) or "outside the fit" (the line's own is at line)."""
+    """Where a call's fixed part equals its part per byte, or why there is no such size."""
 
     size: Optional[float]
     why: str
@@ -48,7 +45,6 @@ def _call_figures(F, c):
 
 
 def break_even(fit):
-    """The fit's break-even size, or why there is none."""
     k = fit.break_even()
     if k is not None:
         return BreakEven(k, "", fit.line_break_even)
@@ -58,10 +54,7 @@ def break_even(fit):
 
 
 def cost_at(F, kind, size):
-    """ns of one call of kind that carries size bytes: the median measured
-    at that size, else the fit where it holds there, else on the straight
-    line between the medians of the measured sizes on either side (a
-    call's cost is a fixed part and a part per byte); None beyond them."""
+    """ns of one call of kind at size bytes: measured, else the fit, else the line between the neighbours."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None

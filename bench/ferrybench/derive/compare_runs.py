@@ -1,6 +1,4 @@
-"""Two runs or more beside the first: each figure that both took at the
-same settings, B / A against the noise, and the targets they disagree
-on."""
+"""Runs beside the first: B / A of each figure taken at the same settings, against the noise."""
 
 from dataclasses import dataclass
 
@@ -29,8 +27,7 @@ class Compared:
 
 @dataclass(frozen=True)
 class NotCompared:
-    """A figure both runs report but took at different settings: each
-    (what, in A, in the other run) that differs."""
+    """A figure both runs report but took at different settings, with what differs."""
 
     name: str
     run: str
@@ -47,9 +44,6 @@ class RunEntry:
 
 @dataclass
 class Comparison:
-    """Two runs or more beside the first: what the comparison renderers
-    show, every judgement made."""
-
     runs: list  # [RunEntry]
     rows: list  # [Compared]
     not_compared: list  # [NotCompared]
@@ -61,15 +55,12 @@ class Comparison:
 
 
 def differences(sa, sb):
-    """What two runs' series were taken at, where it differs."""
     keys = list(dict.fromkeys([*sa.taken, *sb.taken]))
     return tuple((k, sa.taken.get(k), sb.taken.get(k)) for k in keys if sa.taken.get(k) != sb.taken.get(k))
 
 
 def _pairs(runs):
-    """(label, name, sa, sb) of every timed figure that the first run and
-    another one both report; a wall-time ratio is the multiple of its
-    program's wall series, compared there."""
+    """(label, name, sa, sb) of each figure both runs report; a ratio is compared through its wall series."""
     (_, fa), rest = runs[0], runs[1:]
     for label, fb in rest:
         for name, sa in fa.series.items():
@@ -80,13 +71,7 @@ def _pairs(runs):
 
 
 def compare(runs, seed=stats.SEED):
-    """runs: [(label, Figures)], the first the reference.  Every timed
-    figure that both report and took at the same settings (input size,
-    call size, blocks, CPUs: Series.taken), as its multiple of its
-    reference where both runs have one (that is what carries across runs
-    and machines), else as it is: B / A with a bootstrap interval from
-    both runs' samples, and a verdict against NOISE.  Every figure here is
-    a time, a ratio of times or a multiple of one: larger is slower."""
+    """B / A of each figure both runs took alike, by its multiple where both have one: that carries across machines."""
     out = []
     for label, name, sa, sb in _pairs(runs):
         if differences(sa, sb):
@@ -104,8 +89,6 @@ def compare(runs, seed=stats.SEED):
 
 
 def not_compared(runs):
-    """The figures that compare() leaves out for being taken at other
-    settings, with what differs."""
     return [NotCompared(name, label, d) for label, name, sa, sb in _pairs(runs) if (d := differences(sa, sb))]
 
 
@@ -127,9 +110,7 @@ def comparison(runs, seed=stats.SEED):
 
 
 def same_or_not(low, high, noise=NOISE):
-    """same when the whole interval of B / A lies within the noise band,
-    1 / (1 + noise) to 1 + noise; slower or faster when it lies wholly
-    beyond one side of it; else undecided."""
+    """same when the whole interval lies within the noise band, slower or faster wholly beyond it."""
     if low >= 1 / (1 + noise) and high <= 1 + noise:
         return "same"
     if low > 1 + noise:
@@ -140,18 +121,14 @@ def same_or_not(low, high, noise=NOISE):
 
 
 def undecided_why(low, high, noise=NOISE):
-    """Why an interval of B / A is undecided: it "spans" the whole noise
-    band (each run's own spread is wider than the band: more batches
-    narrow it), or it crosses only its "upper" edge (same or slower) or
-    its "lower" one (same or faster)."""
+    """Whether an undecided interval "spans" the noise band or crosses its "upper" or "lower" edge."""
     if low < 1 / (1 + noise) and high > 1 + noise:
         return "spans"
     return "upper" if high > 1 + noise else "lower"
 
 
 def agreement(targets_a, targets_b):
-    """Targets of two runs by name: those that hold in one run and fail in
-    the other, each (name, verdict in a, verdict in b)."""
+    """(name, verdict in a, verdict in b) of each target that holds in one run and fails in the other."""
     vb = {t.name: t.verdict for t in targets_b}
     return [(t.name, t.verdict, vb[t.name]) for t in targets_a
             if {t.verdict, vb.get(t.name)} == {stats.HOLDS, stats.FAILS}]

@@ -1,6 +1,4 @@
-"""The lesson's figures: what one call costs here, each copy against
-calls x cost, why the slowest is slower, what buffering buys, and the
-floor."""
+"""The lesson's figures: a call's cost, each copy against calls x cost, buffering and the floor."""
 
 from dataclasses import dataclass
 from typing import Optional
@@ -14,15 +12,7 @@ from .sweep import SweepPoint, cheapest, stops_paying
 
 @dataclass(frozen=True)
 class Price:
-    """What one call costs here: the empty call ("empty"), or a call of
-    kind at size bytes: its multiple of the empty call timed beside it
-    (None for the empty call itself) and its ns, both over the same tries.
-    state: where the probe parts the tries in two, the state ("close" or
-    "far") these tries are of, with share its share of them; else "".
-    seen: for a pipe write in a run whose probe showed one state,
-    (name, its round trip, close_below): "close" or "far" by the side of
-    the run's pair matrix's split (close_below, ns) it falls on, or ""
-    with close_below None where the matrix shows one group; else None."""
+    """What one call costs here, with its multiple of the empty call and, where the probe parts the tries, its state."""
 
     kind: str
     size: int
@@ -30,15 +20,12 @@ class Price:
     times: Optional[Estimate]
     state: str = ""
     share: Optional[Estimate] = None
-    seen: Optional[tuple] = None
+    seen: Optional[tuple] = None  # a one-state pipe write's (state by the pair matrix, round trip, close_below)
 
 
 @dataclass(frozen=True)
 class CopyCost:
-    """A command on the lesson's file to /dev/null: its counted reads and
-    writes, its time (s) and ns per byte, and calls x cost (a Prediction,
-    copy_prediction's), None where a size has no measured cost; verdict
-    and miss: model_verdict's of the time against it ("" where none)."""
+    """A command's copy of the lesson's file to /dev/null against calls x cost (copy_prediction)."""
 
     name: str
     reads: int
@@ -57,9 +44,7 @@ class CopyCost:
 
 @dataclass(frozen=True)
 class Gap:
-    """Why the slowest program is slower than the fastest: the measured
-    difference of their times (s, with its interval) and each one's
-    prediction, whose parts differ where their calls do."""
+    """The slowest program against the fastest: the measured difference and each one's prediction."""
 
     slow: CopyCost
     fast: CopyCost
@@ -72,9 +57,7 @@ class Gap:
 
 @dataclass(frozen=True)
 class Step:
-    """A sweep point, and its ns per byte as a multiple of the cheapest's
-    (with the interval of that ratio; None for the cheapest itself);
-    cheapest: no point is clearly cheaper than it."""
+    """A sweep point as a multiple of the cheapest's (None for that one); cheapest: none is clearly cheaper."""
 
     point: SweepPoint
     times: Optional[Estimate]
@@ -83,12 +66,11 @@ class Step:
 
 @dataclass(frozen=True)
 class FloorLine:
-    """What copying memory costs per byte here, at the best copy's K, and
-    the best copy as a multiple of it (None where not clearly above 0)."""
+    """The memory floor per byte at the best copy's K, and the copy as a multiple of it."""
 
     block_size: int
     ns: Estimate
-    over: Optional[Estimate]
+    over: Estimate
 
 
 @dataclass
@@ -144,11 +126,8 @@ def _steps(F, least):
 
 
 def lesson(F):
-    """The lesson's figures, from F's own."""
     n = F.largest
-    copies = []
-    for p in F.programs:
-        copies.append(_copy_cost(F, p.name, p.calls(n)))
+    copies = [_copy_cost(F, p.name, p.calls(n)) for p in F.programs]
     if n in F.cat_calls and "cat" in F.times[n]:
         copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
     gap = None
@@ -163,8 +142,7 @@ def lesson(F):
     floor = None
     best_floor = F.floor_best.get("null")
     if best_floor is not None:
-        floor = FloorLine(best_floor.block_size, best_floor.floor.est,
-                          best_floor.over.est if best_floor.over is not None else None)
+        floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
     return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
 
 
@@ -172,7 +150,6 @@ EMPTY_CALL_NAME = "getppid"
 
 
 def _copy_cost(F, name, calls):
-    """name's copy of the lesson's file to /dev/null against calls x cost."""
     n = F.largest
     t = F.times[n][name].est
     got = copy_prediction(F, name, n, calls)

@@ -1,5 +1,4 @@
-"""The limits of the exact counts: each program's start-up and
-instructions per call against the baselines counted in the same run."""
+"""The limits of the exact counts, against the baselines counted in the same run."""
 
 from dataclasses import dataclass
 
@@ -8,23 +7,18 @@ from ..results import EMPTY_PROGRAM
 from .reasons import InstructionLimit, LimitsBasis, NoBaselines
 
 
-# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on
-# Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
+# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
 #
-# Start-up: on the empty file a program makes an open and one read that
-# returns 0 beyond the empty program (which links the same code): 93 to 101
-# instructions more on Debian 12 (empty program 18,165) and 277 to 397 on
-# Debian 13 (146,766).  1,000 is two and a half times the larger; one
-# malloc costs 176 on Debian 12, so a start-up that allocates fails (a
-# thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
+# Start-up: on the empty file a program makes an open and one read that returns 0 beyond the empty program (which
+# links the same code): 93 to 101 instructions more on Debian 12 (empty program 18,165) and 277 to 397 on Debian 13
+# (146,766).  1,000 is two and a half times the larger; one malloc costs 176 on Debian 12, so a start-up that
+# allocates fails (a thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
 STARTUP_ALLOWANCE = 1000
 
-# Per call: the checks of common/ferry.h add a compare and a branch to each
-# call beyond the bare one.  The programs spend 1.5 (ferry1) to 2.0 (ferry3,
-# ferry4) instructions per call more than their bare loops on both, where
-# the bare loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is
-# the two instructions and as many again for a compiler that places a move
-# differently; any real work per call (a call, a loop, stdio) exceeds it.
+# Per call: the checks of common/ferry.h add a compare and a branch to each call beyond the bare one.  The programs
+# spend 1.5 (ferry1) to 2.0 (ferry3, ferry4) instructions per call more than their bare loops on both, where the bare
+# loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is the two instructions and as many again for a
+# compiler that places a move differently; any real work per call (a call, a loop, stdio) exceeds it.
 CALL_ALLOWANCE = 4
 
 EMPTY = EMPTY_PROGRAM  # the empty program's name among the counts
@@ -36,8 +30,6 @@ def bare_name(program_name):
 
 @dataclass(frozen=True)
 class Limit:
-    """A figure against floor + allowance.  Counts are exact."""
-
     name: str
     figure: float
     limit: float
@@ -53,20 +45,17 @@ class Limit:
 
 
 def calls_beyond_empty(p, n):
-    """Reads and writes that p makes for a regular file of n bytes beyond
-    those for the empty file (one read that returns 0)."""
+    """Reads and writes of p on n bytes beyond the empty file's one read that returns 0."""
     return -(-n // p.read_size) + -(-n // p.write_size)
 
 
 def per_call(counts, p, name=None):
-    """Instructions per call of command name (p's own by default): the
-    count on the input less the one on the empty file, over p's calls."""
+    """Instructions per call of command name (p's own by default) beyond the empty file's."""
     empty, full = counts["instructions"][name or p.name]
     return (full - empty) / calls_beyond_empty(p, counts["input_bytes"])
 
 
 def limit_verdict(figure, limit):
-    """An exact count holds at or below its limit, and fails above it."""
     return stats.HOLDS if figure <= limit else stats.FAILS
 
 
@@ -77,10 +66,7 @@ def _limit(name, figure, floor, allowance, what):
 
 
 def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, call_allowance=CALL_ALLOWANCE):
-    """Two limits per program from the raw callgrind counts of the run
-    (input_bytes, instructions: name -> [empty file, input]): its start-up
-    within startup_allowance of the empty program's, and its instructions
-    per call within call_allowance of its bare loop's."""
+    """Per program: its start-up against the empty program's, its instructions per call against its bare loop's."""
     empty = counts["instructions"][EMPTY][0]
     rows = []
     for p in programs:
@@ -93,10 +79,7 @@ def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, ca
 
 
 def exact_limits(R):
-    """The start-up and per-call instruction targets of each program from
-    the baselines counted in this run: name -> Limit.  Without baselines
-    there is no limit, and those targets are undecided: no number tuned to
-    one C library stands in for them."""
+    """name -> Limit from this run's baselines; without them none: no number tuned to one C library stands in."""
     if not R.baseline_counts:
         return {}, NoBaselines()
     rows = instruction_limits(R.programs, R.baseline_counts)
@@ -104,6 +87,5 @@ def exact_limits(R):
 
 
 def exact_failures(targets):
-    """Names of the exact-count targets that fail: what --strict exits 1
-    on.  A timed target never counts."""
+    """The exact-count targets that fail: what --strict exits 1 on; a timed one never counts."""
     return [t.name for t in targets if t.exact and t.verdict == stats.FAILS]

@@ -1,5 +1,4 @@
-"""calls x cost, once: a copy's time predicted from its calls at their
-measured costs and its start-up, and judged against what was timed."""
+"""calls x cost, once: a copy's time predicted from its calls at their measured costs."""
 
 from dataclasses import dataclass
 
@@ -8,8 +7,7 @@ from ..stats import Estimate
 from .calls import cost_at
 
 
-# A model (the calls at their fitted costs) that misses a measured figure
-# by more than this does not hold there.
+# A model (the calls at their fitted costs) that misses a measured figure by more than this does not hold there.
 MODEL_WITHIN = 0.10
 
 
@@ -28,10 +26,7 @@ class ModelRow:
 
 
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
-    """(verdict, miss at the low end, at the high end) of a prediction
-    against a measured Estimate: holds where the miss over the whole
-    interval is within the limit either way, fails where it is wholly
-    beyond it, else undecided (the interval straddles the limit)."""
+    """(verdict, miss at the low end, at the high end): holds only where the whole interval is within."""
     low, high = measured.low / predicted - 1, measured.high / predicted - 1
     if abs(low) <= within and abs(high) <= within:
         return stats.HOLDS, low, high
@@ -41,10 +36,7 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
 
 
 def _model(R, F, largest):
-    """Each program's calls at their measured costs (the fit where it holds
-    at that size, else the median there), against its own ns per byte: to
-    /dev/null at the largest size, and into the pipe that cat reads, the
-    write's cost measured with a reader of that kind."""
+    """Each program's calls at their measured costs against its own ns per byte, to /dev/null and into the pipe."""
     rows = []
     runs = [("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
     for sink, n, write in runs:
@@ -63,8 +55,7 @@ def _model(R, F, largest):
 
 @dataclass
 class TimePart:
-    """One part of a command's time: its calls of one kind, each at the
-    measured cost of one such call, or its start-up."""
+    """One part of a command's time: its calls of one kind at their measured cost, or its start-up."""
 
     what: str  # "reads", "writes" or "start-up"
     calls: int  # 0 for the start-up
@@ -75,8 +66,7 @@ class TimePart:
 
 @dataclass
 class TimeBar:
-    """A command's measured time on one file beside the time that its
-    calls at their measured costs and its start-up add up to."""
+    """A command's measured time beside what its calls and start-up add up to."""
 
     command: str
     size: int  # input bytes
@@ -84,13 +74,11 @@ class TimeBar:
     predicted: float  # s, the parts' sum
     measured: Estimate  # s
     ratio: Estimate  # measured over predicted
-    explained: bool  # the ratio's whole interval within MODEL_WITHIN of 1 (model_verdict)
 
 
 @dataclass(frozen=True)
 class Prediction:
-    """calls x cost: each kind of call at the measured cost of one call of
-    its size, and the start-up; seconds is the parts' sum."""
+    """calls x cost: each kind of call at its measured cost, and the start-up."""
 
     parts: list  # [TimePart]: reads, writes, start-up
     seconds: float
@@ -100,10 +88,7 @@ class Prediction:
 
 
 def predict(F, calls, sizes, write_kind="write null", startup=0.0):
-    """The one model of a copy's time: reads x the cost of a read of
-    sizes[0] bytes + writes x the cost of a write (of write_kind) of
-    sizes[1] bytes + startup (s), each cost cost_at's; None where a
-    cost was not measured."""
+    """The one model of a copy's time; None where a cost was not measured."""
     parts = []
     for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
         ns = cost_at(F, kind, size)
@@ -115,11 +100,7 @@ def predict(F, calls, sizes, write_kind="write null", startup=0.0):
 
 
 def beyond_startup(F, command, n, calls):
-    """((reads, writes), (read bytes, write bytes)) of command on n bytes
-    beyond those its start-up on the empty file makes, from its counted
-    calls: a program's reads less the one that returns 0, at its own call
-    sizes; cat's one read a write (the loader's reads and the read that
-    returns 0 are its start-up's), each of its bytes over its writes."""
+    """((reads, writes), (their sizes)) beyond the start-up's: cat's loader reads are its start-up's."""
     reads, writes = calls
     p = next((p for p in F.programs if p.name == command), None)
     if p is not None:
@@ -129,16 +110,13 @@ def beyond_startup(F, command, n, calls):
 
 
 def copy_prediction(F, command, n, calls):
-    """predict's time of command on n bytes to /dev/null: its calls beyond
-    the start-up's (beyond_startup) and its start-up on the empty file."""
+    """predict's time of command on n bytes to /dev/null, start-up included."""
     more, sizes = beyond_startup(F, command, n, calls)
     return predict(F, more, sizes, "write null", F.startup[command].est.value)
 
 
 def calls_at(R, command, n):
-    """[reads, writes] of command on n bytes: strace's count where the
-    run traced it (every program at the traced size, cat at each timed
-    size), else the table's."""
+    """[reads, writes] of command on n bytes: strace's count where the run traced it, else the table's."""
     if n == R.traced_size and command in R.traced:
         return list(R.traced[command])
     if command == "cat":
@@ -148,25 +126,18 @@ def calls_at(R, command, n):
 
 
 def time_bar(F, command, n, calls):
-    """command's time on n bytes to /dev/null, in parts (copy_prediction's):
-    its reads and writes beyond its start-up's at their measured costs,
-    and its start-up on the empty file.  None where a count or a cost was
-    not measured."""
+    """command's time on n bytes in parts (copy_prediction's); None where a count or cost is missing."""
     if calls is None or n not in F.times or command not in F.times[n] or command not in F.startup:
         return None
     got = copy_prediction(F, command, n, calls)
     if got is None:
         return None
     measured = F.times[n][command].est
-    ratio = measured.scaled(1 / got.seconds)
-    return TimeBar(command, n, got.parts, got.seconds, measured, ratio,
-                   model_verdict(measured, got.seconds)[0] == stats.HOLDS)
+    return TimeBar(command, n, got.parts, got.seconds, measured, measured.scaled(1 / got.seconds))
 
 
 def time_goes(R, F, n=None):
-    """Each program and cat on n bytes (the traced file's by default, their
-    calls as strace counted them), calls_at's; [] where that size was not
-    timed."""
+    """The TimeBars of each program and cat on n bytes (the traced size's by default)."""
     n = R.traced_size if n is None else n
     commands = [p.name for p in R.programs] + ["cat"]
     return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands) if b]

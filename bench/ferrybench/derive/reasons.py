@@ -1,5 +1,4 @@
-"""The typed reasons of every verdict and warning, each with its
-numbers: derive decides them, the renderers word them (text.reason)."""
+"""The typed reasons of every verdict and warning, with their numbers: derive decides, text.reason words."""
 
 from dataclasses import dataclass
 
@@ -28,8 +27,7 @@ class NoBaselines:
 
 @dataclass(frozen=True)
 class InstructionLimit:
-    """A count against floor + allowance: what is "start-up" (the empty
-    program's count) or "per call" (the bare loop's)."""
+    """A count against floor + allowance: the empty program's ("start-up") or the bare loop's ("per call")."""
 
     what: str
     floor: float
@@ -65,8 +63,7 @@ class FewBatches:
 
 @dataclass(frozen=True)
 class WithinLimit:
-    """The interval's upper end is at or below the limit (and the slower
-    mode's too, where there are two)."""
+    """The interval's upper end is within the limit, and the slower mode's too where there are two."""
 
     limit: float
     slower_mode: bool
@@ -96,8 +93,7 @@ class Straddles:
 
 @dataclass(frozen=True)
 class BusyCpus:
-    """The allowed CPUs were busy (more than BUSY_SHARE non-idle) when the
-    run started ("before") or when it ended ("after")."""
+    """The allowed CPUs were busy (above BUSY_SHARE) "before" or "after" the run."""
 
     when: str
     share: float
@@ -105,16 +101,14 @@ class BusyCpus:
 
 @dataclass(frozen=True)
 class OneCpu:
-    """A call kind not measured: this machine lets the benchmark use one
-    CPU only, and the kind needs two."""
+    """A call kind that needs two CPUs, on a machine that allows one."""
 
     kind: str = ""
 
 
 @dataclass(frozen=True)
 class EverySize:
-    """A program's row for every size: the sizes at the verdict that
-    decided it (none where every size holds), and the worst size."""
+    """A program's row for every size: the sizes at its verdict, of how many, and the worst."""
 
     verdict: str
     sizes: tuple

@@ -1,5 +1,4 @@
-"""derive(): every figure of one run's raw results, in one Figures,
-the one input of every renderer."""
+"""derive(): every figure of one run's raw results, in one Figures, the one input of every renderer."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -19,9 +18,8 @@ from .sweep import _least, _marks, _sweep_point, floor_points
 from .targets import Shortfall, _targets, shortfall, verdict_counts
 
 
-# Other work that kept the allowed CPUs non-idle for more than this share
-# of a second's look before or after the run makes the run busy.  (The
-# load average is the whole machine's, and says nothing of these CPUs.)
+# Other work that kept the allowed CPUs non-idle for more than this share of a second's look before or after the run
+# makes the run busy.  (The load average is the whole machine's, and says nothing of these CPUs.)
 BUSY_SHARE = 0.25
 
 
@@ -69,9 +67,7 @@ class Figures:
 
 
 def warnings(R):
-    """What the renderers warn of: the allowed CPUs busy before or after
-    the run (BusyCpus), a call kind that this machine could not measure
-    (OneCpu)."""
+    """The allowed CPUs busy before or after the run, and each call kind this machine could not measure."""
     out = [BusyCpus(when, share) for when, share in (("before", R.machine.busy_before),
                                                      ("after", R.machine.busy_after)) if share > BUSY_SHARE]
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
@@ -99,8 +95,7 @@ class RunInfo:
 
 
 def derive(R, seed=stats.SEED):
-    """Every figure of the run R (a results.Results), its intervals drawn
-    with seed."""
+    """Every figure of the run R (a results.Results), its intervals drawn with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
     F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),

@@ -1,6 +1,4 @@
-"""A run's timed series: each figure with its interval, stability and
-modes, and its multiple of the reference timed beside it in the same
-rounds."""
+"""A run's timed series: each figure with its interval, stability and modes, and its multiple."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -15,9 +13,7 @@ from ..stats import Estimate, Stability, stability
 
 @dataclass
 class Multiple:
-    """A timed figure as a multiple of a reference measured beside it in
-    the same round: the median of the per-round ratios with its interval,
-    and those ratios (for --compare)."""
+    """A figure over a reference timed beside it in the same round; the ratios are kept for --compare."""
 
     reference: str  # what the figure is divided by, as the report names it
     est: Estimate
@@ -26,9 +22,7 @@ class Multiple:
 
 @dataclass
 class Series:
-    """A timed figure: its estimate, its multiple of a reference where it
-    has one, its stability and modes, and the raw samples it came from
-    (for --compare)."""
+    """A timed figure, with the raw samples kept for --compare."""
 
     name: str
     kind: str  # one of KINDS
@@ -39,8 +33,7 @@ class Series:
     batches: list
     multiple: Optional[Multiple] = None
     modes: Optional[list] = None  # [stats.Mode, stats.Mode], low first, where two recur
-    # What the figure was taken at (input bytes, call size, blocks, the
-    # pipe's CPUs...): two runs compare it only where these agree.
+    # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
 
@@ -68,8 +61,7 @@ def sweep_samples(s):
 
 
 def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, taken=None):
-    """A series, and its multiple of ref where ref_samples holds the
-    reference's sample of each round; taken: what it was measured at."""
+    """A series, and its multiple of ref where ref_samples holds the reference's sample of each round."""
     progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
@@ -84,10 +76,7 @@ def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, t
 
 
 def _rounds_series(F, rounds, kind, name_of, programs, taken):
-    """command -> Series of every command of rounds, each with its multiple:
-    of the reference run in each round where the rounds have one outside
-    their commands (start-up: the empty program), else a program's of its
-    dd peer in the same round; dd's and cat's own have none there."""
+    """command -> Series, each over the rounds' reference where they have one, else over its dd peer."""
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:

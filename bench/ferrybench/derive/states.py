@@ -1,6 +1,4 @@
-"""The CPUs' distance: a series' tries parted by the probe's round trip
-into a close and a far state, and the run's matrix of round trips
-between every pair of allowed CPUs."""
+"""The CPUs' distance: a series' tries parted by the probe into a close and a far state, and the pair matrix."""
 
 import math
 from dataclasses import dataclass
@@ -15,10 +13,7 @@ from .series import _range
 
 @dataclass
 class State:
-    """One of the two states that the probe of the CPUs' distance tells
-    apart in a series: the probe's round trip, the series' figure and its
-    multiple over the tries in that state, and the state's share of the
-    tries, each with its interval.  Parted by the probe, not the timings."""
+    """One of the probe's two states in a series; the tries are parted by the probe, never by the timings."""
 
     name: str  # "close" or "far"
     round_trip: Estimate  # ns, the probe's
@@ -27,33 +22,21 @@ class State:
     multiple: Optional[Estimate] = None  # of the series' reference, in this state
 
 
-def probe_states(s, round_trips):
-    """[State close, State far] of series s, its tries parted by the
-    probe's round trip of each (one a try, in the order of s.samples), or
-    None where the probe shows one state."""
-    far = stats.states(round_trips, s.batches)
+def _probe_states_of(s, probes):
+    """s with [State close, State far] by the probe's round trip before each try, where it shows two."""
+    far = stats.states(probes, s.batches) if probes else None
     if far is None:
-        return None
-    rt = stats.groups(round_trips, s.batches, far)
+        return s
+    rt = stats.groups(probes, s.batches, far)
     value = stats.groups(s.samples, s.batches, far)
     multiple = stats.groups(s.multiple.samples, s.batches, far) if s.multiple else [None, None]
-    return [State(name, t.value, v.value, v.share, m.value if m else None)
-            for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
-
-
-def _probe_states_of(s, probes):
-    """s with its states, where probes (the probe taken just before each
-    try; none for a run without the probe or with one CPU) has any."""
-    if probes:
-        s.states = probe_states(s, probes)
+    s.states = [State(name, t.value, v.value, v.share, m.value if m else None)
+                for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
     return s
 
 
 def pair_matrix(R):
-    """(a, b) -> the round trip of a cache line between CPUs a and b in
-    the matrices timed before the batches (results.BatchState.pairs): the
-    median, with the least and the most as its range; {} for a run
-    without them."""
+    """(a, b) -> the median round trip between CPUs a and b over the run's matrices, with their range."""
     got = {}
     for state in R.states:
         for p in state.pairs:
@@ -62,10 +45,7 @@ def pair_matrix(R):
 
 
 def matrix_edge(R):
-    """The round trip (ns) that parts the pair matrices timed before the
-    batches into a close and a far group, as the probe's states part
-    (stats.states): the middle of the gap, in logarithms.  None where
-    they show one group, or the run has none."""
+    """The round trip that parts the pair matrices as the probe's states part: the gap's log middle."""
     trips = [p.ns for state in R.states for p in state.pairs]
     batches = [state.batch for state in R.states for _ in state.pairs]
     far = stats.states(trips, batches) if trips else None
@@ -76,9 +56,7 @@ def matrix_edge(R):
 
 
 def pair_batches(R):
-    """(writer, reader), lowest first -> the batches whose pipe rounds ran
-    on that pair (results.BatchState.readers, or reader for a run from
-    before the readers took turns)."""
+    """(writer, reader), lowest first -> how many batches ran their pipes on that pair."""
     got = {}
     for state in R.states:
         for r in state.readers or [state.reader]:

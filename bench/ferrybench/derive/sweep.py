@@ -1,6 +1,4 @@
-"""The sweep of dd bs=K: each point's ns per byte against the model,
-the cheapest Ks, the floor of copying memory under them, and each
-program's own mark on the curve."""
+"""The sweep of dd bs=K: ns per byte against the model, the cheapest Ks, the floor, and each program's mark."""
 
 from dataclasses import dataclass
 from typing import Optional
@@ -26,8 +24,7 @@ class SweepPoint:
 
 @dataclass
 class Mark:
-    """A program's own ns per byte, placed on the sweep at the block size
-    that makes as many calls per byte as it does."""
+    """A program's own ns per byte, at the K that makes as many calls per byte."""
 
     block_size: float
     est: Estimate
@@ -39,10 +36,7 @@ FLOOR_REFERENCE = "a memory copy of the same bytes"
 
 @dataclass
 class FloorPoint:
-    """What copying the bytes of one sweep point costs in memory alone
-    (bench/memcopy.cpp, in the point's own rounds): the floor under any
-    copy of them, and the point's net ns per byte over it, round by round
-    (None where the point's net is not clearly above 0)."""
+    """What copying a sweep point's bytes in memory alone costs, and the point's net over it round by round."""
 
     block_size: int
     sink: str
@@ -52,19 +46,14 @@ class FloorPoint:
 
 @dataclass(frozen=True)
 class Least:
-    """Where a copy's median costs least along the sweep (best, a
-    SweepPoint), and the first larger K whose interval is wholly above the
-    least one's (rise, or None).  Which Ks are the cheapest, and where a
-    larger buffer stops paying, is cheapest's, on the intervals."""
+    """Where a copy's median costs least, and the first larger K clearly dearer; the cheapest is cheapest's."""
 
     best: "SweepPoint"
     rise: Optional[int]
 
 
 def floor_points(F, sweep_runs):
-    """A FloorPoint for each sweep point with floor samples, and sink ->
-    the one at the sink's cheapest K.  Its samples are the point's own
-    rounds: round i of the floor over the bytes of round i of the copy."""
+    """A FloorPoint per sweep point with a floor, and sink -> the one at the sink's cheapest K."""
     points = []
     for s, p in zip(sweep_runs, F.sweep):
         if not s.floor:
@@ -115,35 +104,25 @@ def _least(F, sink):
 
 
 def same_calls_size(p):
-    """The block size K at which dd bs=K makes as many calls per byte as p
-    (2/K = 1/reads' size + 1/writes' size): where p's cost per byte can be
-    read against the sweep's curve."""
+    """The K at which dd bs=K makes as many calls per byte as p: 2/K = 1/read size + 1/write size."""
     return 2 * p.read_size * p.write_size / (p.read_size + p.write_size)
 
 
 def _marks(R, F, largest):
-    """Each program's own ns per byte: its time less its median start-up;
-    into the pipe less its reader's too (cat's, measured on an empty
-    file)."""
+    """Each program's own ns per byte: its time less its start-up, and less its reader cat's into the pipe."""
     cat0 = F.startup["cat"].est.value
-    marks = {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
-                                   .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
-             "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
-                                   .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
-    return marks
+    return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
+                                  .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
+            "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
+                                  .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
 
 
 def cheapest(points):
-    """The points that no point is clearly cheaper than (no interval lies
-    wholly below theirs), by K: "the cheapest" names every one of them,
-    and a larger buffer stops paying past the first (every K below it has
-    one of them clearly cheaper, and none is clearly cheaper than it).
-    Judged on the intervals, never on the medians alone."""
+    """The points that none is clearly cheaper than: judged on the intervals, never on the medians."""
     pts = sorted(points, key=lambda p: p.block_size)
     return [p for p in pts if not any(q.net.est.high < p.net.est.low for q in pts)]
 
 
 def stops_paying(points):
-    """The K past which a larger buffer stops paying: the first of the
-    cheapest (cheapest's), never judged apart from them."""
+    """The K past which a larger buffer stops paying: the first of the cheapest."""
     return cheapest(points)[0]

@@ -1,6 +1,4 @@
-"""The targets: every exact count and wall-time ratio against its
-limit, with its verdict and its reason, and what a run leaves
-undecided."""
+"""The targets: each exact count and wall-time ratio against its limit, with verdict and reason."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -12,15 +10,13 @@ from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches,
 from .series import _range
 
 
-# The own anonymous pages of a program.  No target compares them with
-# dd's: dd's vary from run to run (100 to 120 KiB seen).
+# The own anonymous pages of a program.  No target compares them with dd's: they vary (100 to 120 KiB seen).
 ANON_KIB = 64
 
 
 @dataclass
 class Target:
-    """One keyed row: a figure, its interval, the limit it must stay at or
-    below, and the verdict with its reason."""
+    """One keyed row: a figure, its interval, the limit it must stay at or below, and the verdict."""
 
     name: str
     program: str
@@ -38,9 +34,7 @@ class Target:
 
 @dataclass
 class Shortfall:
-    """Wall-time targets that a run leaves without a verdict: undecided
-    ones, whose interval spans the limit, and unstable ones, whose rounds
-    spread more than stats.CV_LIMIT within a batch."""
+    """Wall-time targets a run leaves undecided or unstable, for the report's line on what would decide them."""
 
     batches: int  # batches run
     least: int  # the batches from which a verdict is given
@@ -50,8 +44,7 @@ class Shortfall:
 
 
 def shortfall(targets, least=stats.MIN_BATCHES):
-    """The wall-time targets left undecided or unstable: None when every
-    one has a verdict."""
+    """The wall-time targets left undecided or unstable: None when every one has a verdict."""
     timed = [t for t in targets if t.kind == "wall time"]
     undecided = [t for t in timed if t.verdict == stats.UNDECIDED]
     unstable = [t for t in timed if t.verdict == stats.UNSTABLE]
@@ -71,7 +64,6 @@ def _exact_target(name, p, kind, figure, limit, size=0):
 
 
 def _limit_target(limits, p, kind, size, fallback):
-    """A limit as a target, or an undecided one."""
     row = limits.get(f"{p.name} {kind}")
     if row is None:
         return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size)
@@ -102,13 +94,7 @@ def _targets(R, F, limits):
 
 
 def wall_verdict(s, limit, fails):
-    """One size's verdict and reason: unstable where its series is; holds
-    when the interval's upper end is within limit, and where the series
-    has two recurring modes, the slower mode's too (a slow mode that
-    recurs is a run the program is slower in); fails where Holm's step
-    rejected "at or below the limit" (fails); else undecided.  From fewer
-    batches than stats.MIN_BATCHES, as in a run cut short, the interval
-    covers less than 95%, so it decides nothing either way."""
+    """One size's verdict: a slow mode that recurs counts; under MIN_BATCHES the interval covers too little."""
     e = s.est
     if not s.stab.stable:
         return stats.UNSTABLE, Unsteady(s.stab.cv, stats.CV_LIMIT)
@@ -125,13 +111,7 @@ def wall_verdict(s, limit, fails):
 
 
 def wall_targets(p, sizes, series, limit):
-    """Non-inferiority, one size at a time: the program's time over its
-    peer's must be at most limit.  A size holds when its interval's upper
-    end is within the limit (an intersection-union test: holding at every
-    size needs no correction); a size fails when its one-sided p-value of
-    "above the limit", corrected by Holm's step-down across the program's
-    sizes, is below 2.5%.  An unstable series decides nothing.  Then the
-    row for every size."""
+    """Non-inferiority per size: holds on the upper end (no correction needed), fails by Holm's step."""
     pvals = [stats.p_above(s.est, limit) for s in series]
     failing = stats.holm(pvals)
     rows = []
@@ -145,9 +125,7 @@ def wall_targets(p, sizes, series, limit):
 
 
 def every_size(p, rows, limit):
-    """The program's row for every size: unstable where any size is,
-    else fails where any size fails, holds where every size holds, and
-    undecided otherwise; its figure and interval are the worst size's."""
+    """The program's row for every size: unstable, else fails, else holds only where all hold."""
     verdicts = [r.verdict for r in rows]
     if stats.UNSTABLE in verdicts:
         v = stats.UNSTABLE
@@ -164,5 +142,4 @@ def every_size(p, rows, limit):
 
 
 def verdict_counts(rows, verdicts):
-    """verdict -> how many rows have it, in the order of verdicts."""
     return {v: sum(r.verdict == v for r in rows) for v in verdicts}
