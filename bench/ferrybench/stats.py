@@ -78,15 +78,6 @@ def _every_resample(n):
     return counts, np.exp(logp)
 
 
-def resamples(n, seed=SEED):
-    """(counts of each unit drawn, probabilities) of every resample, or of
-    RESAMPLES random ones past EXACT_LIMIT."""
-    if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
-        return _every_resample(n)
-    rng = np.random.default_rng(seed)
-    return rng.multinomial(n, np.full(n, 1 / n), size=RESAMPLES).astype(np.int32), np.full(RESAMPLES, 1 / RESAMPLES)
-
-
 def _units(batches):
     """Each sample's unit and their number: batches, or samples of one batch."""
     _, unit = np.unique(np.asarray(batches), return_inverse=True)
@@ -207,18 +198,22 @@ def median_distribution(x, unit, k, seed=SEED):
     sizes = np.bincount(unit, minlength=k)
     exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
     if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
-        counts, p = _every_resample(k) if exact else resamples(k, seed)
+        if exact:
+            counts, p = _every_resample(k)
+        else:
+            counts = np.random.default_rng(seed).multinomial(k, np.full(k, 1 / k), size=RESAMPLES).astype(np.int32)
+            p = np.full(RESAMPLES, 1 / RESAMPLES)
         meds = _medians(x, unit, counts)
         kept = np.isfinite(meds)
         return _distribution(meds[kept], p[kept] / p[kept].sum())
     if sizes.min() != sizes.max():
         v, p_low, p_high = _middle_distributions_unequal(x, unit, k)
-        return v, (p_low + p_high) / 2
-    if x.size == k and x.size % 2 == 0 and k <= 3000:
+    elif x.size == k and x.size % 2 == 0 and k <= 3000:
         return _median_one_each(x)
-    v, p_low, p_high = _middle_distributions(x, unit, k)
-    if x.size % 2:
-        return v, p_low
+    else:
+        v, p_low, p_high = _middle_distributions(x, unit, k)
+        if x.size % 2:
+            return v, p_low
     return v, (p_low + p_high) / 2
 
 
@@ -389,13 +384,13 @@ def groups(samples, batches, high):
     for side in (~high, high):
         value = float(np.median(x[side]))
         low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
-        s_low, s_high = quantiles(*share_distribution(np.bincount(unit[side], minlength=k), sizes), at)
-        share = float(side.mean())
         seen = len(set(b[side].tolist()))
-        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen),
-                        Estimate.around(share, s_low, s_high, "batches", int(x.size), k), int(side.sum())))
+        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen), None,
+                        int(side.sum())))
     # The two shares are one: the high group's is what the low one's leaves.
-    low_share = out[0].share
+    s_low, s_high = quantiles(*share_distribution(np.bincount(unit[~high], minlength=k), sizes), at)
+    low_share = Estimate.around(float((~high).mean()), s_low, s_high, "batches", int(x.size), k)
+    out[0].share = low_share
     out[1].share = Estimate.around(float(high.mean()), 1 - low_share.high, 1 - low_share.low, "batches", int(x.size), k)
     return out
 
