@@ -19,14 +19,15 @@ class BenchError(Exception):
 
 @dataclass(frozen=True)
 class Program:
-    """One row of programs.tsv: the bytes of each read and each write."""
+    """One row of programs.tsv: the bytes each read asks for and each write
+    carries (the last one what is left)."""
 
     name: str
     read_size: int
     write_size: int
 
     def calls(self, n):
-        """(reads, writes) of n bytes, the read that returns 0 too; dd's the same."""
+        """(reads, writes) of n bytes, the read that returns 0 too; dd makes the same."""
         reads = -(-n // self.read_size) + 1
         writes = n // self.write_size + (1 if n % self.write_size else 0)
         return reads, writes

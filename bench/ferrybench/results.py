@@ -19,7 +19,7 @@ FORMAT = 5
 
 
 class _Text(str, enum.Enum):
-    """Members are their strings in ==, hash and print: JSON keeps them so."""
+    """An enum whose members are their strings, in ==, hash and print."""
 
     def __str__(self):
         return self.value
@@ -98,7 +98,8 @@ class Run:
 
 @dataclass
 class Rounds:
-    """Commands timed once a round each, in the round's order."""
+    """Commands timed once a round each, in the round's order; batches holds
+    the batch of each round."""
 
     sink: Sink
     input_bytes: int
@@ -106,7 +107,8 @@ class Rounds:
     runs: dict[str, list[Run]]
     orders: list[list[str]]  # with the reference's name where it is outside runs
     batches: list[int]
-    # A reference outside runs (start-up's empty program), with its run each round.
+    # A program's reference is its peer, in runs; one outside them (start-up:
+    # the empty program) is named, with its run each round.
     reference: str = ""
     refs: list[Run] = field(default_factory=list)
     # Into a pipe across two CPUs: command -> ns of the round trip before each run.

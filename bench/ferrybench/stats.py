@@ -135,8 +135,9 @@ def _middle_distributions(x, unit, k):
 
 def _median_one_each(x):
     """The exact distribution of the median of an even number k of samples,
-    each a unit: with L = k/2, the middle values are a_i and a_j > a_i with
-    probability C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L)."""
+    each a unit: of the distinct values a_i at cumulative shares F_i, with
+    L = k/2, the middle values are a_i and a_j > a_i with probability
+    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L)."""
     k = x.size
     half = k // 2
     a, n = np.unique(x, return_counts=True)
@@ -271,8 +272,8 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
 
 # --- stability --------------------------------------------------------------
 
-# Unstable: a spread within batches above this (between them, the bootstrap
-# absorbs it).
+# Unstable: a spread within batches above this, at the 0.1% it is printed
+# to; differences between batches are the bootstrap's to absorb.
 CV_LIMIT = 0.10
 # Two modes: groups of MODE_MIN samples and MODE_SHARE, MODES_APART apart,
 # a gap GAP_OVER_SPREAD times the wider interquartile range (of logarithms),
