@@ -19,16 +19,15 @@ class BenchError(Exception):
 
 @dataclass(frozen=True)
 class Program:
-    """One row of programs.tsv: the bytes each read asks for and each
-    write carries (the last one what is left)."""
+    """One row of programs.tsv: the bytes each read asks for and each write
+    carries (the last one what is left)."""
 
     name: str
     read_size: int
     write_size: int
 
     def calls(self, n):
-        """(reads, writes) of a file of n bytes, the read that returns 0 too;
-        dd with the peer's operands makes the same."""
+        """(reads, writes) of n bytes, the read that returns 0 too; dd makes the same."""
         reads = -(-n // self.read_size) + 1
         writes = n // self.write_size + (1 if n % self.write_size else 0)
         return reads, writes
@@ -42,7 +41,6 @@ class Program:
 
     @property
     def peer(self):
-        """The peer's name in tables: dd and its operands."""
         return "dd " + " ".join(self.peer_operands)
 
     def peer_argv(self, path):
@@ -85,8 +83,8 @@ def label_size(n):
 
 
 class _Progress:
-    """Progress lines on standard error, the step repeated after HEARTBEAT
-    seconds without a line, so that no gap reaches 15 s."""
+    """Progress on standard error, repeated after HEARTBEAT quiet seconds so
+    that no gap reaches 15 s."""
 
     HEARTBEAT = 10.0
 

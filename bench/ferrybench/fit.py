@@ -15,9 +15,8 @@ MIN_POINTS = 4
 
 @dataclass
 class Fit:
-    """ns per call = fixed + per_byte x size from low_size to high_size, by
-    least squares on relative errors over every try: the times span two
-    decades, and plain errors would let the largest sizes decide alone."""
+    """ns per call = fixed + per_byte x size, by least squares on relative
+    errors: over two decades, plain errors let the largest sizes decide."""
 
     fixed: Estimate
     per_byte: Estimate
@@ -32,8 +31,7 @@ class Fit:
         return self.low_size <= size <= self.high_size
 
     def break_even(self):
-        """Where the fixed part and the part per byte are equal; None where
-        the cost per byte is not clearly above 0 or it is outside the range."""
+        """Where the two parts are equal, if inside and the cost per byte > 0."""
         if self.per_byte.low <= 0:
             return None
         k = self.line_break_even
@@ -46,8 +44,7 @@ class Fit:
 
 
 def fit_line(sizes, tries):
-    """The fit over the widest (then lowest) run of consecutive sizes where
-    the line holds; tries: [[ns per call]] by size; None under MIN_POINTS."""
+    """The fit over the widest (then lowest) run of sizes where it holds."""
     medians = [float(np.median(t)) for t in tries]
     for width in range(len(sizes), MIN_POINTS - 1, -1):
         for start in range(0, len(sizes) - width + 1):

@@ -1,6 +1,5 @@
-"""What one run measured, and nothing derived, as typed records saved to
-results.json and loaded again.  A sample's reference (Reference), and a
-pipe try's probe, are paired with it by position."""
+"""What one run measured, nothing derived: results.json's typed records.
+A sample's reference and a pipe try's probe pair with it by position."""
 
 import dataclasses
 import enum
@@ -72,7 +71,7 @@ EMPTY_CALL = "getppid"
 
 @dataclass(frozen=True)
 class SeriesKey:
-    """Names a timed series by what it is, not by a string to parse."""
+    """Names a timed series by what it is."""
 
     kind: str  # wall, pipe, start-up, call, reference or sweep
     sink: Optional[Sink] = None
@@ -90,8 +89,7 @@ class SeriesKey:
 
 @dataclass
 class Run:
-    """One timed run: seconds from the spawn to the last wait, and wait4's
-    user and system times."""
+    """Seconds from the spawn to the last wait, and wait4's user and system."""
 
     wall: float
     user: float
@@ -100,8 +98,8 @@ class Run:
 
 @dataclass
 class Rounds:
-    """Commands timed in rounds, each once a round in the round's order:
-    runs by command, round by round; batches the batch of each round."""
+    """Commands timed once a round each, in the round's order; batches holds
+    the batch of each round."""
 
     sink: Sink
     input_bytes: int
@@ -109,8 +107,8 @@ class Rounds:
     runs: dict[str, list[Run]]
     orders: list[list[str]]  # with the reference's name where it is outside runs
     batches: list[int]
-    # A program's reference is its peer, in runs; a reference outside them
-    # (start-up: the empty program) is named, with its run each round.
+    # A program's reference is its peer, in runs; one outside them (start-up:
+    # the empty program) is named, with its run each round.
     reference: str = ""
     refs: list[Run] = field(default_factory=list)
     # Into a pipe across two CPUs: command -> ns of the round trip before each run.
@@ -149,8 +147,8 @@ class ReferenceCall:
 
 @dataclass
 class SweepRuns:
-    """dd bs=K count=blocks, each round beside its start-up (count=0), an
-    empty-call try (refs) and a memory copy of the same bytes (floor)."""
+    """dd bs=K count=blocks, beside its start-up (count=0), an empty-call try
+    (refs) and a memory copy of the same bytes (floor) each round."""
 
     sink: Sink
     block_size: int
@@ -175,9 +173,8 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """The machine over one batch: its pipes' CPUs and every pair of CPUs
-    timed before it.  (A run of format 5 may hold more: at, took, others,
-    others_busy, others_each, steal and loadavg, which load ignores.)"""
+    """A batch's pipe CPUs and the CPU pairs timed before it (load ignores
+    the other fields a run of format 5 may hold)."""
 
     batch: int
     writer: int  # the CPU of every timed command, and a pipe's writer
@@ -189,8 +186,8 @@ class BatchState:
 
 @dataclass
 class Memory:
-    """KiB, one entry a try: the exec'd program's own peak resident size,
-    its anonymous and file-backed pages at exit, and GNU time's %M."""
+    """KiB a try: the program's own peak, anonymous and file pages at exit,
+    and GNU time's %M."""
 
     peak: list[int]
     anon: list[int]
@@ -253,8 +250,8 @@ class Plan:
 
 @dataclass
 class Interruption:
-    """Where a run stopped: the batch cut short is dropped, so that every
-    series holds whole batches, which the bootstrap resamples."""
+    """Where a run stopped: the batch cut short is dropped, for the bootstrap
+    resamples whole batches."""
 
     stage: str  # the stage that was running: "batches"
     batch: int  # the batch cut short
@@ -299,9 +296,8 @@ def dumps(results):
 
 
 def write_atomic(path, text, interrupt="after"):
-    """Writes text to path so that it holds the old content or the whole
-    new one, whatever stops the process; an interrupt meanwhile waits for
-    the rename, and is then raised (interrupt="after") or dropped."""
+    """Writes text to path whole or not at all; an interrupt waits for the
+    rename, then is raised (interrupt="after") or dropped."""
     path = Path(path)
     tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
     pending = []
@@ -351,8 +347,7 @@ def _cut_short(text):
 
 
 def load(path):
-    """The results saved in path; a file that is not such results raises
-    BenchError with one line that names the file and what is wrong."""
+    """The results saved in path, else BenchError in one line."""
     try:
         text = Path(path).read_text()
     except (OSError, UnicodeDecodeError) as e:

@@ -1,7 +1,5 @@
-"""The statistics: medians and multiples with 95% intervals from a
-bootstrap of whole batches (a slow spell of the machine outlasts a round,
-so rounds inside a batch are not resampled), at Hesterberg's expanded
-levels; stability and two recurring modes; verdicts, p-values and Holm."""
+"""Medians and multiples with 95% intervals from a bootstrap of whole
+batches (a slow spell outlasts a round); stability, modes and verdicts."""
 
 import functools
 import itertools
@@ -15,14 +13,12 @@ from scipy import special, stats
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
-# Random resamples only where a computed distribution would take a grid of
-# more than GRID_LIMIT cells a value (units of unequal sizes, many samples).
+# Random resamples only past GRID_LIMIT cells a value of a computed grid.
 RESAMPLES = 100_000
 GRID_LIMIT = 1 << 18
 # Every resample is enumerated while there are at most this many (C(2n-1, n)).
 EXACT_LIMIT = 25000
-# Fewer batches give intervals whose coverage strays out of 93% to 97%
-# (tests/test_coverage.py); every plan gives each series at least this many.
+# Fewer batches give coverage outside 93% to 97% (tests/test_coverage.py).
 MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
@@ -41,8 +37,7 @@ class Estimate:
 
     @classmethod
     def around(cls, value, low, high, how, n, batches):
-        """An estimate whose interval is widened, where need be, to hold its
-        value."""
+        """An estimate whose interval is widened, where need be, to hold it."""
         return cls(value, float(min(low, value)), float(max(high, value)), how, n, batches)
 
     def scaled(self, factor):
@@ -53,13 +48,11 @@ class Estimate:
 
     @property
     def rounds(self):
-        """Rounds (or tries) a batch."""
         return self.n // max(1, self.batches)
 
     @property
     def half_width(self):
-        """The larger distance from the value to an end, over the value: an
-        interval lopsided about its median is judged by its longer side."""
+        """The longer side over the value: a lopsided interval is judged by it."""
         if not self.value:
             return float("inf")
         return max(self.high - self.value, self.value - self.low) / abs(self.value)
@@ -68,9 +61,8 @@ class Estimate:
 # --- the batch bootstrap ----------------------------------------------------
 
 def levels(n, alpha=ALPHA):
-    """Hesterberg's expanded percentile levels for n units: the percentile
-    interval of few units is too narrow by sqrt((n-1)/n) and by z where t
-    applies, so the levels move out to Phi(-sqrt(n/(n-1)) t(1-alpha, n-1))."""
+    """Hesterberg's expanded levels Phi(-sqrt(n/(n-1)) t(1-alpha, n-1)): the
+    percentile interval of few units is too narrow."""
     if n < 2:
         return 0.0, 1.0
     a = float(stats.norm.cdf(-math.sqrt(n / (n - 1)) * stats.t.ppf(1 - alpha, n - 1)))
@@ -86,18 +78,8 @@ def _every_resample(n):
     return counts, np.exp(logp)
 
 
-def resamples(n, seed=SEED):
-    """(counts, probabilities) of each of n units drawn in each resample:
-    every resample up to EXACT_LIMIT, else RESAMPLES random ones."""
-    if math.comb(2 * n - 1, n) <= EXACT_LIMIT:
-        return _every_resample(n)
-    rng = np.random.default_rng(seed)
-    return rng.multinomial(n, np.full(n, 1 / n), size=RESAMPLES).astype(np.int32), np.full(RESAMPLES, 1 / RESAMPLES)
-
-
 def _units(batches):
-    """Each sample's unit and the number k of units: the batches, or the
-    samples where there is one batch."""
+    """Each sample's unit and their number: batches, or samples of one batch."""
     _, unit = np.unique(np.asarray(batches), return_inverse=True)
     k = int(unit.max()) + 1 if unit.size else 0
     if k == 1:
@@ -106,8 +88,7 @@ def _units(batches):
 
 
 def _medians(x, unit, counts, chunk=2000):
-    """The median of each resample (counts: resamples x units), NaN where
-    a resample draws none of x's samples."""
+    """The median of each resample, NaN where it draws none of x."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     lo, hi = np.empty(len(counts)), np.empty(len(counts))
@@ -122,8 +103,7 @@ def _medians(x, unit, counts, chunk=2000):
 
 
 def _below(x, unit, k):
-    """The distinct values of x, and of each unit its samples at or below
-    each (values x units)."""
+    """x's distinct values, and each unit's samples at or below each."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     v, last = np.unique(xs[::-1], return_index=True)
@@ -132,18 +112,16 @@ def _below(x, unit, k):
 
 
 def _steps(cdf):
-    """The probabilities of a distribution function that rounding may have
-    left unsorted or short of 1."""
+    """The steps of a distribution function that rounding left uneven."""
     cdf = np.maximum.accumulate(np.clip(cdf, 0, 1))
     cdf[-1] = 1.0
     return np.diff(cdf, prepend=0.0)
 
 
 def _middle_distributions(x, unit, k):
-    """For units of equal size: the distinct values of x, and the bootstrap
-    probabilities of the lower and the upper middle value being each.  The
-    drawn samples at or below a value are a sum of k independent draws: a
-    k-th convolution power."""
+    """x's distinct values and the probabilities of the lower and the upper
+    middle value being each, for units of equal size: the drawn samples at
+    or below a value are a k-th convolution power."""
     r = x.size // k
     v, below = _below(x, unit, k)
     pmf = np.zeros((v.size, r + 1))
@@ -156,13 +134,10 @@ def _middle_distributions(x, unit, k):
 
 
 def _median_one_each(x):
-    """The exact bootstrap distribution of the median of an even number k
-    of samples, each its own unit, as (values, probabilities).  With the
-    distinct values a_i at cumulative shares F_i, and L = k/2, the lower
-    middle value is a_i and the upper a_j > a_i with probability
-    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L): L draws
-    at or below a_i, one of them a_i, and L above a_{j-1}, one of them
-    a_j."""
+    """The exact distribution of the median of an even number k of samples,
+    each a unit: of the distinct values a_i at cumulative shares F_i, with
+    L = k/2, the middle values are a_i and a_j > a_i with probability
+    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L)."""
     k = x.size
     half = k // 2
     a, n = np.unique(x, return_counts=True)
@@ -180,17 +155,15 @@ def _median_one_each(x):
 
 
 def _distribution(values, weights):
-    """(distinct values, probabilities) of weighted atoms whose weights may
-    be negative in places but sum to 1 and rise to it."""
+    """(distinct values, probabilities) of atoms whose cumulative weights rise
+    to 1, some of them negative."""
     v, inverse = np.unique(values, return_inverse=True)
     return v, _steps(np.cumsum(np.bincount(inverse, weights=weights)))
 
 
 def _draw_sums(a, t):
-    """The joint distribution of (sum of a, sum of t) over k draws, with
-    replacement, of k units that hold a[..., u] and t[u] (non-negative
-    integers; a may stack several rows of them): P[..., A, T], the k-th
-    convolution power of one draw's."""
+    """P[row, A, T] of (sum of a, sum of t) over k draws of the k units that
+    hold a[row, u] and t[u]: the k-th convolution power of one draw's."""
     a = np.atleast_2d(a)
     rows, k = a.shape
     na, nt = int(a.max()) + 1, int(t.max()) + 1
@@ -202,9 +175,8 @@ def _draw_sums(a, t):
 
 
 def _middle_distributions_unequal(x, unit, k, chunk=16):
-    """_middle_distributions for units of any sizes, some none, from the
-    joint distribution of the samples drawn at or below each value and of
-    all drawn (_draw_sums), over the resamples that draw any."""
+    """_middle_distributions for units of any sizes, over the resamples that
+    draw any of x."""
     v, below = _below(x, unit, k)
     sizes = np.bincount(unit, minlength=k)
     drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
@@ -220,46 +192,45 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
 
 
 def median_distribution(x, unit, k, seed=SEED):
-    """The bootstrap distribution of the median of x over resamples of its
-    k units, as (values, probabilities), computed where it can be (the
-    seed serves only the random resamples past GRID_LIMIT): every resample
-    up to EXACT_LIMIT; of one sample a unit and an even total, exactly
-    (_median_one_each); else from the two middle values' distributions,
-    for an even total mixed half and half, which differs from their mean
-    by less than the gap between neighbouring samples near the median."""
+    """(values, probabilities) of the bootstrap median of x over its k
+    units, computed where it can be so that the seed serves only past
+    GRID_LIMIT; of an even total, the two middle values' half and half
+    (off their mean by less than a gap between samples near the median)."""
     sizes = np.bincount(unit, minlength=k)
     exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
     if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
-        counts, p = _every_resample(k) if exact else resamples(k, seed)
+        if exact:
+            counts, p = _every_resample(k)
+        else:
+            counts = np.random.default_rng(seed).multinomial(k, np.full(k, 1 / k), size=RESAMPLES).astype(np.int32)
+            p = np.full(RESAMPLES, 1 / RESAMPLES)
         meds = _medians(x, unit, counts)
         kept = np.isfinite(meds)
         return _distribution(meds[kept], p[kept] / p[kept].sum())
     if sizes.min() != sizes.max():
         v, p_low, p_high = _middle_distributions_unequal(x, unit, k)
-        return v, (p_low + p_high) / 2
-    if x.size == k and x.size % 2 == 0 and k <= 3000:
+    elif x.size == k and x.size % 2 == 0 and k <= 3000:
         return _median_one_each(x)
-    v, p_low, p_high = _middle_distributions(x, unit, k)
-    if x.size % 2:
-        return v, p_low
+    else:
+        v, p_low, p_high = _middle_distributions(x, unit, k)
+        if x.size % 2:
+            return v, p_low
     return v, (p_low + p_high) / 2
 
 
 def quantiles(values, probabilities, at):
-    """Quantiles of a discrete distribution, each atom at the middle of its
-    step and levels between interpolated, so that an end moves smoothly."""
+    """Quantiles of a discrete distribution, interpolated between the middles
+    of the steps so that an end moves smoothly."""
     v, inverse = np.unique(values, return_inverse=True)
     p = np.bincount(inverse, weights=probabilities)
-    # Atoms left by rounding alone (1e-16 from the transforms, 1e-11 from
-    # sums over many resamples) are none.
+    # Atoms of rounding alone (1e-16 from the transforms, 1e-11 from sums).
     v, p = v[p > 1e-9], p[p > 1e-9]
     mid = np.cumsum(p) - p / 2
     return np.interp(at, mid, v)
 
 
 def median_interval(samples, batches, seed=SEED):
-    """The median of samples with its 95% interval from a bootstrap of
-    whole batches, read at the expanded levels."""
+    """The median of samples with its 95% interval by the batch bootstrap."""
     x = np.asarray(samples, dtype=float)
     if x.size == 0 or x.shape != np.shape(batches):
         raise ValueError("samples and their batches differ in number, or there are none")
@@ -274,9 +245,8 @@ def median_interval(samples, batches, seed=SEED):
 
 
 def ratio_interval(samples, refs, batches, seed=SEED):
-    """The median of samples[i] / refs[i], each over the reference timed
-    beside it: the machine's speed moves both alike, and the ratio leaves
-    it out."""
+    """The median of samples[i] / refs[i]: the ratio leaves out the machine's
+    speed, which moves both alike."""
     s, r = np.asarray(samples, dtype=float), np.asarray(refs, dtype=float)
     if s.shape != r.shape:
         raise ValueError("figures and their references differ in number")
@@ -284,16 +254,15 @@ def ratio_interval(samples, refs, batches, seed=SEED):
 
 
 def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
-    """median(b) / median(a) of two runs, with an interval from both runs'
-    batch bootstraps, independent, at the levels of the fewer batches."""
+    """median(b) / median(a) of two runs, by both independent bootstraps at
+    the levels of the fewer batches."""
     xa, xb = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
     ratio = float(np.median(xb)) / float(np.median(xa))
     ua, ka = _units(a_batches)
     ub, kb = _units(b_batches)
     va, pa = median_distribution(xa, ua, ka)
     vb, pb = median_distribution(xb, ub, kb)
-    # Atoms too small to move an end are left out, so that two long series
-    # give thousands of pairs, not millions.
+    # Atoms too small to move an end go: thousands of pairs, not millions.
     va, pa = va[pa > 1e-7], pa[pa > 1e-7]
     vb, pb = vb[pb > 1e-7], pb[pb > 1e-7]
     low, high = quantiles((vb[None, :] / va[:, None]).ravel(), (pa[:, None] * pb[None, :]).ravel(),
@@ -301,21 +270,14 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     return Estimate.around(ratio, low, high, "batches", xa.size + xb.size, len(set(a_batches)) + len(set(b_batches)))
 
 
-def units(e):
-    """An estimate's independent units: batches, or rounds of one batch."""
-    return e.batches if e.batches > 1 else e.n
-
-
 # --- stability --------------------------------------------------------------
 
-# Unstable: a robust coefficient of variation within batches (spread_within)
-# above this, at the 0.1% it is printed to.  Differences between batches
-# are the bootstrap's to absorb.
+# Unstable: a spread within batches above this, at the 0.1% it is printed
+# to; differences between batches are the bootstrap's to absorb.
 CV_LIMIT = 0.10
-# Two modes (_split, _edge): groups of at least MODE_MIN samples and
-# MODE_SHARE of them, medians MODES_APART apart, a gap GAP_OVER_SPREAD times
-# the wider group's interquartile range (in logarithms), each group in
-# MODE_BATCHES batches: one slow batch is a spell, not a mode.
+# Two modes: groups of MODE_MIN samples and MODE_SHARE, MODES_APART apart,
+# a gap GAP_OVER_SPREAD times the wider interquartile range (of logarithms),
+# each in MODE_BATCHES batches: one slow batch is a spell, not a mode.
 MODE_MIN = 3
 MODE_SHARE = 0.10
 MODES_APART = 0.10
@@ -344,8 +306,7 @@ class Stability:
 
 
 def stability(samples, batches, seed=SEED):
-    """Unstable where the spread within batches (within each of two
-    modes, which do not make it unstable) is above CV_LIMIT."""
+    """Unstable where the spread within batches (or modes) is above CV_LIMIT."""
     x = np.asarray(samples, dtype=float)
     b = np.asarray(batches)
     found = modes(x, b, seed)
@@ -359,9 +320,8 @@ def stability(samples, batches, seed=SEED):
 
 
 def spread_within(samples, batches):
-    """1.4826 times the median absolute deviation from each batch's median,
-    over it (r/(r-1) corrected), from batches of two samples or more; of
-    the samples themselves where none has two."""
+    """The robust relative spread (1.4826 MAD, r/(r-1) corrected) about each
+    batch's median; of all samples where no batch has two."""
     x, b = np.asarray(samples, dtype=float), np.asarray(batches)
     dev = []
     for k in np.unique(b):
@@ -414,8 +374,7 @@ def modes(samples, batches, seed=SEED):
 
 
 def groups(samples, batches, high):
-    """[low Mode, high Mode] of samples parted by the mask high, each
-    group's median and share with intervals from the batch bootstrap."""
+    """[low Mode, high Mode] of samples parted by the mask high."""
     x, b, high = np.asarray(samples, dtype=float), np.asarray(batches), np.asarray(high, dtype=bool)
     if not 0 < np.count_nonzero(high) < high.size:
         raise ValueError("a group holds no sample")
@@ -426,20 +385,19 @@ def groups(samples, batches, high):
     for side in (~high, high):
         value = float(np.median(x[side]))
         low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
-        s_low, s_high = quantiles(*share_distribution(np.bincount(unit[side], minlength=k), sizes), at)
-        share = float(side.mean())
         seen = len(set(b[side].tolist()))
-        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen),
-                        Estimate.around(share, s_low, s_high, "batches", int(x.size), k), int(side.sum())))
+        out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen), None,
+                        int(side.sum())))
     # The two shares are one: the high group's is what the low one's leaves.
-    low_share = out[0].share
+    s_low, s_high = quantiles(*share_distribution(np.bincount(unit[~high], minlength=k), sizes), at)
+    low_share = Estimate.around(float((~high).mean()), s_low, s_high, "batches", int(x.size), k)
+    out[0].share = low_share
     out[1].share = Estimate.around(float(high.mean()), 1 - low_share.high, 1 - low_share.low, "batches", int(x.size), k)
     return out
 
 
 def share_distribution(inside, sizes):
-    """The bootstrap distribution of sum(inside) / sum(sizes) over draws of
-    the units (inside[u] of the sizes[u] samples of unit u)."""
+    """The bootstrap distribution of sum(inside) / sum(sizes) over the units."""
     inside, sizes = np.asarray(inside), np.asarray(sizes)
     if sizes.min() == sizes.max():
         # The total drawn is fixed: only the count inside varies.
@@ -452,8 +410,7 @@ def share_distribution(inside, sizes):
 
 
 def states(round_trips, batches):
-    """A mask of the tries in the far state, where the probe's round trips
-    part as two modes do (_edge); None for one state."""
+    """A mask of the tries in the far state (round trips of two modes), or None."""
     rt = np.asarray(round_trips, dtype=float)
     edge = _edge(rt, np.asarray(batches))
     return None if edge is None else rt >= edge
@@ -471,9 +428,9 @@ def verdict(low, high, limit):
 
 
 def p_above(e, limit):
-    """One-sided p-value of "the figure is above limit", the interval read
-    as a t interval over units(e): alpha where the limit is its low end."""
-    n = units(e)
+    """One-sided p-value of "above limit", the interval read as a t interval
+    over its units: alpha where the limit is its low end."""
+    n = e.batches if e.batches > 1 else e.n
     if e.value <= e.low or n < 2:
         return 0.0 if limit < e.low else 1.0
     return float(stats.t.sf(stats.t.ppf(1 - ALPHA, n - 1) * (e.value - limit) / (e.value - e.low), n - 1))
