@@ -1,8 +1,8 @@
-"""The measuring step of bench/run: the build, the inputs, the counts and
-the timed batches, into one results.Results of numbers only."""
+"""The measuring step of bench/run: the build, the inputs, the counts and the timed batches."""
 
 import datetime
 import os
+import random
 import time
 
 from . import measure, probe, results, stages
@@ -10,8 +10,7 @@ from .common import ROOT, load_programs, progress
 
 
 def measure_all(*, scale, work, path, seed):
-    """The Results of a run at scale in the folder work, saved to path;
-    seed (None: a fresh one) draws the rounds' orders."""
+    """The Results of a run at scale in work, saved to path; seed (None: a fresh one) draws the orders."""
     plan = stages.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -28,7 +27,9 @@ def measure_all(*, scale, work, path, seed):
     pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
                               cpus_used=[place.writer, *measure.readers(allowed)[1]], busy_before=busy_before)
-    seed, rng = stages.new_rng(seed)
+    if seed is None:
+        seed = random.SystemRandom().randrange(1 << 31)
+    rng = random.Random(seed)
     progress.step("inputs", 1, 1, "random files in the page cache")
     paths = stages.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
                                big_bytes=plan.big_bytes)
