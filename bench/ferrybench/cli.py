@@ -155,12 +155,9 @@ def shown(path):
 def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
     """The command that derives saved into out with the run's flags."""
     cmd = [argv0, "--from", str(saved)]
-    if seed is not None:
-        cmd += ["--seed", str(seed)]
-    if out is not None:
-        cmd += ["--out", str(out)]
-    if readme is not None:
-        cmd += ["--readme", str(readme)]
+    for flag, value in (("--seed", seed), ("--out", out), ("--readme", readme)):
+        if value is not None:
+            cmd += [flag, str(value)]
     if strict:
         cmd.append("--strict")
     return shlex.join(cmd)

@@ -21,16 +21,8 @@ HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and their Debian packages.
-TOOLS = [
-    ("cmake", "cmake"),
-    ("g++", "g++"),
-    ("gnuplot", "gnuplot-nox"),
-    ("valgrind", "valgrind"),
-    ("strace", "strace"),
-    ("/usr/bin/time", "time"),
-    ("dd", "coreutils"),
-    ("cat", "coreutils"),
-]
+TOOLS = [("cmake", "cmake"), ("g++", "g++"), ("gnuplot", "gnuplot-nox"), ("valgrind", "valgrind"),
+         ("strace", "strace"), ("/usr/bin/time", "time"), ("dd", "coreutils"), ("cat", "coreutils")]
 
 # The C library's start-up reads every variable: so counts and times do not hang on the shell.
 FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
@@ -121,14 +113,8 @@ class Placement:
         os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
 
 
-def pick_cpus(allowed):
-    """The writer and a reader, on two cores where that can be; one CPU if one is allowed."""
-    first, others = readers(allowed)
-    return [first, others[0]] if others else [first]
-
-
 def readers(allowed):
-    """(the lowest allowed CPU, the others that may read its pipe)."""
+    """(the lowest allowed CPU, the others that may read its pipe: on other cores where that can be)."""
     allowed = sorted(allowed)
     first = allowed[0]
     siblings = _siblings(first)
@@ -206,7 +192,7 @@ def instructions(argv):
     return int(m.group(1))
 
 
-# --- memory -----------------------------------------------------------------
+# --- memory, and the helpers of bench/ ---------------------------------------
 
 def gnu_time_kib(argv):
     """GNU time's %M: the kernel's ru_maxrss of the process it waited for."""
@@ -219,8 +205,6 @@ def own_memory(ownmem, argv):
     """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
     return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
 
-
-# --- the cost of one call ---------------------------------------------------
 
 UNAVAILABLE = 3  # a helper's status when this machine cannot make its measurement
 
@@ -253,8 +237,6 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
         raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not {2 if ref_calls else 1} numbers")
     return (got[1], got[0]) if ref_calls else (got[0], None)
 
-
-# --- the floor of copying ---------------------------------------------------
 
 def memory_copy(memcopy, size, blocks):
     """ns of bench/memcopy.cpp's blocks copies of size bytes, where bench/run is pinned."""

@@ -22,11 +22,13 @@ def measure_all(*, scale, work, path, seed):
     progress.step("build", 1, 1, "release tree under " + str(measure.BUILD.relative_to(ROOT)))
     bins, helpers = measure.build(programs)
     bases = measure.build_baselines(programs)
-    place = measure.Placement(measure.pick_cpus(allowed))
+    # The writer and a reader on another core, where there is one.
+    writer, others = measure.readers(allowed)
+    place = measure.Placement([writer, others[0]] if others else [writer])
     watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
     pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                              cpus_used=[place.writer, *measure.readers(allowed)[1]], busy_before=busy_before)
+                              cpus_used=[writer, *others], busy_before=busy_before)
     if seed is None:
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
@@ -41,7 +43,7 @@ def measure_all(*, scale, work, path, seed):
     units = stages.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     probe.attach(units, watch.prober())
-    before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
+    before = measure.cpu_times([writer, *others])
 
     def make(batches):
         machine.cpus_used = list(place.used)

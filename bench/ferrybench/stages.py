@@ -12,9 +12,8 @@ from .common import KIB, MIB, BenchError, progress
 from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
-# A fixed plan a scale, each series at least stats.MIN_BATCHES batches
-# (the least a verdict is given from): quick under a minute on 3 CPUs
-# once built, the default under 10 minutes.
+# A fixed plan a scale, each series at least stats.MIN_BATCHES batches (the least a verdict
+# is given from): quick under a minute on 3 CPUs once built, the default under 10 minutes.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
