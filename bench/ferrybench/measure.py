@@ -24,7 +24,8 @@ BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 TOOLS = [("cmake", "cmake"), ("g++", "g++"), ("gnuplot", "gnuplot-nox"), ("valgrind", "valgrind"),
          ("strace", "strace"), ("/usr/bin/time", "time"), ("dd", "coreutils"), ("cat", "coreutils")]
 
-# The C library's start-up reads every variable: so counts and times do not hang on the shell.
+# Every command's whole environment: the C library's start-up reads each
+# variable, so counts and times then do not hang on the shell.
 FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
@@ -374,14 +375,14 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
     cpu = _cpuinfo()
     vulns = Path("/sys/devices/system/cpu/vulnerabilities")
     mitigations = {f.name: _read(f) for f in sorted(vulns.iterdir())} if vulns.is_dir() else {}
-    m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
+    cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
     tools = {
         "coreutils (dd, cat)": _first_line(["dd", "--version"]),
         "valgrind": _first_line(["valgrind", "--version"]),
         "strace": _first_line(["strace", "-V"]),
         "GNU time": "Debian package time " + _first_line(["dpkg-query", "-W", "-f", "${Version}", "time"]),
         "gnuplot": _first_line(["gnuplot", "--version"]),
-        "compiler": _first_line([m.group(1) if m else "c++", "--version"]),
+        "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
         "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",
         "python": platform.python_version(),
         "numpy": numpy.__version__,
