@@ -1,6 +1,4 @@
-"""What bench/run checks and keeps around its steps: the folders and files
-its flags name, before anything is made; an earlier run's results.json;
-and the line an interrupted step prints."""
+"""bench/run's checks of its paths before anything is made, and its undoing."""
 
 import argparse
 import errno
@@ -47,30 +45,13 @@ def _fs_type(path):
 KERNEL_FS = ("proc", "sysfs", "devtmpfs", "cgroup", "cgroup2", "debugfs", "securityfs", "tracefs")
 
 
-def _probe(folder, make):
-    """Makes an entry in folder and removes it: the check of writing that
-    holds for root (who passes access checks) and /proc alike."""
-    try:
-        if make == "folder":
-            os.rmdir(tempfile.mkdtemp(prefix=".bench-probe-", dir=folder))
-        else:
-            fd, name = tempfile.mkstemp(prefix=".bench-probe-", dir=folder)
-            os.close(fd)
-            os.unlink(name)
-    except OSError as e:
-        return e
-    return None
-
-
 def makes_parents(out):
-    """Whether bench/run makes out's missing parents: only in the build
-    folder; elsewhere a missing parent is a mistyped path."""
+    """Only in the build folder: elsewhere a missing parent is a mistyped path."""
     return out == BUILD or BUILD in out.parents
 
 
 def check_out(out, shown, parents):
-    """Raises Usage where the report's folder out (given as shown) cannot
-    be written; parents: missing parents are made."""
+    """Raises Usage where out (given as shown) cannot be written; parents: missing parents are made."""
     if out.exists():
         if not out.is_dir():
             raise Usage(f"--out {shown}: is a file, not a folder")
@@ -87,14 +68,20 @@ def check_out(out, shown, parents):
         where = parent
     kind = _fs_type(where)
     if kind in KERNEL_FS:
-        # Said before the checks of writing: their answers (ENOENT from
-        # /proc for root, EACCES for others) do not say why.
+        # Before the checks of writing, whose errors (ENOENT, EACCES) do not say why.
         raise Usage(f"--out {shown}: {where} is on the kernel's {kind} filesystem, which takes no files")
     if not os.access(where, os.W_OK | os.X_OK):
         raise Usage(f"--out {shown}: this user may not write in {where}")
-    e = _probe(where, "file" if where == out else "folder")
-    if e is not None:
-        raise Usage(f"--out {shown}: nothing can be made in {where}: {e.strerror or e}")
+    # Making an entry is the check that holds for root and /proc alike.
+    try:
+        if where == out:
+            fd, name = tempfile.mkstemp(prefix=".bench-probe-", dir=where)
+            os.close(fd)
+            os.unlink(name)
+        else:
+            os.rmdir(tempfile.mkdtemp(prefix=".bench-probe-", dir=where))
+    except OSError as e:
+        raise Usage(f"--out {shown}: nothing can be made in {where}: {e.strerror or e}") from None
 
 
 def check_readme(path, begin, end):
@@ -121,14 +108,12 @@ def refuse_a_runs_folder(out, shown):
 
 
 class OutFolder:
-    """The report's folder, made once the inputs are checked, and undone by
-    a run that wrote nothing: made, it is removed while empty; an earlier
-    run's results.json moved to OLD goes back while no new one is there."""
+    """The report's folder; undo() removes it while empty, and puts back a
+    results.json moved to OLD while no new one is there."""
 
     def __init__(self, out, shown):
         self.out, self.shown = out, shown
-        self.made = False
-        self.moved = False
+        self.made = self.moved = False
 
     def make(self):
         self.made = not self.out.exists()
@@ -162,7 +147,7 @@ class OutFolder:
 
 
 def shown(path):
-    """path relative to the working folder where inside it, else whole."""
+    """path relative to the working folder where inside it."""
     rel = os.path.relpath(path)
     return rel if not rel.startswith("..") else str(path)
 
@@ -170,12 +155,9 @@ def shown(path):
 def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
     """The command that derives saved into out with the run's flags."""
     cmd = [argv0, "--from", str(saved)]
-    if seed is not None:
-        cmd += ["--seed", str(seed)]
-    if out is not None:
-        cmd += ["--out", str(out)]
-    if readme is not None:
-        cmd += ["--readme", str(readme)]
+    for flag, value in (("--seed", seed), ("--out", out), ("--readme", readme)):
+        if value is not None:
+            cmd += [flag, str(value)]
     if strict:
         cmd.append("--strict")
     return shlex.join(cmd)

@@ -1,5 +1,4 @@
-"""The instruments: the build, a direct timer, strace, callgrind, memory,
-the helpers (call costs, the floor of copying) and the machine record."""
+"""The instruments: the build, a timer, strace, callgrind, memory, the helpers and the machine."""
 
 import json
 import os
@@ -22,20 +21,11 @@ HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
 BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and their Debian packages.
-TOOLS = [
-    ("cmake", "cmake"),
-    ("g++", "g++"),
-    ("gnuplot", "gnuplot-nox"),
-    ("valgrind", "valgrind"),
-    ("strace", "strace"),
-    ("/usr/bin/time", "time"),
-    ("dd", "coreutils"),
-    ("cat", "coreutils"),
-]
+TOOLS = [("cmake", "cmake"), ("g++", "g++"), ("gnuplot", "gnuplot-nox"), ("valgrind", "valgrind"),
+         ("strace", "strace"), ("/usr/bin/time", "time"), ("dd", "coreutils"), ("cat", "coreutils")]
 
-# Every command runs under this environment alone: the C library's
-# start-up looks at each variable, so counts and times are then the same
-# from shell to shell (not from one C library to another).
+# Every command's whole environment: the C library's start-up reads each
+# variable, so counts and times then do not hang on the shell.
 FIXED_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 
@@ -64,8 +54,7 @@ def _make(*targets):
 
 
 def build(programs):
-    """A release tree of the benchmark's own, with its compile commands;
-    returns (program name -> binary, helper name -> binary)."""
+    """A release tree of the benchmark's own: (program -> binary, helper -> binary)."""
     BUILD.mkdir(parents=True, exist_ok=True)
     _cmake("the build", ["cmake", "-S", str(ROOT), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=Release",
                          "-DFERRY_TESTS=OFF", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
@@ -75,12 +64,10 @@ def build(programs):
 
 @dataclass(frozen=True)
 class Baselines:
-    """The floors of the instruction counts (bench/baseline/), built with
-    the programs' compiler and flags: an empty program, and a bare loop of
-    each program's reads and writes."""
+    """The floors of the instruction counts: an empty program, and each program's bare loop."""
 
     empty: str
-    bare: dict  # program name -> binary of its bare loop
+    bare: dict  # program name -> binary
 
 
 def build_baselines(programs):
@@ -96,10 +83,8 @@ def build_baselines(programs):
 
 class Placement:
     """Where timed commands run: each on the writer, a pipe's reader on the
-    other CPU where there are two.  The host moves the distance between
-    two CPUs, and a pipe's cost follows it: so before each batch choose()
-    may give the reader the nearest CPU and the farthest, which the
-    batch's rounds take in turn, and each batch sees both states."""
+    other CPU; a batch's rounds take the nearest reader and the farthest in
+    turn, as the host moves the distance between CPUs."""
 
     def __init__(self, cpus):
         self.writer = cpus[0]
@@ -113,8 +98,7 @@ class Placement:
         return [self.writer] if self.reader == self.writer else [self.writer, self.reader]
 
     def choose(self, pairs, readers):
-        """Of readers, the nearest to the writer and the farthest by pairs
-        ([CpuPair]); the home reader alone where fewer than two were timed."""
+        """The nearest and farthest of readers by pairs; home where fewer than two were timed."""
         ns = {p.b if p.a == self.writer else p.a: p.ns for p in pairs if self.writer in (p.a, p.b)}
         timed = sorted((c for c in readers if c in ns and c != self.writer), key=lambda c: (ns[c], c))
         self.choice = [timed[0], timed[-1]] if len(timed) >= 2 else [self.home]
@@ -130,15 +114,8 @@ class Placement:
         os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
 
 
-def pick_cpus(allowed):
-    """The writer and a reader from allowed, sharing no core where that can
-    be (sibling threads share one core's units); one CPU if one is allowed."""
-    first, others = readers(allowed)
-    return [first, others[0]] if others else [first]
-
-
 def readers(allowed):
-    """(the lowest allowed CPU, the others that may read its pipe)."""
+    """(the lowest allowed CPU, the others that may read its pipe: on other cores where that can be)."""
     allowed = sorted(allowed)
     first = allowed[0]
     siblings = _siblings(first)
@@ -156,9 +133,7 @@ def _siblings(cpu):
 
 
 def run_once(argv, sink, place):
-    """Times one run of argv, its output to /dev/null or into a pipe that
-    cat drains (its start and reads then count).  A child takes its
-    parent's CPUs, so bench/run moves itself before each spawn."""
+    """Times argv into /dev/null or a pipe that cat drains; a child takes its parent's CPUs."""
     null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
     try:
         if sink == Sink.NULL:
@@ -183,16 +158,12 @@ def run_once(argv, sink, place):
     finally:
         os.close(null)
     for st in [status, *others]:
-        _check_status(argv, st)
+        if os.WIFSIGNALED(st) and os.WTERMSIG(st) == signal.SIGINT:
+            # Ctrl-C reached the child first: the run was interrupted, not wrong.
+            raise KeyboardInterrupt
+        if os.waitstatus_to_exitcode(st) != 0:
+            raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(st)}")
     return Run(wall=(t1 - t0) * 1e-9, user=usage.ru_utime, system=usage.ru_stime)
-
-
-def _check_status(argv, status):
-    if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT:
-        # Ctrl-C reached the child first: the run was interrupted, not wrong.
-        raise KeyboardInterrupt
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(status)}")
 
 
 # --- calls and instructions -------------------------------------------------
@@ -222,7 +193,7 @@ def instructions(argv):
     return int(m.group(1))
 
 
-# --- memory -----------------------------------------------------------------
+# --- memory, and the helpers of bench/ ---------------------------------------
 
 def gnu_time_kib(argv):
     """GNU time's %M: the kernel's ru_maxrss of the process it waited for."""
@@ -232,19 +203,15 @@ def gnu_time_kib(argv):
 
 
 def own_memory(ownmem, argv):
-    """[peak, anonymous, file-backed] KiB of the exec'd program, read from
-    /proc at its exit by bench/ownmem.cpp."""
+    """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
     return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
 
-
-# --- the cost of one call ---------------------------------------------------
 
 UNAVAILABLE = 3  # a helper's status when this machine cannot make its measurement
 
 
 def helper(argv, env=None):
-    """The standard output of one run of a helper of bench/, or None where
-    it exits UNAVAILABLE."""
+    """The output of a helper of bench/, or None where it exits UNAVAILABLE."""
     r = subprocess.run(argv, text=True, capture_output=True, env=env)
     if r.returncode < 0 and -r.returncode == signal.SIGINT:
         raise KeyboardInterrupt
@@ -256,10 +223,8 @@ def helper(argv, env=None):
 
 
 def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
-    """(ns per call of a try of bench/callcost.cpp, ns per empty call of
-    the ref_calls reference try before it with ref_first, else after, or
-    None without ref_calls); None where the machine cannot (a pipe across
-    two CPUs on one).  It runs on the placement's CPUs."""
+    """(ns a call of bench/callcost.cpp, ns an empty call of a ref_calls try
+    before it or after, or None); None where the machine cannot."""
     argv = [callcost, *(["-b" if ref_first else "-a", str(ref_calls)] if ref_calls else []), *map(str, args)]
     place.pin(place.cpus)
     try:
@@ -274,11 +239,8 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
     return (got[1], got[0]) if ref_calls else (got[0], None)
 
 
-# --- the floor of copying ---------------------------------------------------
-
 def memory_copy(memcopy, size, blocks):
-    """ns of bench/memcopy.cpp's blocks copies of size bytes, from a source
-    of size x blocks bytes into one buffer, where bench/run is pinned."""
+    """ns of bench/memcopy.cpp's blocks copies of size bytes, where bench/run is pinned."""
     argv = [memcopy, str(size), str(blocks)]
     out = helper(argv, env=FIXED_ENV)
     try:
@@ -330,12 +292,6 @@ def _virtualisation(cpu_flags):
     return ", ".join(seen)
 
 
-def _compiler():
-    cache = _read(BUILD / "CMakeCache.txt", "")
-    m = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", cache, re.M)
-    return _first_line([m.group(1) if m else "c++", "--version"])
-
-
 def _build_flags(programs):
     """Each program's compile and link command, as the build ran them."""
     flags = {}
@@ -350,13 +306,6 @@ def _build_flags(programs):
         link = _read(BUILD / "CMakeFiles" / f"{p.name}.dir" / "link.txt")
         flags[f"{p.name} link"] = link.replace(str(ROOT), ".")
     return flags
-
-
-def _commit():
-    head = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"])
-    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
-                           capture_output=True, text=True).stdout.strip()
-    return head + (" with uncommitted changes" if dirty else "")
 
 
 def cpu_times(cpus):
@@ -379,8 +328,7 @@ def _delta(before, after):
 
 
 def steal_share(before, after):
-    """The share of the CPUs' time stolen between two cpu_times readings;
-    -1 where /proc/stat has no steal column."""
+    """The share of the CPUs' time stolen between two cpu_times; -1 where /proc/stat has no steal."""
     d = _delta(before, after)
     if len(d) < 8 or sum(d[:8]) == 0:
         return -1.0
@@ -427,19 +375,23 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
     cpu = _cpuinfo()
     vulns = Path("/sys/devices/system/cpu/vulnerabilities")
     mitigations = {f.name: _read(f) for f in sorted(vulns.iterdir())} if vulns.is_dir() else {}
+    cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
     tools = {
         "coreutils (dd, cat)": _first_line(["dd", "--version"]),
         "valgrind": _first_line(["valgrind", "--version"]),
         "strace": _first_line(["strace", "-V"]),
         "GNU time": "Debian package time " + _first_line(["dpkg-query", "-W", "-f", "${Version}", "time"]),
         "gnuplot": _first_line(["gnuplot", "--version"]),
-        "compiler": _compiler(),
+        "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
         "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",
         "python": platform.python_version(),
         "numpy": numpy.__version__,
         "scipy": scipy.__version__,
     }
     aslr = _read("/proc/sys/kernel/randomize_va_space")
+    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    commit = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"]) + (" with uncommitted changes" if dirty else "")
     return Machine(
         cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),
         cpu_model_number=cpu.get("model", "unknown"), stepping=cpu.get("stepping", "unknown"),
@@ -451,7 +403,7 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
         governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor", "none exposed"),
         load_before=load_before, load_after=[], busy_before=busy_before, busy_after=0.0, steal=-1.0,
-        tools=tools, build_flags=_build_flags(programs), commit=_commit(), pipe_capacity=_pipe_capacity())
+        tools=tools, build_flags=_build_flags(programs), commit=commit, pipe_capacity=_pipe_capacity())
 
 
 def _pipe_capacity():

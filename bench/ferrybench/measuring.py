@@ -1,8 +1,8 @@
-"""The measuring step of bench/run: the build, the inputs, the counts and
-the timed batches, into one results.Results of numbers only."""
+"""The measuring step of bench/run: the build, the inputs, the counts and the timed batches."""
 
 import datetime
 import os
+import random
 import time
 
 from . import measure, probe, results, stages
@@ -10,8 +10,7 @@ from .common import ROOT, load_programs, progress
 
 
 def measure_all(*, scale, work, path, seed):
-    """The Results of a run at scale in the folder work, saved to path;
-    seed (None: a fresh one) draws the rounds' orders."""
+    """The Results of a run at scale in work, saved to path; seed (None: a fresh one) draws the orders."""
     plan = stages.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -23,12 +22,16 @@ def measure_all(*, scale, work, path, seed):
     progress.step("build", 1, 1, "release tree under " + str(measure.BUILD.relative_to(ROOT)))
     bins, helpers = measure.build(programs)
     bases = measure.build_baselines(programs)
-    place = measure.Placement(measure.pick_cpus(allowed))
+    # The writer and a reader on another core, where there is one.
+    writer, others = measure.readers(allowed)
+    place = measure.Placement([writer, others[0]] if others else [writer])
     watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
     pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                              cpus_used=[place.writer, *measure.readers(allowed)[1]], busy_before=busy_before)
-    seed, rng = stages.new_rng(seed)
+                              cpus_used=[writer, *others], busy_before=busy_before)
+    if seed is None:
+        seed = random.SystemRandom().randrange(1 << 31)
+    rng = random.Random(seed)
     progress.step("inputs", 1, 1, "random files in the page cache")
     paths = stages.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
                                big_bytes=plan.big_bytes)
@@ -40,7 +43,7 @@ def measure_all(*, scale, work, path, seed):
     units = stages.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     probe.attach(units, watch.prober())
-    before = measure.cpu_times([place.writer, *measure.readers(allowed)[1]])
+    before = measure.cpu_times([writer, *others])
 
     def make(batches):
         machine.cpus_used = list(place.used)

@@ -1,7 +1,6 @@
-"""The machine's hidden state beside the timed series: the host moves the
-distance between two CPUs and a pipe's cost follows it, so the round trip
-of a cache line between a pipe's CPUs is timed before each try into it
-(attach), and every pair of CPUs before each batch (Watch)."""
+"""The host moves the distance between two CPUs and a pipe's cost follows
+it: so a cache line's round trip is timed before each try into a pipe
+(attach), and between every pair of CPUs before each batch (Watch)."""
 
 import shlex
 
@@ -9,13 +8,9 @@ from . import measure
 from .common import BenchError
 from .results import BatchState, CallKind, CpuPair, Sink
 
-# The call-cost kinds whose reader runs on the other CPU.
-PAIRED_CALLS = (CallKind.WRITE_PIPE_TWO_CPUS,)
-
 
 def round_trips(pingpong, cpus):
-    """Every pair of cpus (lowest first) as [CpuPair] by bench/pingpong.cpp;
-    [] with fewer than two, or where it may not run on one of them."""
+    """Every pair of cpus as [CpuPair] by bench/pingpong.cpp; [] where it cannot run."""
     cpus = sorted(set(cpus))
     if len(cpus) < 2:
         return []
@@ -33,8 +28,7 @@ def round_trips(pingpong, cpus):
 
 
 class Prober:
-    """One probe a call: ns per round trip between the placement's writer
-    and reader, which must be two CPUs."""
+    """One probe a call: ns a round trip between the placement's writer and reader."""
 
     def __init__(self, pingpong, place):
         self.pingpong, self.place = pingpong, place
@@ -49,19 +43,18 @@ class Prober:
 
 
 def attach(units, prober):
-    """Gives the prober (None: one CPU, none) to every unit that writes
-    into a pipe read on another CPU, to probe before each try."""
+    """Gives the prober (None: none) to every unit that writes into a pipe read on another CPU."""
     if prober is None:
         return
     for key, u in units.items():
-        if key.kind in ("pipe", "sweep") and key.sink == Sink.PIPE or key.kind == "call" and key.call in PAIRED_CALLS:
+        paired = key.kind == "call" and key.call == CallKind.WRITE_PIPE_TWO_CPUS
+        if key.kind in ("pipe", "sweep") and key.sink == Sink.PIPE or paired:
             u.probe = prober
 
 
 class Watch:
-    """The machine around each batch: batch_start times every pair of the
-    allowed CPUs and chooses the batch's readers; batch_end adds the
-    batch's BatchState (none for a batch cut short)."""
+    """Before each batch, times every pair of CPUs and chooses the readers;
+    after it, adds the batch's BatchState (none for a batch cut short)."""
 
     def __init__(self, pingpong, place, allowed):
         self.pingpong, self.place = pingpong, place

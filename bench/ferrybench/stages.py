@@ -1,12 +1,9 @@
-"""The stages of a run on its fixed plan: the counts once, then the timed
-series in batches of a few rounds each, the series in a fresh random
-order a batch, so that a slow spell of the machine falls on one batch of
-several; results.json is written after every batch (Keeper)."""
+"""The stages of a run: the counts once, then the timed series in batches,
+in a fresh random order each, so that a slow spell falls on one batch."""
 
 import dataclasses
 import json
 import os
-import random
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
@@ -15,9 +12,8 @@ from .common import KIB, MIB, BenchError, progress
 from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
                       ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
 
-# A fixed plan a scale, each series at least stats.MIN_BATCHES batches
-# (the least a verdict is given from): quick under a minute on 3 CPUs
-# once built, the default under 10 minutes.
+# A fixed plan a scale, each series at least stats.MIN_BATCHES batches (the least a verdict
+# is given from): quick under a minute on 3 CPUs once built, the default under 10 minutes.
 SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
@@ -73,9 +69,8 @@ def commands(*, programs, bins, path):
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
-    """Commands timed in rounds, after one warm-up run each: each command
-    and the reference outside them, if any, once a round in a fresh
-    random order, each run after a probe where one is attached."""
+    """Commands (and a reference) timed once a round in a fresh random
+    order, after one warm-up run each and a probe where one is attached."""
 
     probe = None
 
@@ -110,10 +105,8 @@ class RoundsUnit:
 
 
 class SweepUnit:
-    """dd bs=K count=blocks from the large input, in each round beside its
-    start-up (count=0), a try of the empty call and a memory copy of the
-    same bytes, in random order; the copy after a probe where one is
-    attached."""
+    """dd bs=K count=blocks beside its start-up (count=0), a try of the
+    empty call and a memory copy of the same bytes, in random order."""
 
     probe = None
 
@@ -156,9 +149,8 @@ class SweepUnit:
 
 
 class CallUnit:
-    """Tries of one kind of call at one size, each beside a try of the
-    empty call (before or after, at random), each after a probe where one
-    is attached; a first try sets the calls so that a try lasts try_ns."""
+    """Tries of one call at one size, each beside a try of the empty call;
+    a first try sets the calls so that a try lasts try_ns."""
 
     probe = None
 
@@ -236,8 +228,7 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
 
 
 class Keeper:
-    """Writes results.json of make(batches) after every batch, and where a
-    batch is cut short, the last whole batch's again with where it stopped."""
+    """Writes results.json after every batch, and where one is cut short, marks it."""
 
     def __init__(self, path, make):
         self.path, self.make, self.text, self.saved = path, make, None, 0
@@ -248,8 +239,7 @@ class Keeper:
         self.text, self.saved = text, batch
 
     def cut_short(self, series, why):
-        """Marks the saved results as cut short; False when none were saved.
-        A second interrupt while it writes is dropped: the file is whole."""
+        """False when nothing was saved; a second interrupt while it writes is dropped."""
         if self.text is None:
             return False
         data = json.loads(self.text)
@@ -260,8 +250,7 @@ class Keeper:
 
 
 class CutShort(BenchError):
-    """The timed stages stopped before their end: interrupted, or by a
-    fault (its cause)."""
+    """The timed stages stopped before their end: interrupted, or by a fault (its cause)."""
 
     interrupted = False
     where = ""  # "in batch B, timing SERIES"
@@ -270,9 +259,7 @@ class CutShort(BenchError):
 
 
 def run_batches(units, plan, rng, keep=None, watch=None):
-    """plan.batches batches of every unit in a fresh random order, watch
-    around each, keep after it; returns the batches run.  An interrupt or
-    a fault raises CutShort."""
+    """plan.batches batches of every unit, watch around each, keep after it; else CutShort."""
     t0 = time.monotonic()
     pending = list(units.values())
     for batch in range(1, plan.batches + 1):
@@ -292,16 +279,16 @@ def run_batches(units, plan, rng, keep=None, watch=None):
             if keep is not None:
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
-            why = "SIGINT (Ctrl-C)" if isinstance(e, KeyboardInterrupt) else f"a fault: {e}"
+            stopped = isinstance(e, KeyboardInterrupt)
+            why = "SIGINT (Ctrl-C)" if stopped else f"a fault: {e}"
             what = u.key if u else "nothing yet"
             kept = keep is not None and keep.cut_short(what, why)
-            cut = CutShort(("interrupted by " + why if isinstance(e, KeyboardInterrupt) else "stopped by a fault")
-                           + f" in batch {keep.saved + 1 if kept else batch}, timing {what}; "
+            where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
+            cut = CutShort(("interrupted by " + why if stopped else "stopped by a fault") + f" {where}; "
                            + (f"{keep.path} holds the {keep.saved} whole batches before it: "
                               f"bench/run --from {keep.path} derives them" if kept
                               else "no batch was whole, so nothing is saved"))
-            cut.interrupted = isinstance(e, KeyboardInterrupt)
-            cut.where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
+            cut.interrupted, cut.where = stopped, where
             cut.kept, cut.saved = (keep.path, keep.saved) if kept else (None, 0)
             raise cut from e
     return plan.batches
@@ -335,12 +322,22 @@ def collect(units, plan):
 # --- the counts -------------------------------------------------------------
 
 def with_cat_sizes(plan, cat_calls):
-    """The plan with the size of cat's writes at each input among its call
-    sizes (the bytes over the writes, down to a power of two), so that
-    calls x cost charges cat at costs measured as the programs' are."""
+    """The plan with cat's write sizes (down to a power of two) among its
+    call sizes, so that cat is charged at costs measured as the programs' are."""
     sizes = {1 << ((int(n) // writes).bit_length() - 1) for n, (_, writes) in cat_calls.items()
              if writes and int(n) >= writes}
     return dataclasses.replace(plan, call_sizes=sorted({*plan.call_sizes, *sizes}))
+
+
+def _pooled(count, jobs, workers, stage, say):
+    """key -> count(argv) of jobs (key -> argv), a few at once."""
+    got = {}
+    with ThreadPoolExecutor(workers) as pool:
+        running = {pool.submit(count, argv): key for key, argv in jobs.items()}
+        for done, job in enumerate(as_completed(running), 1):
+            got[running[job]] = job.result()
+            progress.step(stage, done, len(jobs), say(*running[job]))
+    return got
 
 
 def count_calls(*, programs, bins, paths, plan):
@@ -348,33 +345,27 @@ def count_calls(*, programs, bins, paths, plan):
     small = commands(programs=programs, bins=bins, path=paths[plan.sizes[0]])
     jobs = {**{("traced", name): argv for name, argv in small.items()},
             **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
-    got = {}
     # Counts do not hang on timing: they run on every CPU allowed.
-    with ThreadPoolExecutor(max(1, min(4, len(os.sched_getaffinity(0))))) as pool:
-        running = {pool.submit(measure.strace_counts, argv): key for key, argv in jobs.items()}
-        for done, job in enumerate(as_completed(running), 1):
-            got[running[job]] = job.result()
-            kind, what = running[job]
-            progress.step("calls", done, len(jobs), what if kind == "traced" else f"cat on {what} bytes")
+    got = _pooled(measure.strace_counts, jobs, max(1, min(4, len(os.sched_getaffinity(0)))), "calls",
+                  lambda kind, what: what if kind == "traced" else f"cat on {what} bytes")
     return {name: got["traced", name] for name in small}, {str(n): got["cat", str(n)] for n in plan.sizes}
 
 
 def count_instructions(*, programs, bins, paths, plan, bases):
-    """callgrind's counts of every command and baseline on the empty file
-    and on instr_size bytes, a few at once: (command -> [empty, input],
-    Results.baseline_counts)."""
-    mine = [commands(programs=programs, bins=bins, path=paths[size]) for size in (0, plan.instr_size)]
-    floors = [baseline_commands(programs, bases, paths[size]) for size in (0, plan.instr_size)]
+    """callgrind's counts of every command and baseline on the empty file and
+    on instr_size bytes: (command -> [empty, input], Results.baseline_counts)."""
+    mine, floors = [], []
+    for size in (0, plan.instr_size):
+        mine.append(commands(programs=programs, bins=bins, path=paths[size]))
+        # The empty program and "bare NAME" loops.
+        floors.append({EMPTY_PROGRAM: [bases.empty, paths[size]],
+                       **{f"bare {p.name}": [bases.bare[p.name], paths[size]] for p in programs}})
     names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    workers = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
-    with ThreadPoolExecutor(workers) as pool:
-        jobs = {pool.submit(measure.instructions, argv[i][name]): (name, i) for i in (0, 1) for name in names}
-        counts = {name: [0, 0] for name in names}
-        for done, job in enumerate(as_completed(jobs), 1):
-            name, i = jobs[job]
-            counts[name][i] = job.result()
-            progress.step("instructions", done, len(jobs), f"{name} on {'an empty file' if i == 0 else 'the input'}")
+    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in names},
+                  max(1, min(4, len(os.sched_getaffinity(0)) // 2)), "instructions",
+                  lambda name, i: f"{name} on {'an empty file' if i == 0 else 'the input'}")
+    counts = {name: [got[name, 0], got[name, 1]] for name in names}
     floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
     return {n: counts[n] for n in mine[0]}, floor
 
@@ -388,18 +379,3 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
         out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own],
                            gnu_time=[measure.gnu_time_kib(argv) for _ in range(plan.memory_tries)])
     return out
-
-
-def baseline_commands(programs, bases, path):
-    """Name -> argv on path: the empty program and "bare NAME" loops."""
-    cmds = {EMPTY_PROGRAM: [bases.empty, path]}
-    for p in programs:
-        cmds[f"bare {p.name}"] = [bases.bare[p.name], path]
-    return cmds
-
-
-def new_rng(seed=None):
-    """The seed (a fresh one unless given) and the rounds' random orders."""
-    if seed is None:
-        seed = random.SystemRandom().randrange(1 << 31)
-    return seed, random.Random(seed)
