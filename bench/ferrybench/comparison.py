@@ -47,18 +47,12 @@ def render(C):
     w = out.append
     noise = C.noise
     w("# ferry benchmark runs side by side\n")
-    w(para(f"This report measures nothing. For every timed figure that run A and another run below both report, "
-           f"taken at the same settings (input size, call size, blocks, the CPUs of a pipe), B / A is the ratio "
-           f"of their medians: of the figure's multiple of its reference where both runs have one (a multiple carries "
-           f"across runs and machines, where an absolute time moves with the machine's state), else of the figure "
-           f"itself, with a {C.confidence:.0%} interval from both runs' batch bootstraps, drawn independently. The "
-           f"verdict is **same** when the whole interval lies within 1/{1 + noise:g} to {1 + noise:g} (the noise "
-           f"threshold, ±{noise:.0%}), **slower** when it lies above {1 + noise:g}, **faster** when below "
-           f"1/{1 + noise:g}, and *undecided* otherwise, with the reason: the interval spans the whole band "
-           f"(the runs' own spread is wider than ±{noise:.0%}, so that even a run set beside itself is undecided "
-           "there; more batches narrow it), or it crosses one edge of the band. Every figure is a time or a ratio of "
-           "times, so larger is slower. A figure taken at other settings is not compared: it is listed below with "
-           "what differs. comparison.json beside this report holds each row. The runs, named by their starts:"))
+    w(para(f"This report measures nothing. For every timed figure that run A and another run both took at the "
+           f"same settings, B / A is the ratio of their medians (of the multiples where both have one) with its "
+           f"{C.confidence:.0%} interval: **same** within 1/{1 + noise:g} to {1 + noise:g}, **slower** above, "
+           f"**faster** below, *undecided* across an edge, with its reason. Larger is slower. How it decides: "
+           "bench/METHOD.md, \"--compare\". comparison.json beside this report holds each row. The runs, named by "
+           "their starts:"))
     for r in C.runs:
         m = r.machine
         w(f"- {when(r)}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "

@@ -222,16 +222,14 @@ def render_wall(w, F):
     w(para("The dd peer makes the same reads and writes: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
            + f". The ratio is the median of the per-round ratios; a size holds when its whole interval is at or "
            f"below 1 + {F.plan.margin:.0%}."))
-    w("| program | size | ms | dd peer ms | ratio to dd | verdict |")
-    w("|---|---:|---:|---:|---:|---|")
     verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time" and t.size}
+    rows = []
     for p in F.programs:
         for n in sorted(F.times):
             t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
             v = verdict.get((p.name, n))
-            w(f"| {p.name} | {label_size(n)} | {ms(t.est)} | {ms(peer.est)} | {est(r.est)} | "
-              f"{verdict_cell(v) if v else ''} |")
-    w("")
+            rows.append([p.name, label_size(n), ms(t.est), ms(peer.est), est(r.est), verdict_cell(v) if v else ""])
+    w("\n".join(table(["program", "size>", "ms>", "dd peer ms>", "ratio to dd>", "verdict"], rows, True)) + "\n")
 
 
 def render_model(w, F):
@@ -240,12 +238,10 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    w("| program | output | size | predicted ns/byte | measured ns/byte | miss | model |")
-    w("|---|---|---:|---:|---:|---:|---|")
-    for r in F.model:
-        w(f"| {r.program} | {SINK_NAME[r.sink]} | {label_size(r.size)} | {num(r.predicted)} | {est(r.measured)} | "
-          f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%}) | {verdict_cell(r.verdict)} |")
-    w("")
+    rows = [[r.program, SINK_NAME[r.sink], label_size(r.size), num(r.predicted), est(r.measured),
+             f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
+    header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
+    w("\n".join(table(header, rows, True)) + "\n")
 
 
 def break_even_text(b):
