@@ -123,6 +123,46 @@ class WallVerdicts(unittest.TestCase):
                                  (worst.figure, worst.low, worst.high))
 
 
+class Reasons(unittest.TestCase):
+    def test_each_reason_is_its_own_frozen_type(self):
+        a = derive.Straddles(limit=1.02)
+        self.assertEqual(a, derive.Straddles(1.02))
+        self.assertEqual(hash(a), hash(derive.Straddles(1.02)))
+        self.assertNotEqual(a, derive.SlowModeAbove(limit=1.02))
+        self.assertNotEqual(derive.AtOrBelow(1, 2, True), (1, 2, True))
+        with self.assertRaises(AttributeError):
+            a.limit = 2
+
+    def test_each_reason_has_its_sentence(self):
+        cases = [
+            (derive.AtOrBelow(figure=5, limit=4, holds=False), "5 > 4"),
+            (derive.CallsDiffer(got=(3, 2), want=(2, 2)), "3 reads and 2 writes, not 2 and 2"),
+            (derive.NoBaselines(), "no baselines"),
+            (derive.InstructionLimit(what="start-up", floor=18165, allowance=1000, figure=20000, limit=19165,
+                                     holds=False), "the empty program's 18,165 plus 1,000 for an open and one read: "
+                                                   "20,000 > 19,165"),
+            (derive.InstructionLimit(what="per call", floor=12.5, allowance=4, figure=16, limit=16.5, holds=True),
+             "the bare loop's 12.50 plus 4 for the checks of each call"),
+            (derive.LimitsBasis(startup_allowance=1000, call_allowance=4), "start-up within 1,000 instructions"),
+            (derive.MemoryRange(tries=5, limit=64), "min-max of 5 tries against 64"),
+            (derive.Unsteady(cv=0.123, limit=0.1), "spread within batches 12.3% > 10%"),
+            (derive.FewBatches(batches=3, needed=10), "3 batches, fewer than the 10"),
+            (derive.WithinLimit(limit=1.02, slower_mode=True), "at or below 1.02, the slower mode's too"),
+            (derive.SlowModeAbove(limit=1.02), "the slower of two recurring modes reaches above it"),
+            (derive.AboveLimit(limit=1.02, sizes=3), "Holm-corrected over 3 sizes"),
+            (derive.Straddles(limit=1.02), "interval straddles 1.02"),
+            (derive.EverySize(verdict="fails", sizes=(1, 65536), of=3, worst=65536), "fails at 1 B, 64 KiB"),
+            (derive.BusyCpus(when="after", share=0.5), "busy when the run ended: 50% non-idle"),
+            (derive.OneCpu(kind="write pipe-two-cpus"), "write pipe-two-cpus is not measured: this machine"),
+            (derive.OneCpu(kind=""), "this machine lets the benchmark use one CPU only"),
+        ]
+        for why, want in cases:
+            with self.subTest(why=why):
+                self.assertIn(want, words.reason(why))
+        with self.assertRaises(TypeError):
+            words.reason((5, 4, False))
+
+
 class Compare(unittest.TestCase):
     def test_the_noise_band_is_two_sided(self):
         band = 1 + derive.NOISE
