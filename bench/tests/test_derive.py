@@ -417,6 +417,17 @@ class Limits(unittest.TestCase):
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
                 self.assertEqual(t.verdict, want, t.why)
 
+    def test_without_this_runs_baselines_no_instruction_count_has_a_limit(self):
+        R = sample.make()
+        R.baseline_counts = {}
+        R.instructions["ferry1"][0] += 10 ** 6  # a start-up that would fail any limit
+        F = derive.derive(R)
+        rows = [t for t in F.targets if "instructions" in t.kind]
+        self.assertEqual(len(rows), 2 * len(R.programs))
+        self.assertEqual({(t.verdict, t.limit, t.why) for t in rows}, {("undecided", None, derive.NoBaselines())})
+        self.assertEqual(F.limits_basis, derive.NoBaselines())
+        self.assertEqual(derive.exact_failures(F.targets), [])
+
 
 def exact_run():
     """A made-up run whose every wall time is exact: each program 0.9 of

@@ -9,13 +9,12 @@ from ..common import progress
 from ..results import Reference
 from .calls import _call_figures
 from .lesson import Lesson, lesson
-from .limits import exact_limits
 from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
 from .states import _probe_states_of, matrix_edge, pair_batches, pair_matrix
 from .sweep import _least, _marks, _sweep_point, floor_points
-from .targets import Shortfall, _targets, shortfall, verdict_counts
+from .targets import Shortfall, _targets, instruction_targets, shortfall, verdict_counts
 
 
 # Other work that kept the allowed CPUs non-idle for more than this share of a second's look before or after the run
@@ -128,7 +127,7 @@ def derive(R, seed=stats.SEED):
     largest = F.largest = max(F.times)
     F.marks = _marks(R, F, largest)
     F.model = _model(R, F, largest)
-    limits, F.limits_basis = exact_limits(R)
+    limits, F.limits_basis = instruction_targets(R)
     F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
