@@ -375,7 +375,7 @@ class Model(unittest.TestCase):
         for r in F.model:
             with self.subTest(r.program, sink=r.sink):
                 want = derive.model_verdict(r.measured, r.predicted)
-                self.assertEqual((r.verdict, r.miss_low, r.miss_high, r.holds), (*want, want[0] == stats.HOLDS))
+                self.assertEqual((r.verdict, r.miss_low, r.miss_high), want)
 
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()

@@ -2,8 +2,7 @@
 Figures, so that the renderers only word and draw.  Each topic lives in its own module."""
 
 from .calls import BreakEven, cost_at  # noqa: F401
-from .compare_runs import (NOISE, Comparison, RunEntry, compare, comparison, not_compared,  # noqa: F401
-                           same_or_not, undecided_why)
+from .compare_runs import NOISE, compare, comparison, not_compared, same_or_not, undecided_why  # noqa: F401
 from .lesson import CopyCost, Gap, Step, lesson  # noqa: F401
 from .model import MODEL_WITHIN, Prediction, TimePart, copy_prediction, model_verdict, predict, time_goes  # noqa: F401
 from .reasons import (AboveLimit, AtOrBelow, BusyCpus, CallsDiffer, EverySize, FewBatches,  # noqa: F401

@@ -1,6 +1,7 @@
 """derive(): every figure of one run's raw results, in one Figures, the one input of every renderer."""
 
 from dataclasses import dataclass, field
+from types import SimpleNamespace
 from typing import Optional
 
 from .. import fit as fits
@@ -72,16 +73,10 @@ def warnings(R):
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
-@dataclass(frozen=True)
-class Method:
-    """The constants of the statistics, for the renderers' words."""
-
-    confidence: float
-    fit_within: float  # a call's fit holds where every size's median is within this of the line
-
-
 def method():
-    return Method(stats.CONFIDENCE, fits.HOLDS_WITHIN)
+    """The constants of the statistics, for the renderers' words; fit_within: a call's fit holds where every size's
+    median is within it of the line."""
+    return SimpleNamespace(confidence=stats.CONFIDENCE, fit_within=fits.HOLDS_WITHIN)
 
 
 @dataclass(frozen=True)
@@ -131,8 +126,8 @@ def derive(R, seed=stats.SEED):
     F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
-    F.time_goes = time_goes(R, F)
     F.explained = {n: time_goes(R, F, n) for n in sorted(F.times)}
+    F.time_goes = F.explained.get(R.traced_size, [])
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F)
