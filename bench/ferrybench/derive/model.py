@@ -34,10 +34,10 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
     return stats.UNDECIDED, low, high
 
 
-def _model(R, F, largest):
+def _model(R, F):
     """Each program's calls at their measured costs against its own ns per byte, to /dev/null and into the pipe."""
     rows = []
-    runs = [("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
+    runs = [("null", F.largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
     for sink, n, write in runs:
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))

@@ -94,7 +94,8 @@ def derive(R, seed=stats.SEED):
     F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
-    reader_cpus = len(set(R.machine.cpus_used))
+    used = R.machine.cpus_used
+    reader_cpus = len(set(used))
     for rounds in R.wall:
         n = rounds.input_bytes
         F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
@@ -112,16 +113,15 @@ def derive(R, seed=stats.SEED):
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
-    used = R.machine.cpus_used
-    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
+    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if reader_cpus > 1 else ()
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
     F.close_below = matrix_edge(R)
     F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
-    largest = F.largest = max(F.times)
-    F.marks = _marks(R, F, largest)
-    F.model = _model(R, F, largest)
+    F.largest = max(F.times)
+    F.marks = _marks(R, F)
+    F.model = _model(R, F)
     limits, F.limits_basis = instruction_targets(R)
     F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
