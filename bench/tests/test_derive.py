@@ -28,7 +28,7 @@ def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None
     """A hand-made series whose interval is exactly value [low, high]."""
     e = Estimate(value, low, high, "batches", batches * 3, batches)
     return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason),
-                         [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple, modes)
+                         [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple)
 
 
 def with_p(p, batches=stats.MIN_BATCHES, value=1.05):
