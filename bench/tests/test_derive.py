@@ -28,7 +28,7 @@ def series(value, low, high, *, batches=stats.MIN_BATCHES, reason="", modes=None
     """A hand-made series whose interval is exactly value [low, high]."""
     e = Estimate(value, low, high, "batches", batches * 3, batches)
     return derive.Series(f"made {value} [{low}, {high}]", kind, "ns", e, Stability(0.01, modes, reason),
-                         [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple, modes)
+                         [value] * (batches * 3), [b for b in range(batches) for _ in range(3)], multiple)
 
 
 def with_p(p, batches=stats.MIN_BATCHES, value=1.05):
@@ -121,6 +121,46 @@ class WallVerdicts(unittest.TestCase):
                 worst = max(rows[:-1], key=lambda r: r.figure)
                 self.assertEqual((rows[-1].figure, rows[-1].low, rows[-1].high),
                                  (worst.figure, worst.low, worst.high))
+
+
+class Reasons(unittest.TestCase):
+    def test_each_reason_is_its_own_frozen_type(self):
+        a = derive.Straddles(limit=1.02)
+        self.assertEqual(a, derive.Straddles(1.02))
+        self.assertEqual(hash(a), hash(derive.Straddles(1.02)))
+        self.assertNotEqual(a, derive.SlowModeAbove(limit=1.02))
+        self.assertNotEqual(derive.AtOrBelow(1, 2, True), (1, 2, True))
+        with self.assertRaises(AttributeError):
+            a.limit = 2
+
+    def test_each_reason_has_its_sentence(self):
+        cases = [
+            (derive.AtOrBelow(figure=5, limit=4, holds=False), "5 > 4"),
+            (derive.CallsDiffer(got=(3, 2), want=(2, 2)), "3 reads and 2 writes, not 2 and 2"),
+            (derive.NoBaselines(), "no baselines"),
+            (derive.InstructionLimit(what="start-up", floor=18165, allowance=1000, figure=20000, limit=19165,
+                                     holds=False), "the empty program's 18,165 plus 1,000 for an open and one read: "
+                                                   "20,000 > 19,165"),
+            (derive.InstructionLimit(what="per call", floor=12.5, allowance=4, figure=16, limit=16.5, holds=True),
+             "the bare loop's 12.50 plus 4 for the checks of each call"),
+            (derive.LimitsBasis(startup_allowance=1000, call_allowance=4), "start-up within 1,000 instructions"),
+            (derive.MemoryRange(tries=5, limit=64), "min-max of 5 tries against 64"),
+            (derive.Unsteady(cv=0.123, limit=0.1), "spread within batches 12.3% > 10%"),
+            (derive.FewBatches(batches=3, needed=10), "3 batches, fewer than the 10"),
+            (derive.WithinLimit(limit=1.02, slower_mode=True), "at or below 1.02, the slower mode's too"),
+            (derive.SlowModeAbove(limit=1.02), "the slower of two recurring modes reaches above it"),
+            (derive.AboveLimit(limit=1.02, sizes=3), "Holm-corrected over 3 sizes"),
+            (derive.Straddles(limit=1.02), "interval straddles 1.02"),
+            (derive.EverySize(verdict="fails", sizes=(1, 65536), of=3, worst=65536), "fails at 1 B, 64 KiB"),
+            (derive.BusyCpus(when="after", share=0.5), "busy when the run ended: 50% non-idle"),
+            (derive.OneCpu(kind="write pipe-two-cpus"), "write pipe-two-cpus is not measured: this machine"),
+            (derive.OneCpu(kind=""), "this machine lets the benchmark use one CPU only"),
+        ]
+        for why, want in cases:
+            with self.subTest(why=why):
+                self.assertIn(want, words.reason(why))
+        with self.assertRaises(TypeError):
+            words.reason((5, 4, False))
 
 
 class Compare(unittest.TestCase):
@@ -335,7 +375,7 @@ class Model(unittest.TestCase):
         for r in F.model:
             with self.subTest(r.program, sink=r.sink):
                 want = derive.model_verdict(r.measured, r.predicted)
-                self.assertEqual((r.verdict, r.miss_low, r.miss_high, r.holds), (*want, want[0] == stats.HOLDS))
+                self.assertEqual((r.verdict, r.miss_low, r.miss_high), want)
 
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
@@ -376,6 +416,17 @@ class Limits(unittest.TestCase):
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
                 self.assertEqual(t.verdict, want, t.why)
+
+    def test_without_this_runs_baselines_no_instruction_count_has_a_limit(self):
+        R = sample.make()
+        R.baseline_counts = {}
+        R.instructions["ferry1"][0] += 10 ** 6  # a start-up that would fail any limit
+        F = derive.derive(R)
+        rows = [t for t in F.targets if "instructions" in t.kind]
+        self.assertEqual(len(rows), 2 * len(R.programs))
+        self.assertEqual({(t.verdict, t.limit, t.why) for t in rows}, {("undecided", None, derive.NoBaselines())})
+        self.assertEqual(F.limits_basis, derive.NoBaselines())
+        self.assertEqual(derive.exact_failures(F.targets), [])
 
 
 def exact_run():

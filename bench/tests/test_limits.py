@@ -48,10 +48,10 @@ class Limits(unittest.TestCase):
         self.assertEqual(len(rows), 6, [r.name for r in rows])
         self.assertEqual(set(verdicts(rows).values()), {"holds"}, verdicts(rows))
         start = {r.name: r for r in rows}["bytes start-up instructions"]
-        self.assertEqual((start.figure, start.floor, start.limit), (EMPTY_START + 90, EMPTY_START,
-                                                                    EMPTY_START + STARTUP_ALLOWANCE))
+        self.assertEqual((start.figure, start.why.floor, start.limit), (EMPTY_START + 90, EMPTY_START,
+                                                                        EMPTY_START + STARTUP_ALLOWANCE))
         call = {r.name: r for r in rows}["gathers instructions per call"]
-        self.assertAlmostEqual(call.floor, BARE_PER_CALL)
+        self.assertAlmostEqual(call.why.floor, BARE_PER_CALL)
         self.assertAlmostEqual(call.figure, BARE_PER_CALL + 2.0, places=2)
         self.assertAlmostEqual(call.limit, BARE_PER_CALL + CALL_ALLOWANCE)
 

@@ -208,7 +208,7 @@ class RenderersFollowDerive(unittest.TestCase):
 
         def model(F):
             r = F.model[0]
-            r.miss, r.miss_low, r.miss_high, r.holds, r.verdict = 0.01, 0.005, 0.015, False, stats.FAILS
+            r.miss, r.miss_low, r.miss_high, r.verdict = 0.01, 0.005, 0.015, stats.FAILS
             return f"| {r.program} | /dev/null | 64 KiB | {words.num(r.predicted)} | {words.est(r.measured)} | " \
                    "+1.0% (+0.5% to +1.5%) | **fails** |"
 

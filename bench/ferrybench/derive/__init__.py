@@ -2,11 +2,8 @@
 Figures, so that the renderers only word and draw.  Each topic lives in its own module."""
 
 from .calls import BreakEven, cost_at  # noqa: F401
-from .compare_runs import (NOISE, Comparison, RunEntry, compare, comparison, not_compared,  # noqa: F401
-                           same_or_not, undecided_why)
+from .compare_runs import NOISE, compare, comparison, not_compared, same_or_not, undecided_why  # noqa: F401
 from .lesson import CopyCost, Gap, Step, lesson  # noqa: F401
-from .limits import (CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, bare_name, calls_beyond_empty,  # noqa: F401
-                     exact_failures, instruction_limits)
 from .model import MODEL_WITHIN, Prediction, TimePart, copy_prediction, model_verdict, predict, time_goes  # noqa: F401
 from .reasons import (AboveLimit, AtOrBelow, BusyCpus, CallsDiffer, EverySize, FewBatches,  # noqa: F401
                       InstructionLimit, LimitsBasis, MemoryRange, NoBaselines, OneCpu, SlowModeAbove, Straddles,
@@ -14,4 +11,5 @@ from .reasons import (AboveLimit, AtOrBelow, BusyCpus, CallsDiffer, EverySize, F
 from .run import BUSY_SHARE, Figures, derive, method  # noqa: F401
 from .series import KINDS, Multiple, Series  # noqa: F401
 from .sweep import cheapest, same_calls_size, stops_paying  # noqa: F401
-from .targets import Shortfall, Target, wall_targets  # noqa: F401
+from .targets import (CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Shortfall, Target, bare_name,  # noqa: F401
+                      calls_beyond_empty, exact_failures, instruction_limits, wall_targets)

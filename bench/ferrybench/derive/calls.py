@@ -33,7 +33,7 @@ class BreakEven:
 
 def _call_figures(F, c):
     if c.unavailable:
-        return CallFigures(c.kind, c.sizes, [], None, OneCpu())
+        return CallFigures(c.kind, c.sizes, [], None, OneCpu(""))  # the row names the kind
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
                                         c.refs[i] if c.refs else None, {"call size": k}),

@@ -4,6 +4,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from .. import stats
+from ..results import EMPTY_CALL
 from ..stats import Estimate
 from .model import Prediction, beyond_startup, copy_prediction, model_verdict
 from .series import difference
@@ -91,7 +92,7 @@ LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the
 
 def _prices(F):
     out = []
-    empty = F.references.get(EMPTY_CALL_NAME)
+    empty = F.references.get(EMPTY_CALL)
     if empty is not None:
         out.append(Price("empty", 0, empty.est, None))
     for kind in ("read", "write null", F.pipe_fit):
@@ -144,9 +145,6 @@ def lesson(F):
     if best_floor is not None:
         floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
     return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
-
-
-EMPTY_CALL_NAME = "getppid"
 
 
 def _copy_cost(F, name, calls):

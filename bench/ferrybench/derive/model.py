@@ -19,7 +19,6 @@ class ModelRow:
     predicted: float  # ns per byte
     measured: Estimate  # ns per byte
     miss: float
-    holds: bool  # verdict == holds
     verdict: str = stats.UNDECIDED  # model_verdict's
     miss_low: float = 0.0  # the miss at each end of the measured interval
     miss_high: float = 0.0
@@ -35,10 +34,10 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
     return stats.UNDECIDED, low, high
 
 
-def _model(R, F, largest):
+def _model(R, F):
     """Each program's calls at their measured costs against its own ns per byte, to /dev/null and into the pipe."""
     rows = []
-    runs = [("null", largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
+    runs = [("null", F.largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
     for sink, n, write in runs:
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
@@ -48,8 +47,7 @@ def _model(R, F, largest):
             predicted = got.seconds * 1e9 / n
             measured = F.marks[sink][p.name].est
             v, low, high = model_verdict(measured, predicted)
-            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1,
-                                 v == stats.HOLDS, v, low, high))
+            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low, high))
     return rows
 
 

@@ -1,6 +1,7 @@
 """derive(): every figure of one run's raw results, in one Figures, the one input of every renderer."""
 
 from dataclasses import dataclass, field
+from types import SimpleNamespace
 from typing import Optional
 
 from .. import fit as fits
@@ -9,13 +10,12 @@ from ..common import progress
 from ..results import Reference
 from .calls import _call_figures
 from .lesson import Lesson, lesson
-from .limits import exact_limits
 from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
 from .states import _probe_states_of, matrix_edge, pair_batches, pair_matrix
 from .sweep import _least, _marks, _sweep_point, floor_points
-from .targets import Shortfall, _targets, shortfall, verdict_counts
+from .targets import Shortfall, _targets, instruction_targets, shortfall, verdict_counts
 
 
 # Other work that kept the allowed CPUs non-idle for more than this share of a second's look before or after the run
@@ -73,16 +73,10 @@ def warnings(R):
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
-@dataclass(frozen=True)
-class Method:
-    """The constants of the statistics, for the renderers' words."""
-
-    confidence: float
-    fit_within: float  # a call's fit holds where every size's median is within this of the line
-
-
 def method():
-    return Method(stats.CONFIDENCE, fits.HOLDS_WITHIN)
+    """The constants of the statistics, for the renderers' words; fit_within: a call's fit holds where every size's
+    median is within it of the line."""
+    return SimpleNamespace(confidence=stats.CONFIDENCE, fit_within=fits.HOLDS_WITHIN)
 
 
 @dataclass(frozen=True)
@@ -100,7 +94,8 @@ def derive(R, seed=stats.SEED):
     F = Figures(seed=seed, interrupted=R.interrupted,
                 run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
-    reader_cpus = len(set(R.machine.cpus_used))
+    used = R.machine.cpus_used
+    reader_cpus = len(set(used))
     for rounds in R.wall:
         n = rounds.input_bytes
         F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
@@ -118,22 +113,21 @@ def derive(R, seed=stats.SEED):
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
-    used = R.machine.cpus_used
-    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
+    F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if reader_cpus > 1 else ()
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
     F.close_below = matrix_edge(R)
     F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
     F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
-    largest = F.largest = max(F.times)
-    F.marks = _marks(R, F, largest)
-    F.model = _model(R, F, largest)
-    limits, F.limits_basis = exact_limits(R)
+    F.largest = max(F.times)
+    F.marks = _marks(R, F)
+    F.model = _model(R, F)
+    limits, F.limits_basis = instruction_targets(R)
     F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
-    F.time_goes = time_goes(R, F)
     F.explained = {n: time_goes(R, F, n) for n in sorted(F.times)}
+    F.time_goes = F.explained.get(R.traced_size, [])
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F)

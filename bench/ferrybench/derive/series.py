@@ -32,7 +32,6 @@ class Series:
     samples: list
     batches: list
     multiple: Optional[Multiple] = None
-    modes: Optional[list] = None  # [stats.Mode, stats.Mode], low first, where two recur
     # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
@@ -40,6 +39,11 @@ class Series:
     @property
     def stable(self):
         return self.stab.stable
+
+    @property
+    def modes(self):
+        """[stats.Mode, stats.Mode], low first, where two recur; else None."""
+        return self.stab.modes
 
 
 # The kinds of series, as figures.json names them.
@@ -70,7 +74,7 @@ def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, t
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
     stab = stability(x, batches, seed=F.seed)
     s = Series(name, kind, unit, stats.median_interval(x, batches, seed=F.seed), stab, x, list(batches), multiple,
-               stab.modes, dict(taken or {}))
+               dict(taken or {}))
     F.series[name] = s
     return s
 

@@ -108,9 +108,9 @@ def same_calls_size(p):
     return 2 * p.read_size * p.write_size / (p.read_size + p.write_size)
 
 
-def _marks(R, F, largest):
+def _marks(R, F):
     """Each program's own ns per byte: its time less its start-up, and less its reader cat's into the pipe."""
-    cat0 = F.startup["cat"].est.value
+    cat0, largest = F.startup["cat"].est.value, F.largest
     return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
                                   .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
             "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)

@@ -1,13 +1,32 @@
-"""The targets: each exact count and wall-time ratio against its limit, with verdict and reason."""
+"""The targets: each exact count and wall-time ratio against its limit, with verdict and reason; the instruction
+counts' limits follow the baselines counted in the same run."""
 
 from dataclasses import dataclass, field
+from functools import partial
 from typing import Optional
 
 from .. import stats
-from .limits import limit_verdict
-from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches, MemoryRange, NoBaselines,
-                      SlowModeAbove, Straddles, Unsteady, WithinLimit)
+from ..results import EMPTY_PROGRAM
+from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches, InstructionLimit, LimitsBasis,
+                      MemoryRange, NoBaselines, SlowModeAbove, Straddles, Unsteady, WithinLimit)
 from .series import _range
+
+
+# The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
+#
+# Start-up: on the empty file a program makes an open and one read that returns 0 beyond the empty program (which
+# links the same code): 93 to 101 instructions more on Debian 12 (empty program 18,165) and 277 to 397 on Debian 13
+# (146,766).  1,000 is two and a half times the larger; one malloc costs 176 on Debian 12, so a start-up that
+# allocates fails (a thousand small blocks: 176,000 more on Debian 12, 191,000 on Debian 13).
+STARTUP_ALLOWANCE = 1000
+
+# Per call: the checks of common/ferry.h add a compare and a branch to each call beyond the bare one.  The programs
+# spend 1.5 (ferry1) to 2.0 (ferry3, ferry4) instructions per call more than their bare loops on both, where the bare
+# loops take 12 to 16 on Debian 12 and 33 to 37 on Debian 13.  4 is the two instructions and as many again for a
+# compiler that places a move differently; any real work per call (a call, a loop, stdio) exceeds it.
+CALL_ALLOWANCE = 4
+
+EMPTY = EMPTY_PROGRAM  # the empty program's name among the counts
 
 
 # The own anonymous pages of a program.  No target compares them with dd's: they vary (100 to 120 KiB seen).
@@ -54,36 +73,80 @@ def shortfall(targets, least=stats.MIN_BATCHES):
                      [t.name for t in unstable])
 
 
-def _exact_target(name, p, kind, figure, limit, size=0):
+def bare_name(program_name):
+    return f"bare {program_name}"
+
+
+def calls_beyond_empty(p, n):
+    """Reads and writes of p on n bytes beyond the empty file's one read that returns 0."""
+    return -(-n // p.read_size) + -(-n // p.write_size)
+
+
+def per_call(counts, p, name=None):
+    """Instructions per call of command name (p's own by default) beyond the empty file's."""
+    empty, full = counts["instructions"][name or p.name]
+    return (full - empty) / calls_beyond_empty(p, counts["input_bytes"])
+
+
+def count_target(name, p, kind, size, figure, limit, why=AtOrBelow):
+    """A count against its limit, why(figure, limit, holds) its reason; without a limit undecided."""
+    figure = float(figure)
     if limit is None:
-        v, why = stats.UNDECIDED, NoBaselines()
-    else:
-        v = limit_verdict(figure, limit)
-        why = AtOrBelow(float(figure), float(limit), v == stats.HOLDS)
-    return Target(name, p.name, kind, size, True, float(figure), float(figure), float(figure), limit, v, why, 1)
+        return Target(name, p.name, kind, size, True, figure, figure, figure, None, stats.UNDECIDED, NoBaselines(), 1)
+    limit = float(limit)
+    v = stats.HOLDS if figure <= limit else stats.FAILS
+    why = why(figure, limit, v == stats.HOLDS)
+    return Target(name, p.name, kind, size, True, figure, figure, figure, limit, v, why, 1)
 
 
-def _limit_target(limits, p, kind, size, fallback):
-    row = limits.get(f"{p.name} {kind}")
-    if row is None:
-        return _exact_target(f"{p.name} {kind}", p, kind, fallback, None, size)
-    return Target(row.name, p.name, kind, size, True, row.figure, row.figure, row.figure, row.limit, row.verdict,
-                  row.why, 1)
+def _limit(p, kind, size, figure, floor, allowance, what):
+    why = partial(InstructionLimit, what, float(floor), float(allowance))
+    return count_target(f"{p.name} {kind}", p, kind, size, figure, floor + allowance, why)
+
+
+def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, call_allowance=CALL_ALLOWANCE):
+    """Per program: its start-up against the empty program's, its instructions per call against its bare loop's."""
+    empty = counts["instructions"][EMPTY][0]
+    n = counts["input_bytes"]
+    rows = []
+    for p in programs:
+        rows.append(_limit(p, "start-up instructions", 0, counts["instructions"][p.name][0], empty, startup_allowance,
+                           "start-up"))
+        rows.append(_limit(p, "instructions per call", n, per_call(counts, p), per_call(counts, p, bare_name(p.name)),
+                           call_allowance, "per call"))
+    return rows
+
+
+def instruction_targets(R):
+    """name -> Target, and the limits' basis; without this run's baselines each is undecided: no number tuned to
+    one C library stands in."""
+    if R.baseline_counts:
+        rows = instruction_limits(R.programs, R.baseline_counts)
+        return {t.name: t for t in rows}, LimitsBasis(STARTUP_ALLOWANCE, CALL_ALLOWANCE)
+    rows = []
+    for p in R.programs:
+        empty, full = R.instructions[p.name]
+        per = (full - empty) / R.instr_size / (1 / p.read_size + 1 / p.write_size)
+        rows += [count_target(f"{p.name} start-up instructions", p, "start-up instructions", 0, empty, None),
+                 count_target(f"{p.name} instructions per call", p, "instructions per call", R.instr_size, per, None)]
+    return {t.name: t for t in rows}, NoBaselines()
+
+
+def exact_failures(targets):
+    """The exact-count targets that fail: what --strict exits 1 on; a timed one never counts."""
+    return [t.name for t in targets if t.exact and t.verdict == stats.FAILS]
 
 
 def _targets(R, F, limits):
     out = []
     for p in R.programs:
         got, want = R.traced[p.name], list(p.calls(R.traced_size))
-        out.append(_exact_target(f"{p.name} calls for {R.traced_size} bytes", p, "calls", sum(got), sum(want),
-                                 R.traced_size))
+        out.append(count_target(f"{p.name} calls for {R.traced_size} bytes", p, "calls", R.traced_size, sum(got),
+                                sum(want)))
         if got != want:
             out[-1].verdict = stats.FAILS
             out[-1].why = CallsDiffer(tuple(got), tuple(want))
-        empty, full = R.instructions[p.name]
-        out.append(_limit_target(limits, p, "start-up instructions", 0, empty))
-        out.append(_limit_target(limits, p, "instructions per call", R.instr_size,
-                                 (full - empty) / R.instr_size / (1 / p.read_size + 1 / p.write_size)))
+        out += [limits[f"{p.name} {kind}"] for kind in ("start-up instructions", "instructions per call")]
         sizes = sorted(F.ratios)
         out += wall_targets(p, sizes, [F.ratios[n][p.name] for n in sizes], 1 + R.plan.margin)
         anon = _range(R.memory[p.name].anon)
