@@ -3,10 +3,9 @@ the lesson first; it decides nothing."""
 
 from . import derive
 from .common import label_size
+from .derive import CONFIDENCE, FIT_WITHIN
 from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
                    reason, started, target_figure, verdict_cell, wrap)
-
-CONFIDENCE = derive.method().confidence
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -256,7 +255,7 @@ def break_even_text(b):
 def render_call_costs(w, F):
     w("## The call fit\n")
     w(para("Each kind of call fitted as ns per call = fixed + per byte × K over the widest run of consecutive "
-           f"sizes whose medians lie within {derive.method().fit_within:.0%} of the line; every cost at every "
+           f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every cost at every "
            "size, with its multiple of the empty call, is in figures.json."))
     w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
     w("|---|---:|---:|---|---:|---|")

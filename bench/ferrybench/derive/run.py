@@ -1,10 +1,8 @@
 """derive(): every figure of one run's raw results, in one Figures, the one input of every renderer."""
 
 from dataclasses import dataclass, field
-from types import SimpleNamespace
 from typing import Optional
 
-from .. import fit as fits
 from .. import stats
 from ..common import progress
 from ..results import Reference
@@ -71,12 +69,6 @@ def warnings(R):
     out = [BusyCpus(when, share) for when, share in (("before", R.machine.busy_before),
                                                      ("after", R.machine.busy_after)) if share > BUSY_SHARE]
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
-
-
-def method():
-    """The constants of the statistics, for the renderers' words; fit_within: a call's fit holds where every size's
-    median is within it of the line."""
-    return SimpleNamespace(confidence=stats.CONFIDENCE, fit_within=fits.HOLDS_WITHIN)
 
 
 @dataclass(frozen=True)
