@@ -134,13 +134,14 @@ class CallTries:
 
 @dataclass
 class ReferenceCall:
-    """ns per call of getppid (the empty call) or clock_gettime."""
+    """ns per call of getppid, the empty call."""
 
     name: str
     calls: int
     tries: list[float]
     batches: list[int]
-    # clock_gettime: getppid's ns per call beside each try (getppid: none).
+    # A run of before also timed clock_gettime, with getppid's ns per call
+    # beside each try: it loads and derives as it was.
     refs: list[float] = field(default_factory=list)
     ref_calls: int = 0
 

@@ -214,9 +214,6 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
-    key = SeriesKey("reference", name="clock_gettime")
-    units[key] = CallUnit(**dict(common, rounds=plan.rounds["reference"]), args=["clock_gettime"],
-                          calls=plan.reference_calls * 4, key=key)
     for sink in (Sink.NULL, Sink.PIPE):
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
@@ -307,11 +304,8 @@ def collect(units, plan):
                                refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
                                probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
                                unavailable=gone))
-    refs = []
-    for name in (EMPTY_CALL, "clock_gettime"):
-        u = units[SeriesKey("reference", name=name)]
-        refs.append(ReferenceCall(name=name, calls=u.calls, tries=list(u.tries), batches=list(u.batches),
-                                  refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
+    u = units[SeriesKey("reference", name=EMPTY_CALL)]
+    refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
              for k in plan.sweep_sizes]
     return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,

@@ -305,6 +305,8 @@ class Keys(unittest.TestCase):
                          [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
         self.assertEqual(got["pipe"].sink, Sink.PIPE)
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
+        # The empty call is the one reference call timed: the lesson uses no other.
+        self.assertEqual([r.name for r in got["reference_calls"]], [results.EMPTY_CALL])
 
 
 def cmake_error(source):
@@ -395,9 +397,10 @@ class Targets(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def test_runs_are_same_or_slower_with_intervals(self):
-        fa = derive.derive(sample.make(seed=1))
-        rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
-                               ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
+        # Runs saved before, with a clock_gettime reference: still compared.
+        runs = [sample.with_saved_clock(sample.make(seed=seed, scale=scale))
+                for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
+        rows = derive.compare([(name, derive.derive(R)) for name, R in zip("ABC", runs)])
         by = {(r.run, r.name): r for r in rows}
         for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat"):
             with self.subTest(name=name):
