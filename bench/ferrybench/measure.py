@@ -22,7 +22,7 @@ BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and their Debian packages.
 TOOLS = [("cmake", "cmake"), ("g++", "g++"), ("gnuplot", "gnuplot-nox"), ("valgrind", "valgrind"),
-         ("strace", "strace"), ("/usr/bin/time", "time"), ("dd", "coreutils"), ("cat", "coreutils")]
+         ("strace", "strace"), ("dd", "coreutils"), ("cat", "coreutils")]
 
 # Every command's whole environment: the C library's start-up reads each
 # variable, so counts and times then do not hang on the shell.
@@ -194,13 +194,6 @@ def instructions(argv):
 
 
 # --- memory, and the helpers of bench/ ---------------------------------------
-
-def gnu_time_kib(argv):
-    """GNU time's %M: the kernel's ru_maxrss of the process it waited for."""
-    r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True, check=True, env=FIXED_ENV)
-    return int(r.stderr.strip().splitlines()[-1])
-
 
 def own_memory(ownmem, argv):
     """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
@@ -380,7 +373,6 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         "coreutils (dd, cat)": _first_line(["dd", "--version"]),
         "valgrind": _first_line(["valgrind", "--version"]),
         "strace": _first_line(["strace", "-V"]),
-        "GNU time": "Debian package time " + _first_line(["dpkg-query", "-W", "-f", "${Version}", "time"]),
         "gnuplot": _first_line(["gnuplot", "--version"]),
         "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
         "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",

@@ -187,13 +187,12 @@ class BatchState:
 
 @dataclass
 class Memory:
-    """KiB a try: the program's own peak, anonymous and file pages at exit,
-    and GNU time's %M."""
+    """KiB a try: the program's own peak, anonymous and file pages at exit
+    (a run of before also saved GNU time's %M, gnu_time, which load skips)."""
 
     peak: list[int]
     anon: list[int]
     file: list[int]
-    gnu_time: list[int]
 
 
 @dataclass

@@ -370,6 +370,5 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
     for i, (name, argv) in enumerate(cmds.items(), 1):
         progress.step("memory", i, len(cmds), name)
         own = [measure.own_memory(ownmem, argv) for _ in range(plan.memory_tries)]
-        out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own],
-                           gnu_time=[measure.gnu_time_kib(argv) for _ in range(plan.memory_tries)])
+        out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own])
     return out

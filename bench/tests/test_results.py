@@ -42,6 +42,20 @@ class SaveAndLoad(unittest.TestCase):
             self.assertIn(key, data["machine"])
         self.assertIn("batches", data["plan"])
 
+    def test_a_run_saved_with_what_is_no_longer_measured_loads_and_derives(self):
+        # Before, a run saved GNU time's %M a try and a clock_gettime reference.
+        R = sample.with_saved_clock(sample.make())
+        data = json.loads(results.dumps(R))
+        for memory in data["memory"].values():
+            memory["gnu_time"] = [544, 548]
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text(json.dumps(data))
+            back = results.load(path)
+        self.assertEqual(back, R)
+        clock = derive.derive(back).references["clock_gettime"]
+        self.assertAlmostEqual(clock.multiple.est.value, 30.5 / 495, places=2)
+
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
         data = json.loads(good)
