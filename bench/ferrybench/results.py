@@ -5,6 +5,7 @@ import dataclasses
 import enum
 import json
 import os
+import re
 import signal
 import threading
 import typing
@@ -328,22 +329,10 @@ def save(results, path):
 
 def _cut_short(text):
     """Whether text is JSON cut off before its end, wherever the cut fell."""
-    depth, in_string, escaped = 0, False, False
-    for c in text:
-        if in_string:
-            if escaped:
-                escaped = False
-            elif c == "\\":
-                escaped = True
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-        elif c in "{[":
-            depth += 1
-        elif c in "}]":
-            depth -= 1
-    return text.lstrip().startswith(("{", "[")) and (depth > 0 or in_string)
+    # With the whole strings taken out, a cut leaves a quote or a bracket open.
+    rest = re.sub(r'"(?:[^"\\]|\\.)*"', "", text)
+    still_open = sum(map(rest.count, "{[")) - sum(map(rest.count, "}]"))
+    return text.lstrip().startswith(("{", "[")) and (still_open > 0 or '"' in rest)
 
 
 def load(path):

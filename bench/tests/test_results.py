@@ -68,6 +68,9 @@ class SaveAndLoad(unittest.TestCase):
             *((f"truncated at {k}/7", good[:len(good) * k // 7], "truncated") for k in range(1, 7)),
             ("truncated by a byte", good[:-2], "truncated"),
             ("not JSON", "results: none\n", "not JSON"),
+            # Brackets inside a string are no brackets.
+            ("truncated in a string of brackets", '{"commit": "}]}]', "truncated"),
+            ("not JSON, with brackets in a string", '{"commit": "{[", "took": none}', "not JSON"),
             ("another format", good.replace(f'"format": {results.FORMAT}', '"format": 4', 1),
              f"results of format 4, and this bench/run derives format {results.FORMAT} only: measure again with "
              "bench/run --quick"),
