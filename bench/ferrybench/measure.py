@@ -311,29 +311,22 @@ def cpu_times(cpus):
     return out
 
 
-def _delta(before, after):
-    """Ticks of each field between two readings, summed over the CPUs."""
+def cpu_shares(before, after):
+    """(busy, stolen) between two cpu_times: the non-idle share of the CPUs'
+    time, and the hypervisor's share; stolen is -1 where /proc/stat has no steal."""
     cpus = [c for c in before if c in after]
-    if not cpus:
-        return []
-    width = min(len(before[c]) for c in cpus)
-    return [sum(after[c][i] - before[c][i] for c in cpus) for i in range(width)]
-
-
-def steal_share(before, after):
-    """The share of the CPUs' time stolen between two cpu_times; -1 where /proc/stat has no steal."""
-    d = _delta(before, after)
-    if len(d) < 8 or sum(d[:8]) == 0:
-        return -1.0
-    return d[7] / sum(d[:8])
+    width = min([8, *(len(before[c]) for c in cpus)])
+    d = [sum(after[c][i] - before[c][i] for c in cpus) for i in range(width)]
+    if width < 5 or sum(d) == 0:
+        return 0.0, -1.0
+    return 1 - (d[3] + d[4]) / sum(d), (d[7] / sum(d) if width == 8 else -1.0)
 
 
 def busy_share(cpus, seconds=1.0):
     """The non-idle share of cpus over seconds."""
     before = cpu_times(cpus)
     time.sleep(seconds)
-    d = _delta(before, cpu_times(cpus))[:8]
-    return 1 - (d[3] + d[4]) / sum(d) if len(d) >= 5 and sum(d) > 0 else 0.0
+    return cpu_shares(before, cpu_times(cpus))[0]
 
 
 def _smt(cpus):

@@ -308,6 +308,28 @@ class Pairing(unittest.TestCase):
         self.assertEqual(set(firsts[1:]), {True, False})
 
 
+class CpuShares(unittest.TestCase):
+    def test_busy_and_stolen_shares_come_from_the_first_eight_fields(self):
+        # /proc/stat's fields: user, nice, system, idle, iowait, irq, softirq,
+        # steal, then guest and guest_nice, which user already holds.
+        zero = [0] * 10
+        cases = [
+            ("one CPU", {0: zero}, {0: [10, 0, 10, 60, 10, 0, 0, 10, 500, 0]}, (0.3, 0.1)),
+            ("summed over the CPUs in both", {0: zero, 1: zero, 2: zero},
+             {0: [40, 0, 0, 60, 0, 0, 0, 0, 0, 0], 1: [0, 0, 0, 80, 0, 0, 0, 20, 0, 0]}, (0.3, 0.1)),
+            ("no steal field", {0: [0] * 7}, {0: [20, 0, 20, 50, 10, 0, 0]}, (0.4, -1.0)),
+            ("too few fields", {0: [0] * 4}, {0: [1, 1, 1, 1]}, (0.0, -1.0)),
+            ("no tick passed", {0: zero}, {0: zero}, (0.0, -1.0)),
+            ("no CPU read", {}, {}, (0.0, -1.0)),
+        ]
+        for what, before, after, want in cases:
+            with self.subTest(what):
+                got = measure.cpu_shares(before, after)
+                self.assertEqual(len(got), 2)
+                for g, w in zip(got, want):
+                    self.assertAlmostEqual(g, w)
+
+
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
