@@ -298,12 +298,11 @@ def collect(units, plan):
     for kind in CallKind:
         us = [units[SeriesKey("call", call=kind, size=k)] for k in plan.call_sizes]
         gone = any(u.unavailable for u in us)
+        kept = [] if gone else us  # a kind this machine cannot measure keeps no tries
         costs.append(CallTries(kind=kind, sizes=list(plan.call_sizes), calls=[u.calls for u in us],
-                               tries=[] if gone else [list(u.tries) for u in us],
-                               batches=[] if gone else [list(u.batches) for u in us],
-                               refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
-                               probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
-                               unavailable=gone))
+                               tries=[list(u.tries) for u in kept], batches=[list(u.batches) for u in kept],
+                               refs=[list(u.refs) for u in kept], ref_calls=plan.reference_calls,
+                               probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
     u = units[SeriesKey("reference", name=EMPTY_CALL)]
     refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)

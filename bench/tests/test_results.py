@@ -338,8 +338,12 @@ class Keys(unittest.TestCase):
         units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty")
+        # One size this machine cannot measure: its kind keeps no tries at any size.
+        units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
         got = stages.collect(units, plan)
         self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
+        self.assertEqual([(c.unavailable, len(c.tries), len(c.batches), len(c.refs)) for c in got["call_costs"]],
+                         [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0)])
         self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
                          [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
         self.assertEqual(got["pipe"].sink, Sink.PIPE)
