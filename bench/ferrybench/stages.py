@@ -353,14 +353,12 @@ def count_instructions(*, programs, bins, paths, plan, bases):
         # The empty program and "bare NAME" loops.
         floors.append({EMPTY_PROGRAM: [bases.empty, paths[size]],
                        **{f"bare {p.name}": [bases.bare[p.name], paths[size]] for p in programs}})
-    names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in names},
+    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in argv[0]},
                   max(1, min(4, len(os.sched_getaffinity(0)) // 2)), "instructions",
                   lambda name, i: f"{name} on {'an empty file' if i == 0 else 'the input'}")
-    counts = {name: [got[name, 0], got[name, 1]] for name in names}
-    floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
-    return {n: counts[n] for n in mine[0]}, floor
+    counts = {name: [got[name, 0], got[name, 1]] for name in argv[0]}
+    return {n: counts[n] for n in mine[0]}, {"input_bytes": plan.instr_size, "instructions": counts}
 
 
 def measure_memory(*, programs, bins, paths, plan, ownmem):
