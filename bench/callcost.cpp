@@ -6,7 +6,6 @@
 //                                                       pipe-one-cpu or pipe-two-cpus (a child drains
 //                                                       the pipe, pinned to the writer's CPU or to
 //                                                       another one)
-//   ferry_callcost [-b N | -a N] clock_gettime CALLS    the vDSO clock, which enters no kernel
 //   ferry_callcost getppid CALLS                        an empty system call, through syscall(2)
 // -b N and -a N time a try of N empty calls just before or just after the
 // try, in the same process on the same CPU, and print its ns per call
@@ -21,7 +20,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "util.h"
@@ -90,7 +88,7 @@ int start_reader(int reader_cpu, pid_t& reader)
 
 // One kind of call, ready to be made again and again.
 struct Call {
-    enum { read_file, write_fd, empty, clock } kind = empty;
+    enum { read_file, write_fd, empty } kind = empty;
     int fd = -1;
     std::vector<char> buf;
     pid_t reader = -1;
@@ -119,10 +117,6 @@ bool once(Call& c)
     case Call::empty:
         syscall(SYS_getppid);
         return true;
-    case Call::clock: {
-        timespec ts{};
-        return clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
-    }
     }
     return false;
 }
@@ -163,8 +157,7 @@ int usage(const char* name)
 {
     (void)fprintf(stderr,
                   "usage: %s [-b N | -a N] read FILE SIZE CALLS | [-b N | -a N] write "
-                  "null|pipe-one-cpu|pipe-two-cpus SIZE CALLS | [-b N | -a N] clock_gettime CALLS"
-                  " | getppid CALLS\n",
+                  "null|pipe-one-cpu|pipe-two-cpus SIZE CALLS | getppid CALLS\n",
                   name);
     return status_usage;
 }
@@ -173,8 +166,8 @@ int usage(const char* name)
 // exit status, and the number of calls a try.
 int set_up(Call& c, int argc, char* argv[], long& calls)
 {
-    if (argc == 2 && (strcmp(argv[0], "getppid") == 0 || strcmp(argv[0], "clock_gettime") == 0)) {
-        c.kind = argv[0][0] == 'g' ? Call::empty : Call::clock;
+    if (argc == 2 && strcmp(argv[0], "getppid") == 0) {
+        c.kind = Call::empty;
         calls = positive(argv[1]);
         return calls > 0 ? 0 : status_usage;
     }
@@ -221,7 +214,7 @@ int main(int argc, char* argv[])
     if (ref_calls > 0 && timed(ref, ref_calls / 8 + 1) < 0)
         return failed("getppid");
     if (timed(c, calls / 8 + 1) < 0)
-        return failed(c.kind == Call::read_file ? "read" : c.kind == Call::write_fd ? "write" : "clock_gettime");
+        return failed(c.kind == Call::read_file ? "read" : "write");
     double ref_ns = ref_first ? timed(ref, ref_calls) : 0;
     double ns = timed(c, calls);
     if (ref_calls > 0 && !ref_first)

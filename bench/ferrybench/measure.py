@@ -22,7 +22,7 @@ BASELINES = "ferry_baselines"  # the CMake target that builds every baseline
 
 # The tools the benchmark stands on, and their Debian packages.
 TOOLS = [("cmake", "cmake"), ("g++", "g++"), ("gnuplot", "gnuplot-nox"), ("valgrind", "valgrind"),
-         ("strace", "strace"), ("/usr/bin/time", "time"), ("dd", "coreutils"), ("cat", "coreutils")]
+         ("strace", "strace"), ("dd", "coreutils"), ("cat", "coreutils")]
 
 # Every command's whole environment: the C library's start-up reads each
 # variable, so counts and times then do not hang on the shell.
@@ -195,13 +195,6 @@ def instructions(argv):
 
 # --- memory, and the helpers of bench/ ---------------------------------------
 
-def gnu_time_kib(argv):
-    """GNU time's %M: the kernel's ru_maxrss of the process it waited for."""
-    r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True, check=True, env=FIXED_ENV)
-    return int(r.stderr.strip().splitlines()[-1])
-
-
 def own_memory(ownmem, argv):
     """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
     return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
@@ -318,29 +311,22 @@ def cpu_times(cpus):
     return out
 
 
-def _delta(before, after):
-    """Ticks of each field between two readings, summed over the CPUs."""
+def cpu_shares(before, after):
+    """(busy, stolen) between two cpu_times: the non-idle share of the CPUs'
+    time, and the hypervisor's share; stolen is -1 where /proc/stat has no steal."""
     cpus = [c for c in before if c in after]
-    if not cpus:
-        return []
-    width = min(len(before[c]) for c in cpus)
-    return [sum(after[c][i] - before[c][i] for c in cpus) for i in range(width)]
-
-
-def steal_share(before, after):
-    """The share of the CPUs' time stolen between two cpu_times; -1 where /proc/stat has no steal."""
-    d = _delta(before, after)
-    if len(d) < 8 or sum(d[:8]) == 0:
-        return -1.0
-    return d[7] / sum(d[:8])
+    width = min([8, *(len(before[c]) for c in cpus)])
+    d = [sum(after[c][i] - before[c][i] for c in cpus) for i in range(width)]
+    if width < 5 or sum(d) == 0:
+        return 0.0, -1.0
+    return 1 - (d[3] + d[4]) / sum(d), (d[7] / sum(d) if width == 8 else -1.0)
 
 
 def busy_share(cpus, seconds=1.0):
     """The non-idle share of cpus over seconds."""
     before = cpu_times(cpus)
     time.sleep(seconds)
-    d = _delta(before, cpu_times(cpus))[:8]
-    return 1 - (d[3] + d[4]) / sum(d) if len(d) >= 5 and sum(d) > 0 else 0.0
+    return cpu_shares(before, cpu_times(cpus))[0]
 
 
 def _smt(cpus):
@@ -380,7 +366,6 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         "coreutils (dd, cat)": _first_line(["dd", "--version"]),
         "valgrind": _first_line(["valgrind", "--version"]),
         "strace": _first_line(["strace", "-V"]),
-        "GNU time": "Debian package time " + _first_line(["dpkg-query", "-W", "-f", "${Version}", "time"]),
         "gnuplot": _first_line(["gnuplot", "--version"]),
         "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
         "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",

@@ -47,7 +47,7 @@ def measure_all(*, scale, work, path, seed):
 
     def make(batches):
         machine.cpus_used = list(place.used)
-        machine.steal = measure.steal_share(before, measure.cpu_times(set(before)))
+        machine.steal = measure.cpu_shares(before, measure.cpu_times(set(before)))[1]
         machine.load_after = measure.load_average()
         return results.Results(
             quick=scale == "quick", started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,

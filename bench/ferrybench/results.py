@@ -5,6 +5,7 @@ import dataclasses
 import enum
 import json
 import os
+import re
 import signal
 import threading
 import typing
@@ -134,13 +135,14 @@ class CallTries:
 
 @dataclass
 class ReferenceCall:
-    """ns per call of getppid (the empty call) or clock_gettime."""
+    """ns per call of getppid, the empty call."""
 
     name: str
     calls: int
     tries: list[float]
     batches: list[int]
-    # clock_gettime: getppid's ns per call beside each try (getppid: none).
+    # A run of before also timed clock_gettime, with getppid's ns per call
+    # beside each try: it loads and derives as it was.
     refs: list[float] = field(default_factory=list)
     ref_calls: int = 0
 
@@ -186,13 +188,12 @@ class BatchState:
 
 @dataclass
 class Memory:
-    """KiB a try: the program's own peak, anonymous and file pages at exit,
-    and GNU time's %M."""
+    """KiB a try: the program's own peak, anonymous and file pages at exit
+    (a run of before also saved GNU time's %M, gnu_time, which load skips)."""
 
     peak: list[int]
     anon: list[int]
     file: list[int]
-    gnu_time: list[int]
 
 
 @dataclass
@@ -328,22 +329,10 @@ def save(results, path):
 
 def _cut_short(text):
     """Whether text is JSON cut off before its end, wherever the cut fell."""
-    depth, in_string, escaped = 0, False, False
-    for c in text:
-        if in_string:
-            if escaped:
-                escaped = False
-            elif c == "\\":
-                escaped = True
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-        elif c in "{[":
-            depth += 1
-        elif c in "}]":
-            depth -= 1
-    return text.lstrip().startswith(("{", "[")) and (depth > 0 or in_string)
+    # With the whole strings taken out, a cut leaves a quote or a bracket open.
+    rest = re.sub(r'"(?:[^"\\]|\\.)*"', "", text)
+    still_open = sum(map(rest.count, "{[")) - sum(map(rest.count, "}]"))
+    return text.lstrip().startswith(("{", "[")) and (still_open > 0 or '"' in rest)
 
 
 def load(path):

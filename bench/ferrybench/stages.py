@@ -214,9 +214,6 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
-    key = SeriesKey("reference", name="clock_gettime")
-    units[key] = CallUnit(**dict(common, rounds=plan.rounds["reference"]), args=["clock_gettime"],
-                          calls=plan.reference_calls * 4, key=key)
     for sink in (Sink.NULL, Sink.PIPE):
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
@@ -301,17 +298,13 @@ def collect(units, plan):
     for kind in CallKind:
         us = [units[SeriesKey("call", call=kind, size=k)] for k in plan.call_sizes]
         gone = any(u.unavailable for u in us)
+        kept = [] if gone else us  # a kind this machine cannot measure keeps no tries
         costs.append(CallTries(kind=kind, sizes=list(plan.call_sizes), calls=[u.calls for u in us],
-                               tries=[] if gone else [list(u.tries) for u in us],
-                               batches=[] if gone else [list(u.batches) for u in us],
-                               refs=[] if gone else [list(u.refs) for u in us], ref_calls=plan.reference_calls,
-                               probes=[] if gone or not us[0].probe else [list(u.probes) for u in us],
-                               unavailable=gone))
-    refs = []
-    for name in (EMPTY_CALL, "clock_gettime"):
-        u = units[SeriesKey("reference", name=name)]
-        refs.append(ReferenceCall(name=name, calls=u.calls, tries=list(u.tries), batches=list(u.batches),
-                                  refs=list(u.refs) if u.ref_calls else [], ref_calls=u.ref_calls))
+                               tries=[list(u.tries) for u in kept], batches=[list(u.batches) for u in kept],
+                               refs=[list(u.refs) for u in kept], ref_calls=plan.reference_calls,
+                               probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
+    u = units[SeriesKey("reference", name=EMPTY_CALL)]
+    refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
              for k in plan.sweep_sizes]
     return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
@@ -360,14 +353,12 @@ def count_instructions(*, programs, bins, paths, plan, bases):
         # The empty program and "bare NAME" loops.
         floors.append({EMPTY_PROGRAM: [bases.empty, paths[size]],
                        **{f"bare {p.name}": [bases.bare[p.name], paths[size]] for p in programs}})
-    names = list(dict.fromkeys([*mine[0], *floors[0]]))
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in names},
+    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in argv[0]},
                   max(1, min(4, len(os.sched_getaffinity(0)) // 2)), "instructions",
                   lambda name, i: f"{name} on {'an empty file' if i == 0 else 'the input'}")
-    counts = {name: [got[name, 0], got[name, 1]] for name in names}
-    floor = {"input_bytes": plan.instr_size, "instructions": {n: counts[n] for n in {**floors[0], **mine[0]}}}
-    return {n: counts[n] for n in mine[0]}, floor
+    counts = {name: [got[name, 0], got[name, 1]] for name in argv[0]}
+    return {n: counts[n] for n in mine[0]}, {"input_bytes": plan.instr_size, "instructions": counts}
 
 
 def measure_memory(*, programs, bins, paths, plan, ownmem):
@@ -376,6 +367,5 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
     for i, (name, argv) in enumerate(cmds.items(), 1):
         progress.step("memory", i, len(cmds), name)
         own = [measure.own_memory(ownmem, argv) for _ in range(plan.memory_tries)]
-        out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own],
-                           gnu_time=[measure.gnu_time_kib(argv) for _ in range(plan.memory_tries)])
+        out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own])
     return out

@@ -84,7 +84,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                                    batches=list(range(1, BATCHES + 1)),
                                    refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
                                    ref_calls=50000, floor=floor))
-    memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652], gnu_time=[544, 548]) for name in names}
+    memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652]) for name in names}
     plan = stages.plan("quick")
     return Results(
         quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
@@ -99,9 +99,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
         memory=memory, call_costs=costs,
-        reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4]),
-                         ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
-                                       [490.0, 495.0, 500.0, 497.0], 25000)],
+        reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],
         sweep_runs=sweep,
         # Each program a few instructions per call above its bare loop,
         # and its start-up a few hundred above the empty program's.
@@ -109,3 +107,11 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
+
+
+def with_saved_clock(R):
+    """R as a run of before saved it, with a clock_gettime reference timed
+    beside getppid: derive still derives it."""
+    R.reference_calls.append(ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
+                                           [490.0, 495.0, 500.0, 497.0], 25000))
+    return R

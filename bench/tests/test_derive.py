@@ -254,7 +254,7 @@ class Multiples(unittest.TestCase):
         # beside it alike: each multiple is that of the samples as they
         # were timed, so its interval is as narrow as without the changes,
         # and any re-ordering of a reference spreads it.
-        R = sample.make()
+        R = sample.with_saved_clock(sample.make())
 
         def slow(values, key=lambda v: v, scale=lambda v, f: v * f):
             return [scale(v, (1, 5, 3, 5, 1, 3, 3, 1, 5, 1)[i % 10]) for i, v in enumerate(values)]
@@ -272,7 +272,7 @@ class Multiples(unittest.TestCase):
         F = derive.derive(R)
         names = ["start-up ferry1", "pipe ferry1", "wall ferry1 16384", "call read 1", "call write null 512",
                  "reference clock_gettime", "sweep null 64", "sweep pipe 8"]
-        plain = derive.derive(sample.make()).series
+        plain = derive.derive(sample.with_saved_clock(sample.make())).series
         for name in names:
             with self.subTest(name):
                 got, want = F.series[name].multiple, plain[name].multiple

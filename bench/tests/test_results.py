@@ -42,6 +42,20 @@ class SaveAndLoad(unittest.TestCase):
             self.assertIn(key, data["machine"])
         self.assertIn("batches", data["plan"])
 
+    def test_a_run_saved_with_what_is_no_longer_measured_loads_and_derives(self):
+        # Before, a run saved GNU time's %M a try and a clock_gettime reference.
+        R = sample.with_saved_clock(sample.make())
+        data = json.loads(results.dumps(R))
+        for memory in data["memory"].values():
+            memory["gnu_time"] = [544, 548]
+        with tempfile.TemporaryDirectory() as d:
+            path = Path(d) / "results.json"
+            path.write_text(json.dumps(data))
+            back = results.load(path)
+        self.assertEqual(back, R)
+        clock = derive.derive(back).references["clock_gettime"]
+        self.assertAlmostEqual(clock.multiple.est.value, 30.5 / 495, places=2)
+
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
         data = json.loads(good)
@@ -54,6 +68,9 @@ class SaveAndLoad(unittest.TestCase):
             *((f"truncated at {k}/7", good[:len(good) * k // 7], "truncated") for k in range(1, 7)),
             ("truncated by a byte", good[:-2], "truncated"),
             ("not JSON", "results: none\n", "not JSON"),
+            # Brackets inside a string are no brackets.
+            ("truncated in a string of brackets", '{"commit": "}]}]', "truncated"),
+            ("not JSON, with brackets in a string", '{"commit": "{[", "took": none}', "not JSON"),
             ("another format", good.replace(f'"format": {results.FORMAT}', '"format": 4', 1),
              f"results of format 4, and this bench/run derives format {results.FORMAT} only: measure again with "
              "bench/run --quick"),
@@ -291,6 +308,28 @@ class Pairing(unittest.TestCase):
         self.assertEqual(set(firsts[1:]), {True, False})
 
 
+class CpuShares(unittest.TestCase):
+    def test_busy_and_stolen_shares_come_from_the_first_eight_fields(self):
+        # /proc/stat's fields: user, nice, system, idle, iowait, irq, softirq,
+        # steal, then guest and guest_nice, which user already holds.
+        zero = [0] * 10
+        cases = [
+            ("one CPU", {0: zero}, {0: [10, 0, 10, 60, 10, 0, 0, 10, 500, 0]}, (0.3, 0.1)),
+            ("summed over the CPUs in both", {0: zero, 1: zero, 2: zero},
+             {0: [40, 0, 0, 60, 0, 0, 0, 0, 0, 0], 1: [0, 0, 0, 80, 0, 0, 0, 20, 0, 0]}, (0.3, 0.1)),
+            ("no steal field", {0: [0] * 7}, {0: [20, 0, 20, 50, 10, 0, 0]}, (0.4, -1.0)),
+            ("too few fields", {0: [0] * 4}, {0: [1, 1, 1, 1]}, (0.0, -1.0)),
+            ("no tick passed", {0: zero}, {0: zero}, (0.0, -1.0)),
+            ("no CPU read", {}, {}, (0.0, -1.0)),
+        ]
+        for what, before, after, want in cases:
+            with self.subTest(what):
+                got = measure.cpu_shares(before, after)
+                self.assertEqual(len(got), 2)
+                for g, w in zip(got, want):
+                    self.assertAlmostEqual(g, w)
+
+
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
@@ -299,12 +338,18 @@ class Keys(unittest.TestCase):
         units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty")
+        # One size this machine cannot measure: its kind keeps no tries at any size.
+        units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
         got = stages.collect(units, plan)
         self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
+        self.assertEqual([(c.unavailable, len(c.tries), len(c.batches), len(c.refs)) for c in got["call_costs"]],
+                         [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0)])
         self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
                          [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
         self.assertEqual(got["pipe"].sink, Sink.PIPE)
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
+        # The empty call is the one reference call timed: the lesson uses no other.
+        self.assertEqual([r.name for r in got["reference_calls"]], [results.EMPTY_CALL])
 
 
 def cmake_error(source):
@@ -395,9 +440,10 @@ class Targets(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def test_runs_are_same_or_slower_with_intervals(self):
-        fa = derive.derive(sample.make(seed=1))
-        rows = derive.compare([("A", fa), ("B", derive.derive(sample.make(seed=2))),
-                               ("C", derive.derive(sample.make(seed=3, scale=1.5)))])
+        # Runs saved before, with a clock_gettime reference: still compared.
+        runs = [sample.with_saved_clock(sample.make(seed=seed, scale=scale))
+                for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
+        rows = derive.compare([(name, derive.derive(R)) for name, R in zip("ABC", runs)])
         by = {(r.run, r.name): r for r in rows}
         for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat"):
             with self.subTest(name=name):
