@@ -19,27 +19,14 @@ from .common import BenchError, Program
 FORMAT = 5
 
 
-class _Text(str, enum.Enum):
-    """An enum whose members are their strings, in ==, hash and print."""
-
-    def __str__(self):
-        return self.value
-
-    def __format__(self, format_spec):
-        return format(self.value, format_spec)
-
-    def __hash__(self):
-        return str.__hash__(self.value)
-
-
-class Sink(_Text):
+class Sink(enum.StrEnum):
     """Where a timed command's output goes."""
 
     NULL = "null"  # /dev/null
     PIPE = "pipe"  # a pipe that cat, which sleeps in read until data comes, copies to /dev/null
 
 
-class CallKind(_Text):
+class CallKind(enum.StrEnum):
     """A kind of call that bench/callcost.cpp times, by its arguments."""
 
     READ = "read"
@@ -57,7 +44,7 @@ class CallKind(_Text):
         return self.value.partition(" ")[2]
 
 
-class Reference(_Text):
+class Reference(enum.StrEnum):
     """What a timed figure is divided by, round by round."""
 
     EMPTY_CALL = "the empty system call"
