@@ -159,6 +159,15 @@ class Keeping(Fixture):
         self.assertNotIn("earlier run", r.stderr)
         self.assertEqual((out / "results.json.old").read_bytes(), earlier)
 
+    def test_from_copies_the_saved_run_whole_with_what_it_no_longer_reads(self):
+        # An older run's field that nothing derives from any more (GNU time's %M).
+        text = self.a.read_text().replace('"anon": [', '"gnu_time": [540, 541], "anon": [', 1)
+        self.assertIn("gnu_time", text)
+        self.a.write_text(text)
+        r = bench(["--from", str(self.a), "--out", "out"], cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((self.tmp / "out" / "results.json").read_text(), text)
+
 
 # Stand-ins for the steps, each stopped by Ctrl-C (KeyboardInterrupt is
 # what Python's SIGINT handler raises).
