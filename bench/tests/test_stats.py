@@ -56,19 +56,20 @@ class Intervals(unittest.TestCase):
             v, low, high = brute_force(x, unit, len(sizes))
             want = {"lower": low.mean(axis=0), "upper": high.mean(axis=0)}
             want["half and half"] = (want["lower"] + want["upper"]) / 2
-            got_v, got_low, got_high = stats._middle_distributions(x, unit, len(sizes))
-            got = {"lower": got_low, "upper": got_high,
-                   "half and half": stats.median_distribution(x, unit, len(sizes))[1]}
-            with self.subTest(what):
-                np.testing.assert_array_equal(got_v, v)
-                np.testing.assert_array_equal(stats.median_distribution(x, unit, len(sizes))[0], v)
-            for how in want:
-                with self.subTest(what, how=how):
-                    np.testing.assert_allclose(got[how], want[how], atol=1e-12)
+            for cells in (stats.CHUNK_CELLS, 1):  # values in one chunk, and one value a chunk
+                with mock.patch.object(stats, "CHUNK_CELLS", cells):
+                    got_v, got_low, got_high = stats._middle_distributions(x, unit, len(sizes))
+                    mix_v, mix = stats.median_distribution(x, unit, len(sizes))
+                got = {"lower": got_low, "upper": got_high, "half and half": mix}
+                for how in want:
+                    with self.subTest(what, cells=cells, how=how):
+                        np.testing.assert_array_equal(got_v, v)
+                        np.testing.assert_array_equal(mix_v, v)
+                        np.testing.assert_allclose(got[how], want[how], atol=1e-12)
 
     def test_past_the_grid_the_same_distribution_is_drawn(self):
         # Units of unequal sizes whose grid is past GRID_LIMIT: resamples,
-        # within their error (0.2% at 100,000) of every ordered draw.
+        # within six standard errors (0.16% at 100,000) of every ordered draw.
         rng = np.random.default_rng(22)
         sizes = [5, 1, 4, 0, 3, 2]
         x = np.round(rng.lognormal(0, 0.1, sum(sizes)), 2)
@@ -129,13 +130,14 @@ class Intervals(unittest.TestCase):
 
     def test_another_seed_gives_the_same_interval(self):
         # Wherever the distribution is computed: few batches, one sample a
-        # unit, an odd total, an even one of several rounds, and units of
-        # unequal sizes (a group of a series).
+        # unit, an odd total, an even one of several rounds, batches of one
+        # size past GRID_LIMIT, and units of unequal sizes (a group of a
+        # series).
         rng = np.random.default_rng(17)
         cases = [("12 batches of 1", 12, 1, None), ("15 batches of 3", 15, 3, None),
                  ("one batch of 30", 1, 30, None), ("8 batches of 4", 8, 4, None),
                  ("20 batches of 2", 20, 2, None), ("40 batches of 6", 40, 6, None),
-                 ("the slower half of 16 batches of 5", 16, 5, 0.5)]
+                 ("40 batches of 16", 40, 16, None), ("the slower half of 16 batches of 5", 16, 5, 0.5)]
         for what, n, r, part in cases:
             x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
             x = 370 * np.asarray(x)
