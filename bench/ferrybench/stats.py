@@ -109,8 +109,7 @@ def _steps(cdf):
 
 
 def _distribution(values, weights):
-    """(distinct values, probabilities) of atoms whose cumulative weights rise
-    to 1, some of them negative."""
+    """(distinct values, probabilities) of atoms whose weights sum to 1."""
     v, inverse = np.unique(values, return_inverse=True)
     return v, _steps(np.cumsum(np.bincount(inverse, weights=weights)))
 
@@ -153,9 +152,9 @@ def _middle_distributions(x, unit, k):
 
 def median_distribution(x, unit, k, seed=SEED):
     """(values, probabilities) of the bootstrap median of x over its k
-    units, computed so that the seed serves only past GRID_LIMIT; of an
-    even total, the two middle values' half and half (off their mean by
-    less than a gap between samples near the median), drawn or not."""
+    units; of an even total, the two middle values' half and half (off
+    their mean by less than a gap between samples near the median).
+    Computed, but drawn with seed for units of unequal sizes past GRID_LIMIT."""
     sizes = np.bincount(unit, minlength=k)
     if sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT:
         # A value's grid of (samples drawn at or below it, total drawn) holds
