@@ -1,23 +1,21 @@
 """Medians and multiples with 95% intervals from a bootstrap of whole
 batches (a slow spell outlasts a round); stability, modes and verdicts."""
 
-import functools
-import itertools
 import math
 from dataclasses import dataclass
 from typing import Optional
 
 import numpy as np
-from scipy import special, stats
+from scipy import stats
 
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
-# Random resamples only past GRID_LIMIT cells a value of a computed grid.
+# Random resamples only past GRID_LIMIT cells a value of a computed grid;
+# the transforms take values by CHUNK_CELLS cells, which bounds the memory.
 RESAMPLES = 100_000
 GRID_LIMIT = 1 << 18
-# Every resample is enumerated while there are at most this many (C(2n-1, n)).
-EXACT_LIMIT = 25000
+CHUNK_CELLS = 1 << 15
 # Fewer batches give coverage outside 93% to 97% (tests/test_coverage.py).
 MIN_BATCHES = 10
 
@@ -69,15 +67,6 @@ def levels(n, alpha=ALPHA):
     return a, 1 - a
 
 
-@functools.lru_cache(maxsize=16)
-def _every_resample(n):
-    """Every distinct resample of n units (draws a unit) and its probability."""
-    counts = np.array([np.bincount(c, minlength=n) for c in itertools.combinations_with_replacement(range(n), n)],
-                      dtype=np.int32)
-    logp = special.gammaln(n + 1) - special.gammaln(counts + 1).sum(axis=1) - n * math.log(n)
-    return counts, np.exp(logp)
-
-
 def _units(batches):
     """Each sample's unit and their number: batches, or samples of one batch."""
     _, unit = np.unique(np.asarray(batches), return_inverse=True)
@@ -87,8 +76,9 @@ def _units(batches):
     return unit, k
 
 
-def _medians(x, unit, counts, chunk=2000):
-    """The median of each resample, NaN where it draws none of x."""
+def _middles(x, unit, counts, chunk=2000):
+    """The lower and the upper middle value of each resample, NaN where it
+    draws none of x."""
     order = np.argsort(x, kind="stable")
     xs, us = x[order], unit[order]
     lo, hi = np.empty(len(counts)), np.empty(len(counts))
@@ -99,7 +89,7 @@ def _medians(x, unit, counts, chunk=2000):
         j = np.minimum((c < (total // 2 + 1)[:, None]).sum(axis=1), x.size - 1)
         lo[start:start + chunk] = np.where(total > 0, xs[i], np.nan)
         hi[start:start + chunk] = np.where(total > 0, xs[j], np.nan)
-    return (lo + hi) / 2
+    return lo, hi
 
 
 def _below(x, unit, k):
@@ -118,45 +108,8 @@ def _steps(cdf):
     return np.diff(cdf, prepend=0.0)
 
 
-def _middle_distributions(x, unit, k):
-    """x's distinct values and the probabilities of the lower and the upper
-    middle value being each, for units of equal size: the drawn samples at
-    or below a value are a k-th convolution power."""
-    r = x.size // k
-    v, below = _below(x, unit, k)
-    pmf = np.zeros((v.size, r + 1))
-    np.add.at(pmf, (np.repeat(np.arange(v.size), k), below.ravel()), 1 / k)
-    total = k * r
-    size = 1 << int(total).bit_length()
-    dist = np.fft.irfft(np.fft.rfft(pmf, n=size, axis=1) ** k, n=size, axis=1)[:, :total + 1]
-    at_least = np.cumsum(dist[:, ::-1], axis=1)[:, ::-1]  # P(count >= s)
-    return v, _steps(at_least[:, (total + 1) // 2]), _steps(at_least[:, total // 2 + 1])
-
-
-def _median_one_each(x):
-    """The exact distribution of the median of an even number k of samples,
-    each a unit: of the distinct values a_i at cumulative shares F_i, with
-    L = k/2, the middle values are a_i and a_j > a_i with probability
-    C(k, L) (F_i^L - F_{i-1}^L) ((1 - F_{j-1})^L - (1 - F_j)^L)."""
-    k = x.size
-    half = k // 2
-    a, n = np.unique(x, return_counts=True)
-    f = np.cumsum(n) / k
-    f0 = np.concatenate([[0.0], f[:-1]])
-    # In logarithms: C(k, L) overflows a float from k = 1030 on.
-    with np.errstate(divide="ignore", over="ignore"):
-        log_low = np.log(f ** half - f0 ** half) + (special.gammaln(k + 1) - 2 * special.gammaln(half + 1))
-        log_high = np.log((1 - f0) ** half - (1 - f) ** half)
-        pair = np.triu(np.exp(log_low[:, None] + log_high[None, :]), 1)
-        lower = stats.binom.cdf(half - 1, k, f0) - stats.binom.cdf(half - 1, k, f)  # P(lower middle is a_i)
-        same = lower - np.exp(log_low + half * np.log(1 - f))
-    i, j = np.triu_indices(a.size, 1)
-    return _distribution(np.concatenate([a, (a[i] + a[j]) / 2]), np.concatenate([same, pair[i, j]]))
-
-
 def _distribution(values, weights):
-    """(distinct values, probabilities) of atoms whose cumulative weights rise
-    to 1, some of them negative."""
+    """(distinct values, probabilities) of atoms whose weights sum to 1."""
     v, inverse = np.unique(values, return_inverse=True)
     return v, _steps(np.cumsum(np.bincount(inverse, weights=weights)))
 
@@ -174,18 +127,24 @@ def _draw_sums(a, t):
     return np.clip(out[:, :k * (na - 1) + 1, :k * (nt - 1) + 1], 0, None)
 
 
-def _middle_distributions_unequal(x, unit, k, chunk=16):
-    """_middle_distributions for units of any sizes, over the resamples that
-    draw any of x."""
+def _middle_distributions(x, unit, k):
+    """x's distinct values and the probabilities of the lower and the upper
+    middle value being each, over the resamples that draw any of x: from
+    the samples drawn at or below each value and the total drawn.  Of units
+    of one size the total is fixed: only the former varies (a 1-D grid)."""
     v, below = _below(x, unit, k)
     sizes = np.bincount(unit, minlength=k)
-    drawn_a, drawn_t = np.arange(k * sizes.max() + 1)[:, None], np.arange(k * sizes.max() + 1)[None, :]
+    same = sizes.min() == sizes.max()
+    t, fixed = (np.zeros_like(sizes), k * sizes[0]) if same else (sizes, 0)
+    drawn_a = np.arange(k * below.max() + 1)[:, None]
+    drawn_t = fixed + np.arange(k * t.max() + 1)[None, :]
     masks = [(drawn_a >= m) & (drawn_t > 0) for m in ((drawn_t + 1) // 2, drawn_t // 2 + 1)]
+    chunk = max(1, CHUNK_CELLS // masks[0].size)
     cdfs = np.empty((2, v.size))
     for start in range(0, v.size, chunk):
-        p = _draw_sums(below[start:start + chunk], sizes)  # [value, A, T]
+        p = _draw_sums(below[start:start + chunk], t)  # [value, A, T - fixed]
         n_a, n_t = p.shape[1:]
-        drawn = p[:, :, 1:].sum(axis=(1, 2))
+        drawn = p[:, :, drawn_t[0, :n_t] > 0].sum(axis=(1, 2))
         for j, m in enumerate(masks):
             cdfs[j, start:start + chunk] = np.tensordot(p, m[:n_a, :n_t], axes=([1, 2], [0, 1])) / drawn
     return v, _steps(cdfs[0]), _steps(cdfs[1])
@@ -193,28 +152,19 @@ def _middle_distributions_unequal(x, unit, k, chunk=16):
 
 def median_distribution(x, unit, k, seed=SEED):
     """(values, probabilities) of the bootstrap median of x over its k
-    units, computed where it can be so that the seed serves only past
-    GRID_LIMIT; of an even total, the two middle values' half and half
-    (off their mean by less than a gap between samples near the median)."""
+    units; of an even total, the two middle values' half and half (off
+    their mean by less than a gap between samples near the median).
+    Computed, but drawn with seed for units of unequal sizes past GRID_LIMIT."""
     sizes = np.bincount(unit, minlength=k)
-    exact = math.comb(2 * k - 1, k) <= EXACT_LIMIT
-    if exact or (sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT):
-        if exact:
-            counts, p = _every_resample(k)
-        else:
-            counts = np.random.default_rng(seed).multinomial(k, np.full(k, 1 / k), size=RESAMPLES).astype(np.int32)
-            p = np.full(RESAMPLES, 1 / RESAMPLES)
-        meds = _medians(x, unit, counts)
-        kept = np.isfinite(meds)
-        return _distribution(meds[kept], p[kept] / p[kept].sum())
-    if sizes.min() != sizes.max():
-        v, p_low, p_high = _middle_distributions_unequal(x, unit, k)
-    elif x.size == k and x.size % 2 == 0 and k <= 3000:
-        return _median_one_each(x)
-    else:
-        v, p_low, p_high = _middle_distributions(x, unit, k)
-        if x.size % 2:
-            return v, p_low
+    if sizes.min() != sizes.max() and (k * sizes.max()) ** 2 > GRID_LIMIT:
+        # A value's grid of (samples drawn at or below it, total drawn) holds
+        # (k x the largest unit)^2 cells, for as many values: past the limit
+        # the transforms take seconds a series (cubic), the resamples less.
+        counts = np.random.default_rng(seed).multinomial(k, np.full(k, 1 / k), size=RESAMPLES).astype(np.int32)
+        lo, hi = _middles(x, unit, counts)
+        kept = np.isfinite(lo)
+        return _distribution(np.concatenate([lo[kept], hi[kept]]), np.full(2 * kept.sum(), 0.5 / kept.sum()))
+    v, p_low, p_high = _middle_distributions(x, unit, k)
     return v, (p_low + p_high) / 2
 
 
@@ -260,8 +210,8 @@ def ratio_of_medians(a, a_batches, b, b_batches, seed=SEED):
     ratio = float(np.median(xb)) / float(np.median(xa))
     ua, ka = _units(a_batches)
     ub, kb = _units(b_batches)
-    va, pa = median_distribution(xa, ua, ka)
-    vb, pb = median_distribution(xb, ub, kb)
+    va, pa = median_distribution(xa, ua, ka, seed)
+    vb, pb = median_distribution(xb, ub, kb, seed)
     # Atoms too small to move an end go: thousands of pairs, not millions.
     va, pa = va[pa > 1e-7], pa[pa > 1e-7]
     vb, pb = vb[pb > 1e-7], pb[pb > 1e-7]
@@ -370,10 +320,10 @@ def modes(samples, batches, seed=SEED):
     edge = _edge(x, b)
     if edge is None:
         return None
-    return groups(x, b, x >= edge)
+    return groups(x, b, x >= edge, seed)
 
 
-def groups(samples, batches, high):
+def groups(samples, batches, high, seed=SEED):
     """[low Mode, high Mode] of samples parted by the mask high."""
     x, b, high = np.asarray(samples, dtype=float), np.asarray(batches), np.asarray(high, dtype=bool)
     if not 0 < np.count_nonzero(high) < high.size:
@@ -384,7 +334,7 @@ def groups(samples, batches, high):
     out = []
     for side in (~high, high):
         value = float(np.median(x[side]))
-        low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k), at)
+        low_end, high_end = quantiles(*median_distribution(x[side], unit[side], k, seed), at)
         seen = len(set(b[side].tolist()))
         out.append(Mode(Estimate.around(value, low_end, high_end, "batches", int(side.sum()), seen), None,
                         int(side.sum())))

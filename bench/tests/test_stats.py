@@ -1,5 +1,6 @@
 import itertools
 import unittest
+from unittest import mock
 
 import numpy as np
 
@@ -16,13 +17,18 @@ def run_with_spells(rng, batches=5, rounds=6, between=0.10, within=0.01):
 
 
 def brute_force(x, unit, k):
-    """The bootstrap distribution of the median over every ordered draw of
-    k units: (distinct medians, probabilities)."""
+    """The lower and the upper middle value's distributions over every
+    ordered draw of k units that draws a sample: (distinct values, lower's
+    probabilities, upper's)."""
     x, unit = np.asarray(x, dtype=float), np.asarray(unit)
-    meds = [np.median(np.concatenate([x[unit == u] for u in draw]))
-            for draw in itertools.product(range(k), repeat=k)]
-    v, n = np.unique(np.round(meds, 12), return_counts=True)
-    return v, n / n.sum()
+    low, high = [], []
+    for draw in itertools.product(range(k), repeat=k):
+        y = np.sort(np.concatenate([x[unit == u] for u in draw]))
+        if y.size:
+            low.append(y[(y.size - 1) // 2])
+            high.append(y[y.size // 2])
+    v = np.unique(x)
+    return v, *(np.searchsorted(v, m)[:, None] == np.arange(v.size) for m in (low, high))
 
 
 class Intervals(unittest.TestCase):
@@ -36,27 +42,47 @@ class Intervals(unittest.TestCase):
         self.assertEqual(stats.median_interval(x, b), e, "the same samples must give the same interval")
 
     def test_the_bootstrap_distribution_is_that_of_every_draw(self):
-        # Each way the distribution is computed, against every ordered draw.
+        # Units of one size and of several (a group of a series, some
+        # units empty), odd and even totals, one sample a unit, a tie.
         rng = np.random.default_rng(21)
-        cases = [("one sample a unit, even", 6, 1, stats._median_one_each),
-                 ("one sample a unit, odd", 5, 1, None),
-                 ("batches of 3, odd total", 5, 3, None),
-                 ("batches of 2, even total", 4, 2, None)]
-        for what, k, r, even in cases:
-            x = np.round(rng.lognormal(0, 0.1, k * r), 3)
-            x[1] = x[0]  # a tie
-            unit = np.repeat(np.arange(k), r)
-            want_v, want_p = brute_force(x, unit, k)
-            ways = {"as the run takes it": stats.median_distribution(x, unit, k)}
-            if (k * r) % 2:
-                ways["the middle value's"] = stats._middle_distributions(x, unit, k)[:2]
-            if even:
-                ways["the two middle values'"] = even(x)
-            for how, (v, p) in ways.items():
-                with self.subTest(what, how=how):
-                    keep = p > 1e-15
-                    np.testing.assert_allclose(np.round(v[keep], 12), want_v)
-                    np.testing.assert_allclose(p[keep], want_p, atol=1e-12)
+        cases = [("one sample a unit, even", [1] * 6), ("one sample a unit, odd", [1] * 5),
+                 ("batches of 3, odd total", [3] * 5), ("batches of 2, even total", [2] * 4),
+                 ("unequal, odd total", [2, 1, 3, 1, 2]), ("unequal, even total", [1, 3, 0, 2, 2]),
+                 ("unequal, one unit empty", [0, 1, 1, 2, 1, 1])]
+        for what, sizes in cases:
+            x = np.round(rng.lognormal(0, 0.1, sum(sizes)), 3)
+            x[1] = x[0]
+            unit = np.repeat(np.arange(len(sizes)), sizes)
+            v, low, high = brute_force(x, unit, len(sizes))
+            want = {"lower": low.mean(axis=0), "upper": high.mean(axis=0)}
+            want["half and half"] = (want["lower"] + want["upper"]) / 2
+            for cells in (stats.CHUNK_CELLS, 1):  # values in one chunk, and one value a chunk
+                with mock.patch.object(stats, "CHUNK_CELLS", cells):
+                    got_v, got_low, got_high = stats._middle_distributions(x, unit, len(sizes))
+                    mix_v, mix = stats.median_distribution(x, unit, len(sizes))
+                got = {"lower": got_low, "upper": got_high, "half and half": mix}
+                for how in want:
+                    with self.subTest(what, cells=cells, how=how):
+                        np.testing.assert_array_equal(got_v, v)
+                        np.testing.assert_array_equal(mix_v, v)
+                        np.testing.assert_allclose(got[how], want[how], atol=1e-12)
+
+    def test_past_the_grid_the_same_distribution_is_drawn(self):
+        # Units of unequal sizes whose grid is past GRID_LIMIT: resamples,
+        # within six standard errors (0.16% at 100,000) of every ordered draw.
+        rng = np.random.default_rng(22)
+        sizes = [5, 1, 4, 0, 3, 2]
+        x = np.round(rng.lognormal(0, 0.1, sum(sizes)), 2)
+        unit = np.repeat(np.arange(len(sizes)), sizes)
+        v, low, high = brute_force(x, unit, len(sizes))
+        want = np.cumsum((low.mean(axis=0) + high.mean(axis=0)) / 2)
+        with mock.patch.object(stats, "GRID_LIMIT", 1):
+            drawn = {seed: stats.median_distribution(x, unit, len(sizes), seed) for seed in (1, 2)}
+        for seed, (got_v, got_p) in drawn.items():
+            with self.subTest(seed=seed):
+                at = np.searchsorted(v, got_v)
+                np.testing.assert_allclose(np.cumsum(got_p), want[at], atol=0.01)
+        self.assertFalse(np.array_equal(drawn[1][1], drawn[2][1]), "the seed draws the resamples")
 
     def test_rounds_inside_a_batch_are_not_resampled(self):
         # Every batch holds the same rounds: batches are alike, so the
@@ -103,14 +129,15 @@ class Intervals(unittest.TestCase):
         self.assertTrue(9.9 < e.low < 10.0 < e.high < 10.1, e)
 
     def test_another_seed_gives_the_same_interval(self):
-        # Every way the distribution is computed: enumerated (8 batches),
-        # one sample a unit, an odd total, an even one of several rounds,
-        # and units of unequal sizes (a group of a series).
+        # Wherever the distribution is computed: few batches, one sample a
+        # unit, an odd total, an even one of several rounds, batches of one
+        # size past GRID_LIMIT, and units of unequal sizes (a group of a
+        # series).
         rng = np.random.default_rng(17)
         cases = [("12 batches of 1", 12, 1, None), ("15 batches of 3", 15, 3, None),
                  ("one batch of 30", 1, 30, None), ("8 batches of 4", 8, 4, None),
                  ("20 batches of 2", 20, 2, None), ("40 batches of 6", 40, 6, None),
-                 ("the slower half of 16 batches of 5", 16, 5, 0.5)]
+                 ("40 batches of 16", 40, 16, None), ("the slower half of 16 batches of 5", 16, 5, 0.5)]
         for what, n, r, part in cases:
             x, b = run_with_spells(rng, batches=n, rounds=r, between=0.05, within=0.03)
             x = 370 * np.asarray(x)
@@ -124,6 +151,19 @@ class Intervals(unittest.TestCase):
         a, ab = run_with_spells(rng, batches=14, rounds=4)
         self.assertEqual(stats.ratio_of_medians(a, ab, a[::-1], ab, seed=1),
                          stats.ratio_of_medians(a, ab, a[::-1], ab, seed=2))
+
+    def test_where_resamples_are_drawn_the_seed_reaches_them(self):
+        # Batches of unequal sizes (an interrupted round, a mode's group),
+        # past the grid: each figure draws with the seed it is given.
+        x, b = batches_of(lambda b, i: 1.4 if i < 1 + b % 3 else 1.0, batches=12)
+        ways = {"median_interval": lambda seed: stats.median_interval(x[:-1], b[:-1], seed=seed),
+                "ratio_of_medians": lambda seed: stats.ratio_of_medians(x, b, x[:-1], b[:-1], seed=seed),
+                "stability's modes": lambda seed: stats.stability(x, b, seed=seed).modes,
+                "modes": lambda seed: stats.modes(x, b, seed=seed)}
+        for what, way in ways.items():
+            with self.subTest(what), mock.patch.object(stats, "GRID_LIMIT", 1):
+                self.assertEqual(way(1), way(1))
+                self.assertNotEqual(way(1), way(2))
 
     def test_a_ratio_of_two_runs_has_an_interval_around_it(self):
         rng = np.random.default_rng(5)
