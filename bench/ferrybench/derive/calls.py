@@ -37,7 +37,7 @@ def _call_figures(F, c):
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
                                         c.refs[i] if c.refs else None, {"call size": k}),
-                                probes[i] if probes else None)
+                                probes[i] if probes else None, F.seed)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
     trips = [_range(p) if p else None for p in probes] if probes else []

@@ -97,7 +97,7 @@ def derive(R, seed=stats.SEED):
     pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
     for name, s in F.pipe.items():
-        _probe_states_of(s, R.pipe.probes.get(name))
+        _probe_states_of(s, R.pipe.probes.get(name), seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,

@@ -22,14 +22,14 @@ class State:
     multiple: Optional[Estimate] = None  # of the series' reference, in this state
 
 
-def _probe_states_of(s, probes):
+def _probe_states_of(s, probes, seed):
     """s with [State close, State far] by the probe's round trip before each try, where it shows two."""
     far = stats.states(probes, s.batches) if probes else None
     if far is None:
         return s
-    rt = stats.groups(probes, s.batches, far)
-    value = stats.groups(s.samples, s.batches, far)
-    multiple = stats.groups(s.multiple.samples, s.batches, far) if s.multiple else [None, None]
+    rt = stats.groups(probes, s.batches, far, seed)
+    value = stats.groups(s.samples, s.batches, far, seed)
+    multiple = stats.groups(s.multiple.samples, s.batches, far, seed) if s.multiple else [None, None]
     s.states = [State(name, t.value, v.value, v.share, m.value if m else None)
                 for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
     return s
