@@ -27,25 +27,8 @@ def round_trips(pingpong, cpus):
     return pairs
 
 
-class Prober:
-    """One probe a call: ns a round trip between the placement's writer and reader."""
-
-    def __init__(self, pingpong, place):
-        self.pingpong, self.place = pingpong, place
-
-    def __call__(self):
-        # The reader of this round (Placement.turn), not the first one.
-        cpus = [self.place.writer, self.place.reader]
-        got = round_trips(self.pingpong, cpus)
-        if not got:
-            raise BenchError(f"{self.pingpong} cannot run on CPUs {cpus}")
-        return got[0].ns
-
-
 def attach(units, prober):
     """Gives the prober (None: none) to every unit that writes into a pipe read on another CPU."""
-    if prober is None:
-        return
     for key, u in units.items():
         paired = key.kind == "call" and key.call == CallKind.WRITE_PIPE_TWO_CPUS
         if key.kind in ("pipe", "sweep") and key.sink == Sink.PIPE or paired:
@@ -61,9 +44,18 @@ class Watch:
         self.allowed = sorted(allowed)
         self.states, self.pairs = [], []
 
+    def probe(self):
+        """ns of a round trip between the placement's writer and this round's
+        reader (Placement.turn), not the first one."""
+        cpus = [self.place.writer, self.place.reader]
+        got = round_trips(self.pingpong, cpus)
+        if not got:
+            raise BenchError(f"{self.pingpong} cannot run on CPUs {cpus}")
+        return got[0].ns
+
     def prober(self):
-        """A Prober of the placement's pair; None when it is one CPU."""
-        return Prober(self.pingpong, self.place) if self.place.writer != self.place.reader else None
+        """probe, one a call; None when the placement is one CPU."""
+        return self.probe if self.place.writer != self.place.reader else None
 
     def matrix(self):
         return round_trips(self.pingpong, self.allowed)

@@ -163,7 +163,7 @@ class Readers(unittest.TestCase):
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
         call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
-        probe.attach({key: pipe, ckey: call}, probe.Prober("pp", place))
+        probe.attach({key: pipe, ckey: call}, probe.Watch("pp", place, {2, 3, 4}).probe)
         with mock.patch.object(probe, "round_trips", round_trips), mock.patch.object(measure, "run_once", run_once), \
                 mock.patch.object(measure, "call_cost", call_cost):
             for u in (pipe, call):
