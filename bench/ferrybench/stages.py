@@ -110,41 +110,32 @@ class SweepUnit:
 
     probe = None
 
-    COPY, STARTUP, REFERENCE, FLOOR = range(4)
-
     def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy=""):
         self.key = SeriesKey("sweep", sink=sink, size=k)
-        self.sink, self.rng, self.place, self.rounds = sink, rng, place, rounds
-        self.callcost, self.ref_calls, self.memcopy = callcost, ref_calls, memcopy
-        self.argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
+        self.rng, self.place, self.rounds = rng, place, rounds
+        argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
                               ref_calls=ref_calls, floor=[])
-
-    def _run(self, which):
-        if which == self.REFERENCE:
-            return measure.call_cost(self.callcost, [EMPTY_CALL, self.ref_calls], self.place)[0]
-        if which == self.FLOOR:
-            return measure.memory_copy(self.memcopy, self.data.block_size, self.data.blocks)
-        return measure.run_once(self.argv[which], self.sink, self.place)
+        # By the field of SweepRuns that keeps its rounds.
+        self.timed = {"copy": lambda: measure.run_once(argv[0], sink, place),
+                      "startup": lambda: measure.run_once(argv[1], sink, place),
+                      "refs": lambda: measure.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0]}
+        if memcopy:
+            self.timed["floor"] = lambda: measure.memory_copy(memcopy, k, blocks)
 
     def run(self, batch):
         if not self.data.batches:
-            self._run(self.COPY)
-        what = [self.COPY, self.STARTUP, self.REFERENCE] + ([self.FLOOR] if self.memcopy else [])
+            self.timed["copy"]()
         for i in range(self.rounds):
             self.place.turn(i)
             got = {}
-            for which in self.rng.sample(what, len(what)):
-                if which == self.COPY and self.probe:
-                    got["probe"] = self.probe()
-                got[which] = self._run(which)
-            if "probe" in got:
-                self.data.probes.append(got["probe"])
-            self.data.copy.append(got[self.COPY])
-            self.data.startup.append(got[self.STARTUP])
-            self.data.refs.append(got[self.REFERENCE])
-            if self.memcopy:
-                self.data.floor.append(got[self.FLOOR])
+            for name in self.rng.sample(list(self.timed), len(self.timed)):
+                if name == "copy" and self.probe:
+                    got["probes"] = self.probe()
+                got[name] = self.timed[name]()
+            # A round is kept whole or not at all.
+            for name, value in got.items():
+                getattr(self.data, name).append(value)
             self.data.batches.append(batch)
 
 
