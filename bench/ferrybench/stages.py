@@ -69,15 +69,16 @@ def commands(*, programs, bins, path):
 # --- the timed series -------------------------------------------------------
 
 class RoundsUnit:
-    """Commands (and a reference) timed once a round in a fresh random
-    order, after one warm-up run each and a probe where one is attached."""
+    """Commands (and a reference) timed once a round in a fresh random order,
+    after one warm-up run each and a probe where one is attached; the key
+    names the sink and the input's bytes."""
 
     probe = None
 
-    def __init__(self, key, *, cmds, sink, input_bytes, rounds, rng, place, reference=None):
-        self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, sink, place, rng
+    def __init__(self, key, *, cmds, rounds, rng, place, reference=None):
+        self.key, self.cmds, self.sink, self.place, self.rng = key, cmds, key.sink, place, rng
         self.rounds, self.reference = rounds, reference
-        self.data = Rounds(sink=sink, input_bytes=input_bytes, commands=cmds, runs={n: [] for n in cmds},
+        self.data = Rounds(sink=key.sink, input_bytes=key.size, commands=cmds, runs={n: [] for n in cmds},
                            orders=[], batches=[], reference=reference[0] if reference else "", refs=[])
 
     def run(self, batch):
@@ -181,19 +182,15 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     """The timed series by key (memcopy "": the sweep has no floor)."""
     units = {}
 
-    def cmds(n):
-        return commands(programs=programs, bins=bins, path=paths[n])
+    def rounds_unit(key, rounds, reference=None):
+        cmds = commands(programs=programs, bins=bins, path=paths[key.size])
+        units[key] = RoundsUnit(key, cmds=cmds, rounds=rounds, rng=rng, place=place, reference=reference)
 
     for n in plan.sizes:
-        key = SeriesKey("wall", sink=Sink.NULL, size=n)
-        units[key] = RoundsUnit(key, cmds=cmds(n), sink=Sink.NULL, input_bytes=n, rounds=plan.rounds[str(n)],
-                                rng=rng, place=place)
-    key = SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)
-    units[key] = RoundsUnit(key, cmds=cmds(plan.pipe_size), sink=Sink.PIPE, input_bytes=plan.pipe_size,
-                            rounds=plan.rounds["pipe"], rng=rng, place=place)
-    key = SeriesKey("start-up", sink=Sink.NULL)
-    units[key] = RoundsUnit(key, cmds=cmds(0), sink=Sink.NULL, input_bytes=0, rounds=plan.rounds["startup"], rng=rng,
-                            place=place, reference=(EMPTY_PROGRAM, [empty, paths[0]]))
+        rounds_unit(SeriesKey("wall", sink=Sink.NULL, size=n), plan.rounds[str(n)])
+    rounds_unit(SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size), plan.rounds["pipe"])
+    rounds_unit(SeriesKey("start-up", sink=Sink.NULL), plan.rounds["startup"],
+                reference=(EMPTY_PROGRAM, [empty, paths[0]]))
     common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
                   ref_calls=plan.reference_calls, try_ns=plan.try_ns)
     for kind in CallKind:
@@ -209,8 +206,7 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
         for k in plan.sweep_sizes:
             blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
-                          place=place, callcost=callcost, ref_calls=plan.reference_calls,
-                          memcopy=memcopy)
+                          place=place, callcost=callcost, ref_calls=plan.reference_calls, memcopy=memcopy)
             units[u.key] = u
     return units
 

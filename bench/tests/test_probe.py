@@ -36,8 +36,7 @@ class ProbePairing(unittest.TestCase):
         units = {}
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
-            units[key] = stages.RoundsUnit(key, cmds=cmds, sink=sink, input_bytes=64, rounds=3, rng=random.Random(5),
-                                           place=ONE_CPU)
+            units[key] = stages.RoundsUnit(key, cmds=cmds, rounds=3, rng=random.Random(5), place=ONE_CPU)
         probe.attach(units, self.tick)
         with mock.patch.object(measure, "run_once", self.run_once):
             for u in units.values():
@@ -158,8 +157,8 @@ class Readers(unittest.TestCase):
             return (1.0, 0.5 if ref_calls else None)
 
         key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
-        pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, sink=Sink.PIPE, input_bytes=64,
-                                 rounds=4, rng=random.Random(5), place=place)
+        pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, rounds=4, rng=random.Random(5),
+                                 place=place)
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
         call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)

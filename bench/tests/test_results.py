@@ -274,8 +274,8 @@ class Pairing(unittest.TestCase):
 
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
-        u = stages.RoundsUnit(SeriesKey("start-up"), cmds=cmds, sink=Sink.NULL, input_bytes=0, rounds=4,
-                              rng=random.Random(3), place=ONE_CPU,
+        u = stages.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
+                              place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
         with mock.patch.object(measure, "run_once", self.counting()):
             u.run(1)
@@ -348,6 +348,10 @@ class Keys(unittest.TestCase):
                          [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
         self.assertEqual(got["pipe"].sink, Sink.PIPE)
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
+        # Each series copies the input of the size it records.
+        rounds = [*got["wall"], got["pipe"], got["startup"]]
+        self.assertEqual([r.input_bytes for r in rounds], [*plan.sizes, plan.pipe_size, 0])
+        self.assertEqual([r.commands["cat"] for r in rounds], [["cat", paths[r.input_bytes]] for r in rounds])
         # The empty call is the one reference call timed: the lesson uses no other.
         self.assertEqual([r.name for r in got["reference_calls"]], [results.EMPTY_CALL])
 
