@@ -234,7 +234,8 @@ class Keeper:
 
 
 class CutShort(BenchError):
-    """The timed stages stopped before their end: interrupted, or by a fault (its cause)."""
+    """The timed stages stopped before their end, at where (its text): interrupted,
+    or by a fault (its cause); bench/run words what is kept from the fields."""
 
     interrupted = False
     where = ""  # "in batch B, timing SERIES"
@@ -268,10 +269,7 @@ def run_batches(units, plan, rng, keep=None, watch=None):
             what = u.key if u else "nothing yet"
             kept = keep is not None and keep.cut_short(what, why)
             where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
-            cut = CutShort(("interrupted by " + why if stopped else "stopped by a fault") + f" {where}; "
-                           + (f"{keep.path} holds the {keep.saved} whole batches before it: "
-                              f"bench/run --from {keep.path} derives them" if kept
-                              else "no batch was whole, so nothing is saved"))
+            cut = CutShort(where)
             cut.interrupted, cut.where = stopped, where
             cut.kept, cut.saved = (keep.path, keep.saved) if kept else (None, 0)
             raise cut from e

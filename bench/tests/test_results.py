@@ -172,11 +172,11 @@ class Saving(unittest.TestCase):
 
         with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
             stages.run_batches(units, plan, random.Random(1), keep=stages.Keeper(path, make))
-        return path, seen, str(caught.exception)
+        return path, seen, caught.exception
 
     def test_results_are_on_disk_after_every_batch_and_marked_where_a_run_stopped(self):
         with tempfile.TemporaryDirectory() as d:
-            path, seen, message = self.run_until_cut(d)
+            path, seen, cut = self.run_until_cut(d)
             # Each batch began with the batch before it saved.
             self.assertEqual(sorted(set(seen)), [(1, None), (2, 1), (3, 2)])
             back = results.load(path)
@@ -184,16 +184,19 @@ class Saving(unittest.TestCase):
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
                                                                     "SIGINT (Ctrl-C)"))
             self.assertIn("SIGINT (Ctrl-C) in batch 3", json.loads(figures.text(derive.derive(back)))["interrupted"])
-            self.assertIn(f"bench/run --from {path}", message)
+            # What bench/run tells: where it stopped, and the file that keeps the whole batches.
+            self.assertEqual((cut.interrupted, cut.where, cut.kept, cut.saved),
+                             (True, "in batch 3, timing sweep pipe 4096", path, 2))
             # What is left derives as a whole run does.
             self.assertTrue(derive.derive(back).targets)
 
     def test_a_fault_while_measuring_keeps_the_whole_batches_too(self):
         with tempfile.TemporaryDirectory() as d:
-            path, _, message = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
+            path, _, cut = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
             back = results.load(path)
             self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
-            self.assertIn("stopped by a fault in batch 3", message)
+            self.assertEqual((cut.interrupted, cut.where, cut.saved), (False, "in batch 3, timing sweep pipe 4096", 2))
+            self.assertEqual(str(cut.__cause__), "dd ended with status 1")
 
     def test_an_interrupt_before_any_whole_batch_saves_nothing(self):
         with tempfile.TemporaryDirectory() as d:
@@ -203,7 +206,8 @@ class Saving(unittest.TestCase):
                 stages.run_batches({"a": unit}, stages.plan("quick"), random.Random(1),
                                    keep=stages.Keeper(path, lambda b: sample.make()))
             self.assertFalse(path.exists())
-            self.assertIn("nothing is saved", str(caught.exception))
+            self.assertEqual((caught.exception.kept, caught.exception.saved), (None, 0))
+            self.assertEqual(caught.exception.where, "in batch 1, timing a series")
 
 
 class Handler(unittest.TestCase):
