@@ -28,9 +28,7 @@ def _num(x):
 
 
 def _estimate(e):
-    if e is None:
-        return None
-    return {"value": _num(e.value), "low": _num(e.low), "high": _num(e.high)}
+    return None if e is None else {"value": _num(e.value), "low": _num(e.low), "high": _num(e.high)}
 
 
 def target_row(t):
