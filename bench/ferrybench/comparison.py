@@ -5,7 +5,7 @@ import dataclasses
 import json
 
 from .common import label_size
-from .text import machine_rows, num, para, reason, span, started
+from .text import machine_rows, num, para, reason, span, started, table
 
 # How a setting that differs is shown: sizes as sizes, the rest as numbers.
 SIZES = {"input bytes", "call size", "block size"}
@@ -81,27 +81,17 @@ def render(C):
         w(para(", ".join(said.values()) + f" of {len(mine)} figures compared; "
                f"{len(apart)} not compared, taken at other settings (listed below); {in_a} reported by A only "
                f"and {in_b} by {label} only."))
-        w("| figure | compared as | A | B | B / A | verdict |")
-        w("|---|---|---:|---:|---:|---|")
-        for f in mine:
-            ratio, low, high = span(f.ratio, f.low, f.high)
-            w(f"| {f.name} | {f.what} | {num(f.a)} | {num(f.b)} | {ratio} [{low}, {high}] | "
-              f"{verdict_text(f, noise)} |")
-        w("")
+        rows = [[f.name, f.what, num(f.a), num(f.b), "{} [{}, {}]".format(*span(f.ratio, f.low, f.high)),
+                 verdict_text(f, noise)] for f in mine]
+        out += table(["figure", "compared as", "A>", "B>", "B / A>", "verdict"], rows, True) + [""]
         if apart:
             w(f"### Not compared: taken at other settings ({len(apart)})\n")
-            w(f"| figure | what differs (A; {label}) |")
-            w("|---|---|")
-            for n in apart:
-                w(f"| {n.name} | " + "; ".join(f"{what}: {setting(what, a)} against {setting(what, b)}"
-                                               for what, a, b in n.differ) + " |")
-            w("")
+            rows = [[n.name, "; ".join(f"{what}: {setting(what, a)} against {setting(what, b)}"
+                                       for what, a, b in n.differ)] for n in apart]
+            out += table(["figure", f"what differs (A; {label})"], rows, True) + [""]
     w("![The runs' sweeps](compare-sweep.svg)\n")
     w("## The machines\n")
-    rows = [dict(machine_rows(r.machine)) for r in C.runs]
-    w("| what | " + " | ".join(r.label for r in C.runs) + " |")
-    w("|---|" + "---|" * len(C.runs))
-    for key in dict.fromkeys(k for r in rows for k in r):
-        w(f"| {key} | " + " | ".join(r.get(key, "") for r in rows) + " |")
-    w("")
+    machines = [dict(machine_rows(r.machine)) for r in C.runs]
+    rows = [[key] + [m.get(key, "") for m in machines] for key in dict.fromkeys(k for m in machines for k in m)]
+    out += table(["what"] + [r.label for r in C.runs], rows, True) + [""]
     return "\n".join(out)

@@ -28,7 +28,7 @@ def _num(x):
 
 
 def _estimate(e):
-    return {"value": _num(e.value), "low": _num(e.low), "high": _num(e.high)}
+    return None if e is None else {"value": _num(e.value), "low": _num(e.low), "high": _num(e.high)}
 
 
 def target_row(t):
@@ -42,7 +42,7 @@ def series_row(s):
     if s.states:
         row["states"] = [{"state": st.name, **_estimate(st.value), "share": _estimate(st.share),
                           "round_trip_ns": _estimate(st.round_trip), "batches": st.value.batches,
-                          "multiple": _estimate(st.multiple) if st.multiple else None} for st in s.states]
+                          "multiple": _estimate(st.multiple)} for st in s.states]
     if s.modes:
         row["modes"] = [{**_estimate(m.value), "share": _estimate(m.share)} for m in s.modes]
     if s.multiple:
@@ -62,24 +62,22 @@ def lesson_row(L):
         return None
     return {"size": L.size,
             "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
-                       "share": _estimate(p.share) if p.share else None,
+                       "share": _estimate(p.share), "times_empty_call": _estimate(p.times),
                        "only_state_seen": {"state": p.seen[0] or None, "round_trip_ns": _estimate(p.seen[1])}
-                       if p.seen else None,
-                       "times_empty_call": _estimate(p.times) if p.times else None} for p in L.prices],
+                       if p.seen else None} for p in L.prices],
             "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
                         "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted),
                         "parts": _prediction(c), "model": c.verdict or None} for c in L.copies],
             "gap": None if L.gap is None else {"slow": L.gap.slow.name, "fast": L.gap.fast.name, "unit": "s",
                                                **_estimate(L.gap.measured), "predicted": _num(L.gap.predicted)},
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
-                           "times_cheapest": _estimate(s.times) if s.times else None, "cheapest": s.cheapest}
-                          for s in L.steps],
+                           "times_cheapest": _estimate(s.times), "cheapest": s.cheapest} for s in L.steps],
             "cheapest": list(L.cheapest),
             "stops_paying_past": L.enough.block_size if L.enough else None,
             "pipe_least": L.pipe_best.block_size if L.pipe_best else None,
             "floor": None if L.floor is None else {
                 "block_size": L.floor.block_size, "unit": "ns/byte", **_estimate(L.floor.ns),
-                "best_over_floor": _estimate(L.floor.over) if L.floor.over is not None else None}}
+                "best_over_floor": _estimate(L.floor.over)}}
 
 
 def data(F):

@@ -39,15 +39,12 @@ def draw(out_dir, name, script, height=560, width=900):
 @dataclass
 class MarkSpot:
     """A program's mark in the strip left of the sweep, where it covers no
-    point; same_calls: the K of dd bs=K that makes as many calls a byte."""
+    point; mark.block_size: the K of dd bs=K that makes as many calls a byte."""
 
-    program: str
+    program: object  # common.Program
     sink: str
     x: float
-    same_calls: float
-    read_size: int
-    write_size: int
-    est: object  # stats.Estimate
+    mark: object  # derive's Mark
 
 
 # The strip of marks, in factors of 2 left of the sweep's smallest K: the
@@ -67,8 +64,7 @@ def mark_spots(F):
     for j, p in enumerate(order):
         for i, sink in enumerate(sinks):
             back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
-            out.append(MarkSpot(p.name, sink, least / 2 ** back, same_calls_size(p), p.read_size, p.write_size,
-                                F.marks[sink][p.name].est))
+            out.append(MarkSpot(p, sink, least / 2 ** back, F.marks[sink][p.name]))
     return out
 
 
@@ -234,9 +230,10 @@ def _size_lines(figures):
 
 
 def _mark_title(m):
-    sizes = (label_size(m.read_size) if m.read_size == m.write_size else
-             f"reads {label_size(m.read_size)}, writes {label_size(m.write_size)}")
-    return f"{m.program} ({sizes}), {SINK_SHORT[m.sink]}"
+    p = m.program
+    sizes = (label_size(p.read_size) if p.read_size == p.write_size else
+             f"reads {label_size(p.read_size)}, writes {label_size(p.write_size)}")
+    return f"{p.name} ({sizes}), {SINK_SHORT[m.sink]}"
 
 
 def sweep_plot(*, out_dir, work, figures):
@@ -248,19 +245,19 @@ def sweep_plot(*, out_dir, work, figures):
         lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
                      "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
     spots = mark_spots(figures)
-    order = list(dict.fromkeys(m.program for m in spots))
+    order = list(dict.fromkeys(m.program.name for m in spots))
     for j, m in enumerate(spots):
-        i = order.index(m.program)
+        i = order.index(m.program.name)
         fill = FILLED if m.sink == "null" else OPEN
-        rows = [(m.x, m.est.value, m.est.low, m.est.high)]
+        rows = [(m.x, m.mark.est.value, m.mark.est.low, m.mark.est.high)]
         lines.append(f"'{_data(work, f'mark-{j}', rows)}' using 1:2:3:4 with yerrorbars "
                      f"lc rgb '{colour(i)}' pt {fill[i % len(fill)]} ps 1.6 lw 1.5 title '{_mark_title(m)}'")
     # Each program's name under its marks, with the K whose dd point it is read against.
     tics = []
     for name in order:
-        mine = [m for m in spots if m.program == name]
+        mine = [m for m in spots if m.program.name == name]
         x = (mine[0].x * mine[-1].x) ** 0.5
-        tics.append(f"\"{name}\\n≈ bs={label_size(round(mine[0].same_calls))}\" {x}")
+        tics.append(f"\"{name}\\n≈ bs={label_size(round(mine[0].mark.block_size))}\" {x}")
     sizes = sorted({p.block_size for p in figures.sweep})
     left = min(m.x for m in spots) / 1.6 if spots else 0.45
     marks, keys = _size_lines(figures)

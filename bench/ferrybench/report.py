@@ -5,28 +5,13 @@ from . import derive
 from .common import label_size
 from .derive import CONFIDENCE, FIT_WITHIN
 from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, target_figure, verdict_cell, wrap)
+                   reason, started, table, target_figure, verdict_cell, wrap)
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
               "write null": "write 1 B to /dev/null",
               "write pipe-one-cpu": "write 1 B into a pipe, reader on the same CPU",
               "write pipe-two-cpus": "write 1 B into a pipe"}
-
-
-def table(header, rows, md):
-    """A table: markdown (md), or columns aligned with spaces for the
-    terminal; a header cell ending in ">" is right-aligned."""
-    right = [h.endswith(">") for h in header]
-    header = [h.rstrip(">") for h in header]
-    if md:
-        return ["| " + " | ".join(header) + " |", "|" + "|".join("---:" if r else "---" for r in right) + "|"] + \
-            ["| " + " | ".join(row) + " |" for row in rows]
-    widths = [max(len(x) for x in col) for col in zip(header, *rows)]
-
-    def line(cells):
-        return "  ".join(c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells, widths, right)).rstrip()
-    return [line(header)] + [line(row) for row in rows]
 
 
 def _listed(words, last):
@@ -295,35 +280,31 @@ def render_sweep(w, F):
 def render_exact(w, F):
     w("## Exact-count verdicts\n")
     w(para(f"Exact-count limits: {reason(F.limits_basis)}."))
-    w("| target | figure | limit | verdict | reason |")
-    w("|---|---:|---:|---|---|")
+    rows = []
     for t in F.targets:
         if t.kind == "wall time":
             continue
         fig, interval = target_figure(t)
         shown = fig if t.exact else f"{fig} ({interval})"
         limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        w(f"| {t.name} | {shown} | {limit} | {verdict_cell(t.verdict)} | {reason(t.why)} |")
-    w("")
+        rows.append([t.name, shown, limit, verdict_cell(t.verdict), reason(t.why)])
+    w("\n".join(table(["target", "figure>", "limit>", "verdict", "reason"], rows, True)) + "\n")
 
 
 def render_machine(w, F):
     w("## The machine\n")
-    w("| what | this machine |")
-    w("|---|---|")
     # The rows of the machine record that place the run.
     m = F.machine
     rows = dict(machine_rows(m))
-    for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation", "clocksource", "frequency governor",
-                "allowed CPUs non-idle before / after", "commit"):
-        if key in rows:
-            w(f"| {key} | {rows[key]} |")
-    w(f"| SMT, ASLR, steal | {m.smt}, {m.aslr}, {rows['steal']} |")
-    w(f"| tools | {'; '.join(f'{k} {v}' for k, v in m.tools.items())} |")
+    shown = [[key, rows[key]] for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation",
+                                          "clocksource", "frequency governor", "allowed CPUs non-idle before / after",
+                                          "commit") if key in rows]
     vulnerable = [k for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v]
-    w(f"| CPU vulnerabilities | {len(m.mitigations)} listed, "
-      + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated") + " |")
-    w("")
+    shown += [["SMT, ASLR, steal", f"{m.smt}, {m.aslr}, {rows['steal']}"],
+              ["tools", "; ".join(f"{k} {v}" for k, v in m.tools.items())],
+              ["CPU vulnerabilities", f"{len(m.mitigations)} listed, "
+               + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated")]]
+    w("\n".join(table(["what", "this machine"], shown, True)) + "\n")
 
 
 def terminal_summary(F, out):

@@ -1,5 +1,5 @@
 """Wording shared by the renderers: numbers to the digits their interval
-supports, the sentence of each of derive's reasons, the machine's rows."""
+supports, tables, the sentence of each of derive's reasons, the machine's rows."""
 
 import datetime
 import math
@@ -136,6 +136,21 @@ def machine_rows(m):
     rows += [(f"CPU vulnerability: {name}", text) for name, text in m.mitigations.items()]
     rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
     return rows
+
+
+def table(header, rows, md):
+    """A table: markdown (md), or columns aligned with spaces for the
+    terminal; a header cell ending in ">" is right-aligned."""
+    right = [h.endswith(">") for h in header]
+    header = [h.rstrip(">") for h in header]
+    if md:
+        return ["| " + " | ".join(header) + " |", "|" + "|".join("---:" if r else "---" for r in right) + "|"] + \
+            ["| " + " | ".join(row) + " |" for row in rows]
+    widths = [max(len(x) for x in col) for col in zip(header, *rows)]
+
+    def line(cells):
+        return "  ".join(c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells, widths, right)).rstrip()
+    return [line(header)] + [line(row) for row in rows]
 
 
 def reason(why):

@@ -102,7 +102,7 @@ class SweepPlacement(unittest.TestCase):
         self.assertEqual(len(spots), len(self.R.programs) * 2)
         least = min(p.block_size for p in self.F.sweep)
         for m in spots:
-            with self.subTest(mark=(m.program, m.sink)):
+            with self.subTest(mark=(m.program.name, m.sink)):
                 # dd's points start at the least K; a marker spans a small factor of K on the plot.
                 self.assertLess(m.x * 1.4, least, f"the mark at K = {m.x:.3g} sits on dd's points")
                 self.assertLess(m.x, plot.strip_edge(self.F), "a mark right of the line that ends the strip")
@@ -113,11 +113,11 @@ class SweepPlacement(unittest.TestCase):
 
     def test_each_mark_is_its_programs_own_figure_and_names_the_K_it_compares_with(self):
         for m in plot.mark_spots(self.F):
-            p = next(p for p in self.R.programs if p.name == m.program)
-            with self.subTest(mark=(m.program, m.sink)):
-                self.assertEqual(m.est, self.F.marks[m.sink][m.program].est)
+            p = next(p for p in self.R.programs if p.name == m.program.name)
+            with self.subTest(mark=(p.name, m.sink)):
+                self.assertEqual(m.mark.est, self.F.marks[m.sink][p.name].est)
                 # As many calls a byte: 2 / K = 1 / read size + 1 / write size.
-                self.assertAlmostEqual(2 / m.same_calls, 1 / p.read_size + 1 / p.write_size)
+                self.assertAlmostEqual(2 / m.mark.block_size, 1 / p.read_size + 1 / p.write_size)
 
     def test_the_size_lines_bear_on_the_curve_they_bend(self):
         F = copy.copy(self.F)
