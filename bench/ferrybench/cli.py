@@ -143,13 +143,13 @@ def shown(path):
     return rel if not rel.startswith("..") else str(path)
 
 
-def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
-    """The command that derives saved into out with the run's flags."""
+def go_on(argv0, saved, args):
+    """The command that derives saved with the run's flags (args, bench/run's)."""
     cmd = [argv0, "--from", str(saved)]
-    for flag, value in (("--seed", seed), ("--out", out), ("--readme", readme)):
+    for flag, value in (("--seed", args.seed), ("--out", args.out), ("--readme", args.readme)):
         if value is not None:
             cmd += [flag, str(value)]
-    if strict:
+    if args.strict:
         cmd.append("--strict")
     return shlex.join(cmd)
 

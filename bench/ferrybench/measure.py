@@ -275,11 +275,8 @@ def _virtualisation(cpu_flags):
     """The virtual machine and container seen by systemd-detect-virt."""
     if not shutil.which("systemd-detect-virt"):
         return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
-    seen = []
-    for what in ("vm", "container"):
-        r = subprocess.run(["systemd-detect-virt", f"--{what}"], capture_output=True, text=True)
-        seen.append(f"{what}: {r.stdout.strip() or 'none'}")
-    return ", ".join(seen)
+    seen = {what: _first_line(["systemd-detect-virt", f"--{what}"]) for what in ("vm", "container")}
+    return ", ".join(f"{what}: {name}" for what, name in seen.items())
 
 
 def _build_flags(programs):
