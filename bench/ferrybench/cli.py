@@ -45,20 +45,16 @@ def _fs_type(path):
 KERNEL_FS = ("proc", "sysfs", "devtmpfs", "cgroup", "cgroup2", "debugfs", "securityfs", "tracefs")
 
 
-def makes_parents(out):
-    """Only in the build folder: elsewhere a missing parent is a mistyped path."""
-    return out == BUILD or BUILD in out.parents
-
-
-def check_out(out, shown, parents):
-    """Raises Usage where out (given as shown) cannot be written; parents: missing parents are made."""
+def check_out(out, shown):
+    """Raises Usage where out (given as shown) cannot be written."""
     if out.exists():
         if not out.is_dir():
             raise Usage(f"--out {shown}: is a file, not a folder")
         where = out
     else:
         parent = out.parent
-        if parents:
+        # Missing parents are made in the build folder only: elsewhere they are a mistyped path.
+        if out == BUILD or BUILD in out.parents:
             while not parent.exists():
                 parent = parent.parent
         elif not parent.exists():
@@ -74,12 +70,7 @@ def check_out(out, shown, parents):
         raise Usage(f"--out {shown}: this user may not write in {where}")
     # Making an entry is the check that holds for root and /proc alike.
     try:
-        if where == out:
-            fd, name = tempfile.mkstemp(prefix=".bench-probe-", dir=where)
-            os.close(fd)
-            os.unlink(name)
-        else:
-            os.rmdir(tempfile.mkdtemp(prefix=".bench-probe-", dir=where))
+        os.rmdir(tempfile.mkdtemp(prefix=".bench-probe-", dir=where))
     except OSError as e:
         raise Usage(f"--out {shown}: nothing can be made in {where}: {e.strerror or e}") from None
 
@@ -152,16 +143,18 @@ def shown(path):
     return rel if not rel.startswith("..") else str(path)
 
 
-def go_on(argv0, saved, *, out=None, seed=None, readme=None, strict=False):
-    """The command that derives saved into out with the run's flags."""
+def go_on(argv0, saved, args):
+    """The command that derives saved with the run's flags (args, bench/run's)."""
     cmd = [argv0, "--from", str(saved)]
-    for flag, value in (("--seed", seed), ("--out", out), ("--readme", readme)):
+    for flag, value in (("--seed", args.seed), ("--out", args.out), ("--readme", args.readme)):
         if value is not None:
             cmd += [flag, str(value)]
-    if strict:
+    if args.strict:
         cmd.append("--strict")
     return shlex.join(cmd)
 
 
-def interrupted_line(step, kept, command):
-    return f"bench: interrupted (Ctrl-C) while {step}: {kept}; go on with: {command}"
+def interrupted(step, kept, command):
+    """Ends bench/run after Ctrl-C: one line and status 130."""
+    print(f"bench: interrupted (Ctrl-C) while {step}: {kept}; go on with: {command}", file=sys.stderr)
+    sys.exit(INTERRUPTED)

@@ -138,10 +138,7 @@ def run_once(argv, sink, place):
     try:
         if sink == Sink.NULL:
             t0 = time.monotonic_ns()
-            pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
-            _, status, usage = os.wait4(pid, 0)
-            t1 = time.monotonic_ns()
-            others = []
+            pids = [os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])]
         else:
             r, w = os.pipe()
             place.pin([place.reader])
@@ -149,12 +146,12 @@ def run_once(argv, sink, place):
             drain = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
                                     file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
             place.pin()
-            pid = os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)])
+            pids = [os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)]), drain]
             os.close(r)
             os.close(w)
-            _, status, usage = os.wait4(pid, 0)
-            others = [os.wait4(drain, 0)[1]]
-            t1 = time.monotonic_ns()
+        _, status, usage = os.wait4(pids[0], 0)
+        others = [os.wait4(pid, 0)[1] for pid in pids[1:]]
+        t1 = time.monotonic_ns()
     finally:
         os.close(null)
     for st in [status, *others]:
@@ -278,11 +275,8 @@ def _virtualisation(cpu_flags):
     """The virtual machine and container seen by systemd-detect-virt."""
     if not shutil.which("systemd-detect-virt"):
         return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
-    seen = []
-    for what in ("vm", "container"):
-        r = subprocess.run(["systemd-detect-virt", f"--{what}"], capture_output=True, text=True)
-        seen.append(f"{what}: {r.stdout.strip() or 'none'}")
-    return ", ".join(seen)
+    seen = {what: _first_line(["systemd-detect-virt", f"--{what}"]) for what in ("vm", "container")}
+    return ", ".join(f"{what}: {name}" for what, name in seen.items())
 
 
 def _build_flags(programs):
@@ -344,8 +338,7 @@ ASLR = {"0": "off", "1": "on (stack, mappings)", "2": "on (stack, mappings and h
 
 def _caches(cpu):
     out = {}
-    base = Path(f"/sys/devices/system/cpu/cpu{cpu}/cache")
-    for d in sorted(base.glob("index*")) if base.is_dir() else []:
+    for d in sorted(Path(f"/sys/devices/system/cpu/cpu{cpu}/cache").glob("index*")):
         level, kind, size = _read(d / "level", ""), _read(d / "type", ""), _read(d / "size", "")
         if kind == "Instruction" or not size:
             continue
@@ -359,8 +352,7 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
     import numpy
     import scipy
     cpu = _cpuinfo()
-    vulns = Path("/sys/devices/system/cpu/vulnerabilities")
-    mitigations = {f.name: _read(f) for f in sorted(vulns.iterdir())} if vulns.is_dir() else {}
+    mitigations = {f.name: _read(f) for f in sorted(Path("/sys/devices/system/cpu/vulnerabilities").glob("*"))}
     cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
     tools = {
         "coreutils (dd, cat)": _first_line(["dd", "--version"]),

@@ -334,6 +334,29 @@ class CpuShares(unittest.TestCase):
                     self.assertAlmostEqual(g, w)
 
 
+class RunOnce(unittest.TestCase):
+    def test_a_command_into_either_sink_is_timed_waited_for_and_judged_by_its_status(self):
+        allowed = os.sched_getaffinity(0)
+        self.addCleanup(os.sched_setaffinity, 0, allowed)  # run_once pins this process to the writer
+        place = measure.Placement(sorted(allowed)[:2])
+        # (what the command does, the command, the fault it is)
+        cases = [("copies past a pipe's capacity", ["head", "-c", "300000", "/dev/zero"], None),
+                 ("fails", ["sh", "-c", "exit 3"], BenchError("sh -c 'exit 3' ended with status 3")),
+                 ("is interrupted", ["sh", "-c", "kill -INT $$"], KeyboardInterrupt())]
+        for sink in Sink:
+            for what, argv, fault in cases:
+                with self.subTest(sink=sink, command=what):
+                    if fault is None:
+                        self.assertGreater(measure.run_once(argv, sink, place).wall, 0)
+                    else:
+                        with self.assertRaises(type(fault)) as cm:
+                            measure.run_once(argv, sink, place)
+                        self.assertEqual(str(cm.exception), str(fault))
+                    # Nothing is left behind: a pipe's drain is waited for too.
+                    with self.assertRaises(ChildProcessError):
+                        os.waitpid(-1, os.WNOHANG)
+
+
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
