@@ -223,7 +223,10 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
         place.pin()
     if out is None:
         return None
-    got = [float(x) for x in out.split()]
+    try:
+        got = [float(x) for x in out.split()]
+    except ValueError:
+        got = []  # a word among the numbers: refused below, in one line
     if len(got) != (2 if ref_calls else 1):
         raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not {2 if ref_calls else 1} numbers")
     return (got[1], got[0]) if ref_calls else (got[0], None)

@@ -357,6 +357,25 @@ class RunOnce(unittest.TestCase):
                         os.waitpid(-1, os.WNOHANG)
 
 
+class HelperOutput(unittest.TestCase):
+    def test_a_helper_that_prints_other_than_its_numbers_is_refused_in_one_line(self):
+        # echo stands in for a helper: it prints its own operands.
+        echo, place = shutil.which("echo"), mock.Mock(cpus=[])  # a place that pins nothing
+        cases = [("a word and a number", lambda: measure.call_cost(echo, ["getppid", 10], place), None),
+                 ("its one number", lambda: measure.call_cost(echo, [7.5], place), (7.5, None)),
+                 ("words before the number", lambda: measure.call_cost(echo, [7.5], place, ref_calls=5), None),
+                 ("two numbers for one", lambda: measure.memory_copy(echo, 64, 2), None)]
+        for what, call, want in cases:
+            with self.subTest(printed=what):
+                if want is not None:
+                    self.assertEqual(call(), want)
+                    continue
+                with self.assertRaises(BenchError) as cm:
+                    call()
+                self.assertIn(echo, str(cm.exception))
+                self.assertNotIn("\n", str(cm.exception))
+
+
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
