@@ -369,8 +369,11 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         "scipy": scipy.__version__,
     }
     aslr = _read("/proc/sys/kernel/randomize_va_space")
-    dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
-                           capture_output=True, text=True).stdout.strip()
+    try:
+        dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+    except OSError:  # a tree without git: its commit is "not installed"
+        dirty = ""
     commit = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"]) + (" with uncommitted changes" if dirty else "")
     return Machine(
         cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),

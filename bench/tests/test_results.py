@@ -376,6 +376,22 @@ class HelperOutput(unittest.TestCase):
                 self.assertNotIn("\n", str(cm.exception))
 
 
+class MachineRecord(unittest.TestCase):
+    def test_a_machine_without_git_is_recorded_not_a_traceback(self):
+        real = subprocess.run
+
+        def run(argv, *a, **kw):
+            if argv[0] == "git":
+                raise FileNotFoundError(2, "No such file or directory", "git")
+            return real(argv, *a, **kw)
+        cpu = min(os.sched_getaffinity(0))
+        with mock.patch.object(measure.subprocess, "run", run):
+            m = measure.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                                cpus_used=[cpu], busy_before=0.0)
+        self.assertEqual(m.commit, "not installed")
+        self.assertGreater(m.pipe_capacity, 0)
+
+
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
         plan = stages.plan("quick")
