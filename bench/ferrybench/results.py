@@ -14,6 +14,7 @@ from pathlib import Path
 from typing import Optional
 
 from .common import BenchError, Program
+from .plans import Plan
 
 # 5: a fixed plan, no never-sleeping reader, numbers only.
 FORMAT = 5
@@ -169,7 +170,7 @@ class BatchState:
     writer: int  # the CPU of every timed command, and a pipe's writer
     reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
-    # The readers its rounds took in turn (measure.Placement.choose).
+    # The readers its rounds took in turn (measure.instruments.Placement.choose).
     readers: list[int] = field(default_factory=list)
 
 
@@ -212,28 +213,6 @@ class Machine:
     build_flags: dict[str, str]
     commit: str
     pipe_capacity: int = 0  # bytes that a new pipe holds (F_GETPIPE_SZ); 0: not recorded
-
-
-@dataclass
-class Plan:
-    """The fixed plan of a scale (stages.plan)."""
-
-    scale: str  # "quick", "default" or "rigorous"
-    sizes: list[int]
-    pipe_size: int
-    instr_size: int
-    memory_size: int
-    memory_tries: int
-    call_sizes: list[int]
-    reference_calls: int  # getppid calls in a reference try (the empty call's own tries too)
-    try_ns: float  # what one call-cost try aims to last; its calls are set from a first try
-    sweep_sizes: list[int]
-    sweep_blocks: int  # dd's count at small block sizes
-    sweep_bytes: int  # at most this many bytes a sweep copy
-    big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
-    batches: int  # batches of every timed series
-    rounds: dict[str, int]  # rounds (or tries) a batch, by series kind or input size
-    margin: float  # the wall-time target's margin over dd's time
 
 
 @dataclass

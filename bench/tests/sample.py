@@ -3,7 +3,7 @@
 
 import numpy as np
 
-from ferrybench import stages
+from ferrybench import plans
 from ferrybench.common import Program
 from ferrybench.results import (EMPTY_PROGRAM, CallKind, CallTries, Machine, Memory, ReferenceCall, Results,
                                 Rounds, Run, Sink, SweepRuns)
@@ -85,7 +85,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                                    refs=[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)],
                                    ref_calls=50000, floor=floor))
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652]) for name in names}
-    plan = stages.plan("quick")
+    plan = plans.plan("quick")
     return Results(
         quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
         batches=BATCHES, machine=machine,

@@ -14,7 +14,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from ferrybench import readme, results
+from ferrybench import results
+from ferrybench.render import readme
 from ferrybench.common import ROOT
 
 from . import sample
@@ -172,15 +173,18 @@ class Keeping(Fixture):
 # Stand-ins for the steps, each stopped by Ctrl-C (KeyboardInterrupt is
 # what Python's SIGINT handler raises).
 BUILD = """
-from ferrybench import measuring, common
+from ferrybench import common
+from ferrybench import measure
 def fake(**kw):
     common.progress.status("build 1/1: release tree under build/release")
     raise KeyboardInterrupt
-measuring.measure_all = fake
+measure.measure_all = fake
 """
 BATCHES = """
 import dataclasses, random
-from ferrybench import measuring, stages
+from ferrybench import measure
+from ferrybench import plans
+from ferrybench.measure import series
 from tests import sample
 class Unit:
     def __init__(self, key, stop_in=None):
@@ -190,17 +194,17 @@ class Unit:
             raise KeyboardInterrupt
 def fake(*, scale, work, path, seed):
     R = sample.make()
-    plan = dataclasses.replace(stages.plan("quick"), batches=5)
+    plan = dataclasses.replace(plans.plan("quick"), batches=5)
     units = {"a": Unit("a series"), "b": Unit("sweep pipe 4096", 3)}
-    keep = stages.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
-    stages.run_batches(units, plan, random.Random(1), keep=keep)
-measuring.measure_all = fake
+    keep = series.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
+    series.run_batches(units, plan, random.Random(1), keep=keep)
+measure.measure_all = fake
 """
 STOP = """
-from ferrybench import {module}
+import ferrybench.{module} as stopped
 def stop(*a, **kw):
     raise KeyboardInterrupt
-{module}.{name} = stop
+stopped.{name} = stop
 """
 
 
@@ -217,7 +221,8 @@ class CtrlC(Fixture):
              f"{kept} keeps the 2 whole batches before it; {go_on}"),
             ("deriving", STOP.format(module="derive", name="derive"), ["--from", str(self.a), "--out", "out"],
              f"{kept} is kept, whole; {go_on}"),
-            ("rendering", STOP.format(module="plot", name="ratio_plot"), ["--from", str(self.a), "--out", "out"],
+            ("rendering", STOP.format(module="render.plots", name="ratio_plot"),
+             ["--from", str(self.a), "--out", "out"],
              f"{kept} is kept, whole; {go_on}"),
             ("comparing", STOP.format(module="derive", name="comparison"),
              ["--compare", str(self.a), str(self.b), "--out", "out"],

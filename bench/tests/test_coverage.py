@@ -1,6 +1,6 @@
 """How often the intervals of stats.median_interval cover the true median,
 by simulation, on the plans' own batches and rounds a batch (every scale
-of stages.plan), and on machines that shift between batches or have slow
+of plans.plan), and on machines that shift between batches or have slow
 spells.  The whole table, the probe's two states too: `python3 -m
 tests.test_coverage` in bench/ (a few minutes)."""
 
@@ -10,7 +10,8 @@ import unittest
 
 import numpy as np
 
-from ferrybench import stages, stats
+from ferrybench import plans
+from ferrybench.derive import stats
 
 
 def spells(rng, shape):
@@ -65,8 +66,8 @@ ALL_BATCHES, ALL_ROUNDS, ALL_RUNS = (3, 5, 6, 8, 10, 20, 40), (1, 2, 3, 4, 6, 8,
 def plan_cells():
     """(batches, rounds a batch) of every series of every scale's plan."""
     cells = set()
-    for scale in stages.SCALES:
-        p = stages.plan(scale)
+    for scale in plans.SCALES:
+        p = plans.plan(scale)
         cells |= {(p.batches, r) for r in p.rounds.values()}
     return sorted(cells)
 

@@ -12,11 +12,15 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import common, derive, figures, readme, report, results, stats
-from ferrybench import text as words
+from ferrybench import common, derive, results
+from ferrybench.render import figures_json
+from ferrybench.render import readme
+from ferrybench.render import report
+from ferrybench.derive import stats
+from ferrybench.render import text as words
 from ferrybench.common import Program
 from ferrybench.results import BatchState, CpuPair, Run
-from ferrybench.stats import Estimate, Stability
+from ferrybench.derive.stats import Estimate, Stability
 
 from . import sample
 
@@ -291,7 +295,7 @@ class Multiples(unittest.TestCase):
         for seed, e in got.items():
             with self.subTest(seed=seed):
                 self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
-                self.assertEqual(json.loads(figures.text(derive.derive(R, seed=seed)))["seed"], seed)
+                self.assertEqual(json.loads(figures_json.text(derive.derive(R, seed=seed)))["seed"], seed)
         self.assertEqual(got[1], got[2])
         self.assertLess(got[1].low, got[1].value)
 
@@ -472,19 +476,20 @@ class Output(unittest.TestCase):
             path = Path(d) / "results.json"
             results.save(R, path)
             back = results.load(path)
-            figures.write(derive.derive(R), Path(d) / "a.json")
-            figures.write(derive.derive(back), Path(d) / "b.json")
+            figures_json.write(derive.derive(R), Path(d) / "a.json")
+            figures_json.write(derive.derive(back), Path(d) / "b.json")
             a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
         self.assertEqual(a, b)
 
-        # Keys sorted in every object, and no number with more digits than figures.FLOAT.
+        # Keys sorted in every object, and no number with more digits than figures_json.FLOAT.
 
         def sorted_pairs(pairs):
             self.assertEqual([k for k, _ in pairs], sorted(k for k, _ in pairs))
             return dict(pairs)
         data = json.loads(a, object_pairs_hook=sorted_pairs)
         for number in re.findall(rb"-?[0-9]+\.[0-9]+(?:e-?[0-9]+)?", a):
-            self.assertLessEqual(len(number.split(b"e")[0].lstrip(b"-0.").replace(b".", b"")), figures.FLOAT, number)
+            digits = number.split(b"e")[0].lstrip(b"-0.").replace(b".", b"")
+            self.assertLessEqual(len(digits), figures_json.FLOAT, number)
         self.assertEqual(set(data["targets"][0]), {"name", "figure", "low", "high", "limit", "verdict", "reason"})
         by = {s["name"]: s for s in data["series"]}
         self.assertTrue(set(s["kind"] for s in data["series"]) <= set(derive.KINDS))
@@ -507,7 +512,7 @@ class Output(unittest.TestCase):
         R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)],
                                readers=[3, 4] if b <= 4 else [3]) for b in range(1, 11)]
         F = derive.derive(R)
-        data = json.loads(figures.text(F))
+        data = json.loads(figures_json.text(F))
         self.assertEqual(data["cpus"], {"writer": 2, "readers": [3, 4]})
         self.assertEqual([(p["cpus"], p["pipe_batches"], p["round_trip_ns"]["low"], p["round_trip_ns"]["high"])
                           for p in data["pairs"]], [([2, 3], 10, 101, 110), ([2, 4], 4, 500, 500)])
@@ -515,16 +520,16 @@ class Output(unittest.TestCase):
         split = by["call write pipe-two-cpus 1"]
         self.assertEqual([s["state"] for s in split["states"]], ["close", "far"])
         for st, want in zip(split["states"], F.series["call write pipe-two-cpus 1"].states):
-            self.assertEqual(st["multiple"]["value"], figures._num(want.multiple.value))
+            self.assertEqual(st["multiple"]["value"], figures_json._num(want.multiple.value))
         # Each series keeps its interval and the batches it came from.
         for name, s in F.series.items():
             row = by[name]
             self.assertEqual((row["low"], row["high"], row["batches"], row["rounds"]),
-                             (figures._num(s.est.low), figures._num(s.est.high), s.est.batches, s.est.rounds))
+                             (figures_json._num(s.est.low), figures_json._num(s.est.high), s.est.batches, s.est.rounds))
 
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
-        self.assertEqual(figures.text(derive.derive(R, seed=1)), figures.text(derive.derive(R, seed=1)))
+        self.assertEqual(figures_json.text(derive.derive(R, seed=1)), figures_json.text(derive.derive(R, seed=1)))
 
     def test_an_interrupted_run_says_so_first(self):
         R = sample.make()
@@ -592,7 +597,7 @@ class Floor(unittest.TestCase):
             F = derive.derive(results.load(path))
         self.assertEqual((F.floor, F.floor_best), ([], {}))
         self.assertEqual([t.verdict for t in F.targets], [t.verdict for t in self.F.targets])
-        self.assertFalse([s for s in figures.data(F)["series"] if s["kind"] == "floor"])
+        self.assertFalse([s for s in figures_json.data(F)["series"] if s["kind"] == "floor"])
 
 
 class Shortfall(unittest.TestCase):

@@ -10,7 +10,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, plot
+from ferrybench import derive
+from ferrybench.render import plots
 
 from . import sample
 
@@ -98,21 +99,21 @@ class SweepPlacement(unittest.TestCase):
         self.R, self.F = Fixture.derived()
 
     def test_no_mark_covers_a_dd_point_or_another_mark(self):
-        spots = plot.mark_spots(self.F)
+        spots = plots.mark_spots(self.F)
         self.assertEqual(len(spots), len(self.R.programs) * 2)
         least = min(p.block_size for p in self.F.sweep)
         for m in spots:
             with self.subTest(mark=(m.program.name, m.sink)):
                 # dd's points start at the least K; a marker spans a small factor of K on the plot.
                 self.assertLess(m.x * 1.4, least, f"the mark at K = {m.x:.3g} sits on dd's points")
-                self.assertLess(m.x, plot.strip_edge(self.F), "a mark right of the line that ends the strip")
-        self.assertLess(plot.strip_edge(self.F), least)
+                self.assertLess(m.x, plots.strip_edge(self.F), "a mark right of the line that ends the strip")
+        self.assertLess(plots.strip_edge(self.F), least)
         xs = sorted(m.x for m in spots)
         for a, b in zip(xs, xs[1:]):
             self.assertGreater(b / a, 1.4, f"two marks at K = {a:.3g} and {b:.3g} cover each other")
 
     def test_each_mark_is_its_programs_own_figure_and_names_the_K_it_compares_with(self):
-        for m in plot.mark_spots(self.F):
+        for m in plots.mark_spots(self.F):
             p = next(p for p in self.R.programs if p.name == m.program.name)
             with self.subTest(mark=(p.name, m.sink)):
                 self.assertEqual(m.mark.est, self.F.marks[m.sink][p.name].est)
@@ -123,10 +124,10 @@ class SweepPlacement(unittest.TestCase):
         F = copy.copy(self.F)
         F.machine = copy.deepcopy(self.F.machine)
         F.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
-        for recorded, pipe in ((0, plot.PIPE_CAPACITY), (1 << 20, 1 << 20)):
+        for recorded, pipe in ((0, plots.PIPE_CAPACITY), (1 << 20, 1 << 20)):
             F.machine.pipe_capacity = recorded
             with self.subTest(pipe_capacity=recorded):
-                got = [(x.kind, x.name, x.size, x.sink) for x in plot.size_lines(F)]
+                got = [(x.kind, x.name, x.size, x.sink) for x in plots.size_lines(F)]
                 # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
                 want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
                         ("pipe capacity", "pipe", pipe, "pipe")]
@@ -148,7 +149,7 @@ class Drawing(unittest.TestCase):
                 G = copy.copy(F)
                 if not floor:  # as a run from before the floor derives
                     G.floor, G.floor_best = [], {}
-                plot.sweep_plot(out_dir=out, work=work, figures=G)
+                plots.sweep_plot(out_dir=out, work=work, figures=G)
                 self.assertTrue((out / "sweep.png").stat().st_size > 0)
                 drawn = (work / "floor.dat").is_file()
                 self.assertEqual(drawn, floor, "the floor's curve drawn" if drawn else "no floor curve")
@@ -162,8 +163,8 @@ class Drawing(unittest.TestCase):
         _, F = Fixture.derived()
         with tempfile.TemporaryDirectory() as d:
             out = Path(d)
-            self.assertTrue(plot.time_plot(out_dir=out, work=out, figures=F))
-            plot.ratio_plot(out_dir=out, work=out, figures=F)
+            self.assertTrue(plots.time_plot(out_dir=out, work=out, figures=F))
+            plots.ratio_plot(out_dir=out, work=out, figures=F)
             for name in ("time", "ratio"):
                 for ext in ("svg", "png"):
                     self.assertTrue((out / f"{name}.{ext}").stat().st_size > 0, f"{name}.{ext}")
@@ -172,8 +173,8 @@ class Drawing(unittest.TestCase):
         R, F = Fixture.derived()
         older = copy.copy(R)
         older.started = "2026-12-20T08:00:00+00:00"
-        with tempfile.TemporaryDirectory() as d, mock.patch.object(plot, "draw", wraps=plot.draw) as draw:
-            plot.compare_plot(out_dir=Path(d), work=Path(d), runs=[("A", R, F), ("B", older, F)])
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
+            plots.compare_plot(out_dir=Path(d), work=Path(d), runs=[("A", R, F), ("B", older, F)])
             self.assertTrue((Path(d) / "compare-sweep.svg").stat().st_size > 0)
         script = draw.call_args.args[2]
         self.assertNotIn("multiplot", script)

@@ -7,7 +7,11 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, measure, probe, results, stages
+from ferrybench import derive, results
+from ferrybench.measure import instruments
+from ferrybench.measure import probe
+from ferrybench import plans
+from ferrybench.measure import series
 from ferrybench.common import BenchError
 from ferrybench.results import BatchState, CallKind, CpuPair, Run, SeriesKey, Sink
 
@@ -15,7 +19,7 @@ from . import sample
 
 
 # Where a unit runs in a test that fakes its measuring: one CPU.
-ONE_CPU = measure.Placement([0])
+ONE_CPU = instruments.Placement([0])
 
 
 class ProbePairing(unittest.TestCase):
@@ -36,9 +40,9 @@ class ProbePairing(unittest.TestCase):
         units = {}
         for sink in (Sink.PIPE, Sink.NULL):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
-            units[key] = stages.RoundsUnit(key, cmds=cmds, rounds=3, rng=random.Random(5), place=ONE_CPU)
+            units[key] = series.RoundsUnit(key, cmds=cmds, rounds=3, rng=random.Random(5), place=ONE_CPU)
         probe.attach(units, self.tick)
-        with mock.patch.object(measure, "run_once", self.run_once):
+        with mock.patch.object(instruments, "run_once", self.run_once):
             for u in units.values():
                 u.run(1)
                 u.run(2)
@@ -59,13 +63,14 @@ class ProbePairing(unittest.TestCase):
         units = {}
         for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_ONE_CPU):
             key = SeriesKey("call", call=kind, size=64)
-            units[key] = stages.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
+            units[key] = series.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
-            u = stages.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
+            u = series.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
                                  callcost="cc", ref_calls=5000)
             units[u.key] = u
         probe.attach(units, self.tick)
-        with mock.patch.object(measure, "call_cost", call_cost), mock.patch.object(measure, "run_once", self.run_once):
+        with mock.patch.object(instruments, "call_cost", call_cost), \
+                mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
@@ -81,20 +86,20 @@ class ProbePairing(unittest.TestCase):
         self.assertEqual(sweep_null.data.probes, [])
 
     def test_the_probes_survive_collect_and_results_json_in_their_places(self):
-        plan = dataclasses.replace(stages.plan("quick"), call_sizes=[64], sweep_sizes=[64])
-        place = measure.Placement([0, 1])
+        plan = dataclasses.replace(plans.plan("quick"), call_sizes=[64], sweep_sizes=[64])
+        place = instruments.Placement([0, 1])
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
-        units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+        units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty")
         probe.attach(units, self.tick)
-        with mock.patch.object(measure, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
+        with mock.patch.object(instruments, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
-                mock.patch.object(measure, "run_once", self.run_once):
+                mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
-        got = stages.collect(units, plan)
+        got = series.collect(units, plan)
         R = dataclasses.replace(sample.make(), **got)
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
@@ -127,20 +132,20 @@ class Readers(unittest.TestCase):
         ]
         for readers, want in cases:
             with self.subTest(readers=readers):
-                place = measure.Placement([2, 9])
+                place = instruments.Placement([2, 9])
                 self.assertEqual(place.choose(pairs, readers), want)
                 got = []
                 for i in range(4):
                     place.turn(i)
                     got.append(place.cpus)
                 self.assertEqual(got, [[2, want[i % len(want)]] for i in range(4)])
-        place = measure.Placement([2, 3])
+        place = instruments.Placement([2, 3])
         place.choose([CpuPair(2, 3, 100.0), CpuPair(2, 4, 100.0)], [3, 4])
         self.assertEqual(place.choice, [3, 4], "a tie goes to the lower CPU first")
         self.assertEqual(place.used, [2, 3, 4])
 
     def test_each_try_runs_on_the_pair_its_probe_timed(self):
-        place = measure.Placement([2, 3])
+        place = instruments.Placement([2, 3])
         place.choose([CpuPair(2, 3, 100.0), CpuPair(2, 4, 500.0)], [3, 4])
         events = []
 
@@ -157,14 +162,15 @@ class Readers(unittest.TestCase):
             return (1.0, 0.5 if ref_calls else None)
 
         key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
-        pipe = stages.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, rounds=4, rng=random.Random(5),
+        pipe = series.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, rounds=4, rng=random.Random(5),
                                  place=place)
         ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
-        call = stages.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
+        call = series.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
         probe.attach({key: pipe, ckey: call}, probe.Watch("pp", place, {2, 3, 4}).probe)
-        with mock.patch.object(probe, "round_trips", round_trips), mock.patch.object(measure, "run_once", run_once), \
-                mock.patch.object(measure, "call_cost", call_cost):
+        with mock.patch.object(probe, "round_trips", round_trips), \
+                mock.patch.object(instruments, "run_once", run_once), \
+                mock.patch.object(instruments, "call_cost", call_cost):
             for u in (pipe, call):
                 u.run(1)
         probed = [(cpus, events[i + 1]) for i, (what, cpus) in enumerate(events) if what == "probe"]
@@ -180,31 +186,31 @@ class Helpers(unittest.TestCase):
     def test_a_helper_prints_is_unavailable_fails_or_is_interrupted(self):
         for script, want in (("echo 1 2", "1 2\n"), ("exit 3", None)):
             with self.subTest(script=script):
-                self.assertEqual(measure.helper(["sh", "-c", script]), want)
+                self.assertEqual(instruments.helper(["sh", "-c", script]), want)
         with self.assertRaisesRegex(BenchError, "failed: no such CPU$"):
-            measure.helper(["sh", "-c", "echo no such CPU >&2; exit 1"])
+            instruments.helper(["sh", "-c", "echo no such CPU >&2; exit 1"])
         with self.assertRaises(KeyboardInterrupt):
-            measure.helper(["sh", "-c", "kill -INT $$"])
+            instruments.helper(["sh", "-c", "kill -INT $$"])
 
-    @mock.patch.object(measure.os, "sched_setaffinity")
+    @mock.patch.object(instruments.os, "sched_setaffinity")
     def test_each_helper_reads_its_own_numbers(self, _):
-        place = measure.Placement([0])
-        with mock.patch.object(measure, "helper", lambda argv, env=None: None):
-            self.assertIsNone(measure.call_cost("cc", ["getppid", 10], place))
+        place = instruments.Placement([0])
+        with mock.patch.object(instruments, "helper", lambda argv, env=None: None):
+            self.assertIsNone(instruments.call_cost("cc", ["getppid", 10], place))
             self.assertEqual(probe.round_trips("pp", [0, 1]), [])
-        with mock.patch.object(measure, "helper", lambda argv, env=None: "0 1 480.5\n"):
+        with mock.patch.object(instruments, "helper", lambda argv, env=None: "0 1 480.5\n"):
             self.assertEqual(probe.round_trips("pp", [1, 0]), [CpuPair(0, 1, 480.5)])
-        with mock.patch.object(measure, "helper", lambda argv, env=None: "12.5\n"):
-            self.assertEqual(measure.memory_copy("mc", 64, 4), 12.5)
-            self.assertEqual(measure.call_cost("cc", ["getppid", 10], place), (12.5, None))
+        with mock.patch.object(instruments, "helper", lambda argv, env=None: "12.5\n"):
+            self.assertEqual(instruments.memory_copy("mc", 64, 4), 12.5)
+            self.assertEqual(instruments.call_cost("cc", ["getppid", 10], place), (12.5, None))
             with self.assertRaisesRegex(BenchError, "not 2 numbers"):
-                measure.call_cost("cc", ["getppid", 10], place, ref_calls=100)
+                instruments.call_cost("cc", ["getppid", 10], place, ref_calls=100)
 
 
 class BatchRecord(unittest.TestCase):
     def test_a_batch_records_its_pair_and_its_matrix(self):
         matrix = [CpuPair(0, 1, 480.0)]
-        w = probe.Watch("pp", measure.Placement([0, 1]), {0, 1})
+        w = probe.Watch("pp", instruments.Placement([0, 1]), {0, 1})
         with mock.patch.object(probe, "round_trips", lambda pp, cpus: matrix if sorted(cpus) == [0, 1] else []):
             w.batch_start(1)
             w.batch_end(1)
@@ -231,16 +237,16 @@ class BatchRecord(unittest.TestCase):
                 self.states.append(b)
 
         watch = Watch()
-        plan = dataclasses.replace(stages.plan("quick"), batches=5)
+        plan = dataclasses.replace(plans.plan("quick"), batches=5)
         saved = []
         keep = mock.Mock(batch_done=lambda b: saved.append((b, list(watch.states))), cut_short=lambda *a: False)
-        with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort):
-            stages.run_batches({"a": Unit()}, plan, random.Random(1), keep=keep, watch=watch)
+        with mock.patch.object(series, "progress"), self.assertRaises(series.CutShort):
+            series.run_batches({"a": Unit()}, plan, random.Random(1), keep=keep, watch=watch)
         self.assertEqual(watch.seen, [("start", 1), ("end", 1), ("start", 2), ("end", 2), ("start", 3)])
         self.assertEqual(saved, [(1, [1]), (2, [1, 2])], "each save holds the state of the batch it saves")
 
     def test_one_cpu_has_no_prober(self):
-        self.assertIsNone(probe.Watch("pp", measure.Placement([4]), {4}).prober())
+        self.assertIsNone(probe.Watch("pp", instruments.Placement([4]), {4}).prober())
 
 
 class OldResults(unittest.TestCase):

@@ -13,8 +13,14 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, figures, measure, report, results, stages, stats
-from ferrybench import text as words
+from ferrybench import derive, results
+from ferrybench.render import figures_json
+from ferrybench.measure import instruments
+from ferrybench.render import report
+from ferrybench import plans
+from ferrybench.measure import series
+from ferrybench.derive import stats
+from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import CallKind, Run, SeriesKey, Sink
 
@@ -22,7 +28,7 @@ from . import sample
 
 
 # Where a unit runs in a test that fakes its measuring: one CPU.
-ONE_CPU = measure.Placement([0])
+ONE_CPU = instruments.Placement([0])
 
 
 class SaveAndLoad(unittest.TestCase):
@@ -164,14 +170,14 @@ class Saving(unittest.TestCase):
         path = Path(d) / "results.json"
         seen = []
         units = {"a": self.Unit(path, "a series", seen), "b": self.Unit(path, "sweep pipe 4096", seen, 3, fault)}
-        plan = dataclasses.replace(stages.plan("quick"), batches=5)
+        plan = dataclasses.replace(plans.plan("quick"), batches=5)
         R = sample.make()
 
         def make(batches):
             return dataclasses.replace(R, batches=batches)
 
-        with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
-            stages.run_batches(units, plan, random.Random(1), keep=stages.Keeper(path, make))
+        with mock.patch.object(series, "progress"), self.assertRaises(series.CutShort) as caught:
+            series.run_batches(units, plan, random.Random(1), keep=series.Keeper(path, make))
         return path, seen, caught.exception
 
     def test_results_are_on_disk_after_every_batch_and_marked_where_a_run_stopped(self):
@@ -183,7 +189,8 @@ class Saving(unittest.TestCase):
             self.assertEqual(back.batches, 2)
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
                                                                     "SIGINT (Ctrl-C)"))
-            self.assertIn("SIGINT (Ctrl-C) in batch 3", json.loads(figures.text(derive.derive(back)))["interrupted"])
+            saved = json.loads(figures_json.text(derive.derive(back)))
+            self.assertIn("SIGINT (Ctrl-C) in batch 3", saved["interrupted"])
             # What bench/run tells: where it stopped, and the file that keeps the whole batches.
             self.assertEqual((cut.interrupted, cut.where, cut.kept, cut.saved),
                              (True, "in batch 3, timing sweep pipe 4096", path, 2))
@@ -202,9 +209,9 @@ class Saving(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "results.json"
             unit = self.Unit(path, "a series", [], stop_in=1)
-            with mock.patch.object(stages, "progress"), self.assertRaises(stages.CutShort) as caught:
-                stages.run_batches({"a": unit}, stages.plan("quick"), random.Random(1),
-                                   keep=stages.Keeper(path, lambda b: sample.make()))
+            with mock.patch.object(series, "progress"), self.assertRaises(series.CutShort) as caught:
+                series.run_batches({"a": unit}, plans.plan("quick"), random.Random(1),
+                                   keep=series.Keeper(path, lambda b: sample.make()))
             self.assertFalse(path.exists())
             self.assertEqual((caught.exception.kept, caught.exception.saved), (None, 0))
             self.assertEqual(caught.exception.where, "in batch 1, timing a series")
@@ -224,7 +231,7 @@ class Handler(unittest.TestCase):
         R = sample.make()
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "results.json"
-            keep = stages.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
+            keep = series.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
             for what, save in (("results.save", lambda: results.save(R, path)),
                                ("Keeper.batch_done", lambda: keep.batch_done(1)),
                                ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "SIGINT (Ctrl-C)"))):
@@ -247,7 +254,7 @@ class Pairing(unittest.TestCase):
     def test_a_sweep_point_its_start_up_its_reference_and_its_floor_share_a_round(self):
         # Two points, run alternately as batches run them: each point's
         # floor must be its own copy's bytes, taken in its own round.
-        units = [stages.SweepUnit(sink=Sink.NULL, k=k, blocks=blocks, big="big", rounds=3, rng=random.Random(2),
+        units = [series.SweepUnit(sink=Sink.NULL, k=k, blocks=blocks, big="big", rounds=3, rng=random.Random(2),
                                   place=ONE_CPU, callcost="cc", ref_calls=5000, memcopy="mc")
                  for k, blocks in ((64, 100), (4096, 8))]
         clock = itertools.count(1)
@@ -258,9 +265,9 @@ class Pairing(unittest.TestCase):
             copied[n] = (size, blocks)
             return n
 
-        with mock.patch.object(measure, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
-                mock.patch.object(measure, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
-                mock.patch.object(measure, "memory_copy", memory_copy):
+        with mock.patch.object(instruments, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+                mock.patch.object(instruments, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
+                mock.patch.object(instruments, "memory_copy", memory_copy):
             for batch in (1, 2, 3):
                 for u in units:
                     u.run(batch)
@@ -278,10 +285,10 @@ class Pairing(unittest.TestCase):
 
     def test_a_start_up_and_the_empty_program_share_a_round(self):
         cmds = {"ferry1": ["ferry1", "f"], "dd bs=1": ["dd"], "cat": ["cat"]}
-        u = stages.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
+        u = series.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
                               place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
-        with mock.patch.object(measure, "run_once", self.counting()):
+        with mock.patch.object(instruments, "run_once", self.counting()):
             u.run(1)
             u.run(2)
         d = u.data
@@ -301,10 +308,10 @@ class Pairing(unittest.TestCase):
             firsts.append(ref_first)
             return (float(n), float(n) + 0.5 if ref_calls else None)
 
-        u = stages.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=ONE_CPU,
+        u = series.CallUnit(callcost="cc", args=["write", "null", 64], calls=1000, rounds=3, place=ONE_CPU,
                             key=SeriesKey("call", call=CallKind.WRITE_NULL, size=64),
                             rng=random.Random(4), ref_calls=5000, try_ns=1e7)
-        with mock.patch.object(measure, "call_cost", call_cost):
+        with mock.patch.object(instruments, "call_cost", call_cost):
             for batch in (1, 2):
                 u.run(batch)
         self.assertEqual(len(u.tries), 6)
@@ -328,7 +335,7 @@ class CpuShares(unittest.TestCase):
         ]
         for what, before, after, want in cases:
             with self.subTest(what):
-                got = measure.cpu_shares(before, after)
+                got = instruments.cpu_shares(before, after)
                 self.assertEqual(len(got), 2)
                 for g, w in zip(got, want):
                     self.assertAlmostEqual(g, w)
@@ -338,7 +345,7 @@ class RunOnce(unittest.TestCase):
     def test_a_command_into_either_sink_is_timed_waited_for_and_judged_by_its_status(self):
         allowed = os.sched_getaffinity(0)
         self.addCleanup(os.sched_setaffinity, 0, allowed)  # run_once pins this process to the writer
-        place = measure.Placement(sorted(allowed)[:2])
+        place = instruments.Placement(sorted(allowed)[:2])
         # (what the command does, the command, the fault it is)
         cases = [("copies past a pipe's capacity", ["head", "-c", "300000", "/dev/zero"], None),
                  ("fails", ["sh", "-c", "exit 3"], BenchError("sh -c 'exit 3' ended with status 3")),
@@ -347,10 +354,10 @@ class RunOnce(unittest.TestCase):
             for what, argv, fault in cases:
                 with self.subTest(sink=sink, command=what):
                     if fault is None:
-                        self.assertGreater(measure.run_once(argv, sink, place).wall, 0)
+                        self.assertGreater(instruments.run_once(argv, sink, place).wall, 0)
                     else:
                         with self.assertRaises(type(fault)) as cm:
-                            measure.run_once(argv, sink, place)
+                            instruments.run_once(argv, sink, place)
                         self.assertEqual(str(cm.exception), str(fault))
                     # Nothing is left behind: a pipe's drain is waited for too.
                     with self.assertRaises(ChildProcessError):
@@ -361,10 +368,10 @@ class HelperOutput(unittest.TestCase):
     def test_a_helper_that_prints_other_than_its_numbers_is_refused_in_one_line(self):
         # echo stands in for a helper: it prints its own operands.
         echo, place = shutil.which("echo"), mock.Mock(cpus=[])  # a place that pins nothing
-        cases = [("a word and a number", lambda: measure.call_cost(echo, ["getppid", 10], place), None),
-                 ("its one number", lambda: measure.call_cost(echo, [7.5], place), (7.5, None)),
-                 ("words before the number", lambda: measure.call_cost(echo, [7.5], place, ref_calls=5), None),
-                 ("two numbers for one", lambda: measure.memory_copy(echo, 64, 2), None)]
+        cases = [("a word and a number", lambda: instruments.call_cost(echo, ["getppid", 10], place), None),
+                 ("its one number", lambda: instruments.call_cost(echo, [7.5], place), (7.5, None)),
+                 ("words before the number", lambda: instruments.call_cost(echo, [7.5], place, ref_calls=5), None),
+                 ("two numbers for one", lambda: instruments.memory_copy(echo, 64, 2), None)]
         for what, call, want in cases:
             with self.subTest(printed=what):
                 if want is not None:
@@ -385,24 +392,24 @@ class MachineRecord(unittest.TestCase):
                 raise FileNotFoundError(2, "No such file or directory", "git")
             return real(argv, *a, **kw)
         cpu = min(os.sched_getaffinity(0))
-        with mock.patch.object(measure.subprocess, "run", run):
-            m = measure.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
-                                cpus_used=[cpu], busy_before=0.0)
+        with mock.patch.object(instruments.subprocess, "run", run):
+            m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                                    cpus_used=[cpu], busy_before=0.0)
         self.assertEqual(m.commit, "not installed")
         self.assertGreater(m.pipe_capacity, 0)
 
 
 class Keys(unittest.TestCase):
     def test_every_timed_record_is_found_by_its_typed_key(self):
-        plan = stages.plan("quick")
-        place = measure.Placement([0, 1])
+        plan = plans.plan("quick")
+        place = instruments.Placement([0, 1])
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
-        units = stages.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
+        units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty")
         # One size this machine cannot measure: its kind keeps no tries at any size.
         units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
-        got = stages.collect(units, plan)
+        got = series.collect(units, plan)
         self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
         self.assertEqual([(c.unavailable, len(c.tries), len(c.batches), len(c.refs)) for c in got["call_costs"]],
                          [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0)])
@@ -549,12 +556,12 @@ class FixedPlan(unittest.TestCase):
         # A clock that runs 1,000 s a look: no budget may cut the plan short.
         ticks = itertools.count(0, 1000.0)
         for scale in ("quick", "default", "rigorous"):
-            plan = stages.plan(scale)
+            plan = plans.plan(scale)
             lines = []
             units = {k: self.Unit(k) for k in ("a", "b", "c")}
-            with self.subTest(scale=scale), mock.patch.object(stages.time, "monotonic", lambda: next(ticks)), \
-                    mock.patch.object(stages.progress, "status", lines.append):
-                self.assertEqual(stages.run_batches(units, plan, random.Random(1)), plan.batches)
+            with self.subTest(scale=scale), mock.patch.object(series.time, "monotonic", lambda: next(ticks)), \
+                    mock.patch.object(series.progress, "status", lines.append):
+                self.assertEqual(series.run_batches(units, plan, random.Random(1)), plan.batches)
                 for u in units.values():
                     self.assertEqual(u.ran, list(range(1, plan.batches + 1)), u.key)
                 self.assertEqual([line.partition(":")[0] for line in lines],
@@ -565,7 +572,7 @@ class FixedPlan(unittest.TestCase):
                 self.assertEqual(left, spent * (plan.batches - 1), lines[1])
 
     def test_every_scale_gives_each_series_the_batches_a_verdict_needs(self):
-        batches = [stages.plan(scale).batches for scale in ("quick", "default", "rigorous")]
+        batches = [plans.plan(scale).batches for scale in ("quick", "default", "rigorous")]
         self.assertGreaterEqual(min(batches), stats.MIN_BATCHES)
         self.assertEqual(batches, sorted(set(batches)), "each larger scale runs more batches")
 
@@ -575,10 +582,10 @@ class FixedPlan(unittest.TestCase):
                  ({"65536": [3, 1]}, {65536}),  # one write of the whole file
                  ({"100000": [3, 1]}, {65536}),  # down to a power of two
                  ({"16384": [2, 0]}, set())]  # no write: nothing to time
-        base = stages.plan("quick")
+        base = plans.plan("quick")
         for cat_calls, want in cases:
             with self.subTest(cat_calls=cat_calls):
-                plan = stages.with_cat_sizes(base, cat_calls)
+                plan = series.with_cat_sizes(base, cat_calls)
                 self.assertEqual(set(plan.call_sizes), set(base.call_sizes) | want)
                 self.assertEqual(plan.call_sizes, sorted(plan.call_sizes))
         self.assertNotIn(131072, base.call_sizes, "the case above adds a size")

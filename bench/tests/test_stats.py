@@ -4,8 +4,9 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import fit as fits
-from ferrybench import stats, text
+from ferrybench.derive import fit as fits
+from ferrybench.derive import stats
+from ferrybench.render import text
 
 
 def run_with_spells(rng, batches=5, rounds=6, between=0.10, within=0.01):

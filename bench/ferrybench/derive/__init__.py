@@ -1,9 +1,10 @@
 """The deriving step: every figure, target and judgement, computed once from raw results into one
-Figures, so that the renderers only word and draw.  Each topic lives in its own module."""
+Figures, so that the renderers only word and draw.  Each topic lives in its own module, beside the
+statistics (stats) and the fit of a call's cost (fit); it imports nothing from measure or render."""
 
 # Constants the renderers word: they import neither stats nor fit.
-from ..fit import HOLDS_WITHIN as FIT_WITHIN  # noqa: F401
-from ..stats import CONFIDENCE  # noqa: F401
+from .fit import HOLDS_WITHIN as FIT_WITHIN  # noqa: F401
+from .stats import CONFIDENCE  # noqa: F401
 from .calls import BreakEven, cost_at  # noqa: F401
 from .compare_runs import NOISE, compare, comparison, not_compared, same_or_not, undecided_why  # noqa: F401
 from .lesson import CopyCost, Gap, Step, lesson  # noqa: F401

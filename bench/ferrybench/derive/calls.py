@@ -3,8 +3,8 @@
 from dataclasses import dataclass, field
 from typing import Optional
 
-from .. import fit as fits
-from ..fit import fit_line
+from . import fit as fits
+from .fit import fit_line
 from ..results import Reference
 from .reasons import OneCpu
 from .series import Series, _range, _series

@@ -2,7 +2,7 @@
 
 from dataclasses import dataclass
 
-from .. import stats
+from . import stats
 from ..common import progress
 from .targets import verdict_counts
 

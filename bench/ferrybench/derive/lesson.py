@@ -3,9 +3,9 @@
 from dataclasses import dataclass
 from typing import Optional
 
-from .. import stats
+from . import stats
 from ..results import EMPTY_CALL
-from ..stats import Estimate
+from .stats import Estimate
 from .model import Prediction, beyond_startup, copy_prediction, model_verdict
 from .series import difference
 from .sweep import SweepPoint, cheapest, stops_paying

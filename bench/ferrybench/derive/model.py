@@ -2,8 +2,8 @@
 
 from dataclasses import dataclass
 
-from .. import stats
-from ..stats import Estimate
+from . import stats
+from .stats import Estimate
 from .calls import cost_at
 
 

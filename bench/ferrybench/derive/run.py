@@ -3,7 +3,7 @@
 from dataclasses import dataclass, field
 from typing import Optional
 
-from .. import stats
+from . import stats
 from ..common import progress
 from ..results import Reference
 from .calls import _call_figures

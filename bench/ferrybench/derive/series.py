@@ -5,10 +5,10 @@ from typing import Optional
 
 import numpy as np
 
-from .. import stats
+from . import stats
 from ..common import progress
 from ..results import EMPTY_PROGRAM, Reference
-from ..stats import Estimate, Stability, stability
+from .stats import Estimate, Stability, stability
 
 
 @dataclass

@@ -6,8 +6,8 @@ from typing import Optional
 
 import numpy as np
 
-from .. import stats
-from ..stats import Estimate
+from . import stats
+from .stats import Estimate
 from .series import _range
 
 

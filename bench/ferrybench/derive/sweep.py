@@ -5,9 +5,9 @@ from typing import Optional
 
 import numpy as np
 
-from .. import stats
+from . import stats
 from ..results import Reference
-from ..stats import Estimate
+from .stats import Estimate
 from .model import model_verdict, predict
 from .series import Multiple, Series, _series, sweep_samples
 from .states import _probe_states_of

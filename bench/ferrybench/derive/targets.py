@@ -5,7 +5,7 @@ from dataclasses import dataclass, field
 from functools import partial
 from typing import Optional
 
-from .. import stats
+from . import stats
 from ..results import EMPTY_PROGRAM
 from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches, InstructionLimit, LimitsBasis,
                       MemoryRange, NoBaselines, SlowModeAbove, Straddles, Unsteady, WithinLimit)

@@ -4,9 +4,9 @@ it: so a cache line's round trip is timed before each try into a pipe
 
 import shlex
 
-from . import measure
-from .common import BenchError
-from .results import BatchState, CallKind, CpuPair, Sink
+from . import instruments
+from ..common import BenchError
+from ..results import BatchState, CallKind, CpuPair, Sink
 
 
 def round_trips(pingpong, cpus):
@@ -15,7 +15,7 @@ def round_trips(pingpong, cpus):
     if len(cpus) < 2:
         return []
     argv = [pingpong, *map(str, cpus)]
-    out = measure.helper(argv)
+    out = instruments.helper(argv)
     if out is None:
         return []
     try:
@@ -62,7 +62,7 @@ class Watch:
 
     def batch_start(self, batch):
         self.pairs = self.matrix()
-        self.place.choose(self.pairs, measure.readers(self.allowed)[1])
+        self.place.choose(self.pairs, instruments.readers(self.allowed)[1])
 
     def batch_end(self, batch):
         self.states.append(BatchState(batch=batch, writer=self.place.writer, reader=self.place.choice[0],

@@ -7,38 +7,11 @@ import os
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-from . import measure, results, stats
-from .common import KIB, MIB, BenchError, progress
-from .results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, Plan,
-                      ReferenceCall, Rounds, SeriesKey, Sink, SweepRuns)
-
-# A fixed plan a scale, each series at least stats.MIN_BATCHES batches (the least a verdict
-# is given from): quick under a minute on 3 CPUs once built, the default under 10 minutes.
-SCALES = {
-    "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
-                  memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
-                  sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 14, sweep_bytes=16 * MIB,
-                  big_bytes=32 * MIB, batches=stats.MIN_BATCHES),
-    "default": dict(sizes=[16 * KIB << 2 * i for i in range(4)], pipe_size=64 * KIB, instr_size=64 * KIB,
-                    memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
-                    reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB, big_bytes=128 * MIB, batches=2 * stats.MIN_BATCHES),
-}
-# As long as it takes: more batches, a copy of 4 MiB, longer tries.
-SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB,
-                          reference_calls=50_000, try_ns=1e7, sweep_blocks=1 << 17, sweep_bytes=128 * MIB,
-                          big_bytes=256 * MIB, batches=4 * stats.MIN_BATCHES)
-
-
-def plan(scale):
-    p = dict(SCALES[scale])
-    # Rounds a batch: at most 4, for where the machine has slow spells, 10
-    # batches of 8 rounds cover 93% (tests/test_coverage.py) and of 4 96%.
-    rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
-    # Even where a pipe's two readers take the rounds in turn
-    # (Placement.turn), so that each state has samples in most batches.
-    rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
-    return Plan(scale=scale, rounds=rounds, margin=0.02, **p)
+from .. import results
+from ..common import MIB, BenchError, progress
+from ..results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, ReferenceCall, Rounds,
+                       SeriesKey, Sink, SweepRuns)
+from . import instruments
 
 
 def make_inputs(*, work, sizes, big_bytes):
@@ -85,7 +58,7 @@ class RoundsUnit:
         cmds = {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
         if not self.data.orders:
             for argv in cmds.values():
-                measure.run_once(argv, self.sink, self.place)
+                instruments.run_once(argv, self.sink, self.place)
         for i in range(self.rounds):
             self.place.turn(i)
             order = self.rng.sample(list(cmds), len(cmds))
@@ -93,7 +66,7 @@ class RoundsUnit:
             for name in order:
                 if self.probe:
                     probes[name] = self.probe()
-                got[name] = measure.run_once(cmds[name], self.sink, self.place)
+                got[name] = instruments.run_once(cmds[name], self.sink, self.place)
             # A round is kept whole or not at all.
             for name in self.cmds:
                 self.data.runs[name].append(got[name])
@@ -118,11 +91,11 @@ class SweepUnit:
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
                               ref_calls=ref_calls, floor=[])
         # By the field of SweepRuns that keeps its rounds.
-        self.timed = {"copy": lambda: measure.run_once(argv[0], sink, place),
-                      "startup": lambda: measure.run_once(argv[1], sink, place),
-                      "refs": lambda: measure.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0]}
+        self.timed = {"copy": lambda: instruments.run_once(argv[0], sink, place),
+                      "startup": lambda: instruments.run_once(argv[1], sink, place),
+                      "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0]}
         if memcopy:
-            self.timed["floor"] = lambda: measure.memory_copy(memcopy, k, blocks)
+            self.timed["floor"] = lambda: instruments.memory_copy(memcopy, k, blocks)
 
     def run(self, batch):
         if not self.data.batches:
@@ -153,8 +126,8 @@ class CallUnit:
         self.probes = []
 
     def _once(self, calls, ref_calls):
-        return measure.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
-                                 ref_first=self.rng.random() < 0.5)
+        return instruments.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
+                                     ref_first=self.rng.random() < 0.5)
 
     def run(self, batch):
         if not self.calibrated:
@@ -324,7 +297,7 @@ def count_calls(*, programs, bins, paths, plan):
     jobs = {**{("traced", name): argv for name, argv in small.items()},
             **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
     # Counts do not hang on timing: they run on every CPU allowed.
-    got = _pooled(measure.strace_counts, jobs, max(1, min(4, len(os.sched_getaffinity(0)))), "calls",
+    got = _pooled(instruments.strace_counts, jobs, max(1, min(4, len(os.sched_getaffinity(0)))), "calls",
                   lambda kind, what: what if kind == "traced" else f"cat on {what} bytes")
     return {name: got["traced", name] for name in small}, {str(n): got["cat", str(n)] for n in plan.sizes}
 
@@ -339,7 +312,7 @@ def count_instructions(*, programs, bins, paths, plan, bases):
         floors.append({EMPTY_PROGRAM: [bases.empty, paths[size]],
                        **{f"bare {p.name}": [bases.bare[p.name], paths[size]] for p in programs}})
     argv = [{**floors[i], **mine[i]} for i in (0, 1)]
-    got = _pooled(measure.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in argv[0]},
+    got = _pooled(instruments.instructions, {(name, i): argv[i][name] for i in (0, 1) for name in argv[0]},
                   max(1, min(4, len(os.sched_getaffinity(0)) // 2)), "instructions",
                   lambda name, i: f"{name} on {'an empty file' if i == 0 else 'the input'}")
     counts = {name: [got[name, 0], got[name, 1]] for name in argv[0]}
@@ -351,6 +324,6 @@ def measure_memory(*, programs, bins, paths, plan, ownmem):
     out = {}
     for i, (name, argv) in enumerate(cmds.items(), 1):
         progress.step("memory", i, len(cmds), name)
-        own = [measure.own_memory(ownmem, argv) for _ in range(plan.memory_tries)]
+        own = [instruments.own_memory(ownmem, argv) for _ in range(plan.memory_tries)]
         out[name] = Memory(peak=[o[0] for o in own], anon=[o[1] for o in own], file=[o[2] for o in own])
     return out

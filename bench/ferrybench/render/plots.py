@@ -5,9 +5,10 @@ shapes go by a program's place in the table."""
 import subprocess
 from dataclasses import dataclass
 
-from . import derive, text
-from .common import label_size
-from .derive import same_calls_size
+from .. import derive
+from . import text
+from ..common import label_size
+from ..derive import same_calls_size
 from .text import num
 
 SVG = "set terminal svg size {w},{h} dynamic font 'sans,12' background '#ffffff'"

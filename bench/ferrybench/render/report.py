@@ -1,9 +1,9 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-from . import derive
-from .common import label_size
-from .derive import CONFIDENCE, FIT_WITHIN
+from .. import derive
+from ..common import label_size
+from ..derive import CONFIDENCE, FIT_WITHIN
 from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
                    reason, started, table, target_figure, verdict_cell, wrap)
 

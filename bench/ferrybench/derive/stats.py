@@ -8,6 +8,8 @@ from typing import Optional
 import numpy as np
 from scipy import stats
 
+from ..plans import MIN_BATCHES  # noqa: F401
+
 CONFIDENCE = 0.95
 ALPHA = (1 - CONFIDENCE) / 2  # each side of a 95% interval
 SEED = 12
@@ -16,8 +18,6 @@ SEED = 12
 RESAMPLES = 100_000
 GRID_LIMIT = 1 << 18
 CHUNK_CELLS = 1 << 15
-# Fewer batches give coverage outside 93% to 97% (tests/test_coverage.py).
-MIN_BATCHES = 10
 
 HOLDS, FAILS, UNDECIDED, UNSTABLE = "holds", "fails", "undecided", "unstable"
 

@@ -5,64 +5,65 @@ import os
 import random
 import time
 
-from . import measure, probe, results, stages
-from .common import ROOT, load_programs, progress
+from .. import plans, results
+from . import instruments, probe, series
+from ..common import ROOT, load_programs, progress
 
 
 def measure_all(*, scale, work, path, seed):
     """The Results of a run at scale in work, saved to path; seed (None: a fresh one) draws the orders."""
-    plan = stages.plan(scale)
+    plan = plans.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
-    load_before = measure.load_average()
-    measure.check_tools()
+    load_before = instruments.load_average()
+    instruments.check_tools()
     programs = load_programs()
     allowed = os.sched_getaffinity(0)
-    busy_before = measure.busy_share(allowed)
-    progress.step("build", 1, 1, "release tree under " + str(measure.BUILD.relative_to(ROOT)))
-    bins, helpers = measure.build(programs)
-    bases = measure.build_baselines(programs)
+    busy_before = instruments.busy_share(allowed)
+    progress.step("build", 1, 1, "release tree under " + str(instruments.BUILD.relative_to(ROOT)))
+    bins, helpers = instruments.build(programs)
+    bases = instruments.build_baselines(programs)
     # The writer and a reader on another core, where there is one.
-    writer, others = measure.readers(allowed)
-    place = measure.Placement([writer, others[0]] if others else [writer])
+    writer, others = instruments.readers(allowed)
+    place = instruments.Placement([writer, others[0]] if others else [writer])
     watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
     pairs_start = watch.matrix()
-    machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                              cpus_used=[writer, *others], busy_before=busy_before)
+    machine = instruments.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
+                                  cpus_used=[writer, *others], busy_before=busy_before)
     if seed is None:
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
     progress.step("inputs", 1, 1, "random files in the page cache")
-    paths = stages.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
+    paths = series.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
                                big_bytes=plan.big_bytes)
     common = dict(programs=programs, bins=bins, paths=paths, plan=plan)
-    traced, cat_calls = stages.count_calls(**common)
-    plan = common["plan"] = stages.with_cat_sizes(plan, cat_calls)
-    instructions, baseline_counts = stages.count_instructions(**common, bases=bases)
-    memory = stages.measure_memory(**common, ownmem=helpers["ferry_ownmem"])
-    units = stages.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],
+    traced, cat_calls = series.count_calls(**common)
+    plan = common["plan"] = series.with_cat_sizes(plan, cat_calls)
+    instructions, baseline_counts = series.count_instructions(**common, bases=bases)
+    memory = series.measure_memory(**common, ownmem=helpers["ferry_ownmem"])
+    units = series.timed_units(**common, rng=rng, place=place, callcost=helpers["ferry_callcost"],
                                empty=bases.empty, memcopy=helpers["ferry_memcopy"])
     probe.attach(units, watch.prober())
-    before = measure.cpu_times([writer, *others])
+    before = instruments.cpu_times([writer, *others])
 
     def make(batches):
         machine.cpus_used = list(place.used)
-        machine.steal = measure.cpu_shares(before, measure.cpu_times(set(before)))[1]
-        machine.load_after = measure.load_average()
+        machine.steal = instruments.cpu_shares(before, instruments.cpu_times(set(before)))[1]
+        machine.load_after = instruments.load_average()
         return results.Results(
             quick=scale == "quick", started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,
             pairs_start=pairs_start, states=list(watch.states),
-            **stages.collect(units, plan))
+            **series.collect(units, plan))
 
     place.pin()
     try:
-        batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), watch=watch)
+        batches = series.run_batches(units, plan, rng, keep=series.Keeper(path, make), watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
-    machine.busy_after = measure.busy_share(allowed)
+    machine.busy_after = instruments.busy_share(allowed)
     R = make(batches)
     results.save(R, path)
     return R

@@ -13,8 +13,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .common import KIB, MIB, ROOT, BenchError
-from .results import Machine, Run, Sink
+from ..common import KIB, MIB, ROOT, BenchError
+from ..results import Machine, Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
 HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]

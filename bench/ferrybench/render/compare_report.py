@@ -4,7 +4,7 @@ derive.Comparison; it decides nothing."""
 import dataclasses
 import json
 
-from .common import label_size
+from ..common import label_size
 from .text import machine_rows, num, para, reason, span, started, table
 
 # How a setting that differs is shown: sizes as sizes, the rest as numbers.

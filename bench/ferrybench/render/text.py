@@ -6,8 +6,8 @@ import math
 import textwrap
 from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal
 
-from . import derive as d
-from .common import label_size
+from .. import derive as d
+from ..common import label_size
 
 SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
