@@ -5,12 +5,14 @@ import os
 import random
 import time
 
-from . import measure, probe, results, stages
+from . import cpus as cpu_choice, measure, probe, results, stages
 from .common import ROOT, load_programs, progress
 
 
-def measure_all(*, scale, work, path, seed):
-    """The Results of a run at scale in work, saved to path; seed (None: a fresh one) draws the orders."""
+def measure_all(*, scale, work, path, seed, cpus=None):
+    """The Results of a run at scale in work, saved to path; seed (None: a
+    fresh one) draws the orders; cpus (None: every allowed one) are those
+    it chooses among."""
     plan = stages.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -18,14 +20,16 @@ def measure_all(*, scale, work, path, seed):
     measure.check_tools()
     programs = load_programs()
     allowed = os.sched_getaffinity(0)
-    busy_before = measure.busy_share(allowed)
+    pool = set(cpus) if cpus else allowed
+    busy_before, each = cpu_choice.shares(pool)
+    chosen = cpu_choice.choose(each, given=bool(cpus))
+    progress.status(chosen.said())
     progress.step("build", 1, 1, "release tree under " + str(measure.BUILD.relative_to(ROOT)))
     bins, helpers = measure.build(programs)
     bases = measure.build_baselines(programs)
-    # The writer and a reader on another core, where there is one.
-    writer, others = measure.readers(allowed)
-    place = measure.Placement([writer, others[0]] if others else [writer])
-    watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
+    writer, others = chosen.writer, chosen.readers
+    place = measure.Placement(chosen.cpus[:2])
+    watch = probe.Watch(helpers["ferry_pingpong"], place, chosen.cpus)
     pairs_start = watch.matrix()
     machine = measure.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
                               cpus_used=[writer, *others], busy_before=busy_before)
@@ -62,7 +66,7 @@ def measure_all(*, scale, work, path, seed):
         batches = stages.run_batches(units, plan, rng, keep=stages.Keeper(path, make), watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
-    machine.busy_after = measure.busy_share(allowed)
+    machine.busy_after = measure.busy_share(pool)
     R = make(batches)
     results.save(R, path)
     return R
