@@ -70,7 +70,7 @@ class Choice:
         where = "given by --cpus" if self.given else "allowed"
         if not self.readers:
             return (f"bench: CPU {self.writer} for timed commands and a pipe's reader alike: the one CPU {where}, "
-                    "so a pipe between two CPUs is not measured (--cpus 0-3 or taskset -c 0-3 gives it more)")
+                    "so a pipe between two CPUs is not measured (two CPUs or more, by --cpus or taskset, measure it)")
         one = len(self.readers) == 1
         cores = ("its own core, the only one" if self.same_core else "another core" if one else "other cores")
         idle = ", ".join(f"{self.shares[c]:.0%}" for c in self.cpus)
