@@ -192,7 +192,7 @@ class Unit:
     def run(self, batch):
         if batch == self.stop_in:
             raise KeyboardInterrupt
-def fake(*, scale, work, path, seed):
+def fake(*, scale, work, path, seed, cpus):
     R = sample.make()
     plan = dataclasses.replace(plans.plan("quick"), batches=5)
     units = {"a": Unit("a series"), "b": Unit("sweep pipe 4096", 3)}

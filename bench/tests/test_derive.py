@@ -157,8 +157,8 @@ class Reasons(unittest.TestCase):
             (derive.Straddles(limit=1.02), "interval straddles 1.02"),
             (derive.EverySize(verdict="fails", sizes=(1, 65536), of=3, worst=65536), "fails at 1 B, 64 KiB"),
             (derive.BusyCpus(when="after", share=0.5), "busy when the run ended: 50% non-idle"),
-            (derive.OneCpu(kind="write pipe-two-cpus"), "write pipe-two-cpus is not measured: this machine"),
-            (derive.OneCpu(kind=""), "this machine lets the benchmark use one CPU only"),
+            (derive.OneCpu(kind="write pipe-two-cpus"), "write pipe-two-cpus is not measured: the run was allowed"),
+            (derive.OneCpu(kind=""), "the run was allowed one CPU only (see bench/run --cpus)"),
         ]
         for why, want in cases:
             with self.subTest(why=why):

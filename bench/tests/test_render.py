@@ -260,7 +260,7 @@ class Warnings(unittest.TestCase):
         # At the share itself the CPUs are not busy; past it they are.
         self.assertEqual(F.run.warnings, (derive.BusyCpus("before", 0.5), derive.OneCpu(str(R.call_costs[-1].kind))))
         said = ("the allowed CPUs were busy when the run started: 50% non-idle; "
-                f"{R.call_costs[-1].kind} is not measured: this machine lets the benchmark use one CPU only")
+                f"{R.call_costs[-1].kind} is not measured: the run was allowed one CPU only (see bench/run --cpus)")
         self.assertIn(f"Warnings: {said}.", report.render(F).splitlines())
         self.assertIn(f"warnings: {said}", report.terminal_summary(F, Path("x")).splitlines())
         self.assertEqual(derive.derive(sample.make()).run.warnings, ())

@@ -114,14 +114,6 @@ class Placement:
         os.sched_setaffinity(0, set(cpus if cpus is not None else [self.writer]))
 
 
-def readers(allowed):
-    """(the lowest allowed CPU, the others that may read its pipe: on other cores where that can be)."""
-    allowed = sorted(allowed)
-    first = allowed[0]
-    siblings = _siblings(first)
-    return first, [c for c in allowed[1:] if c not in siblings] or allowed[1:]
-
-
 def _siblings(cpu):
     text = _read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list", str(cpu))
     out = set()

@@ -62,7 +62,7 @@ class Watch:
 
     def batch_start(self, batch):
         self.pairs = self.matrix()
-        self.place.choose(self.pairs, instruments.readers(self.allowed)[1])
+        self.place.choose(self.pairs, [c for c in self.allowed if c != self.place.writer])
 
     def batch_end(self, batch):
         self.states.append(BatchState(batch=batch, writer=self.place.writer, reader=self.place.choice[0],

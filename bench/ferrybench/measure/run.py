@@ -6,12 +6,14 @@ import random
 import time
 
 from .. import plans, results
-from . import instruments, probe, series
 from ..common import ROOT, load_programs, progress
+from . import cpus as cpu_choice, instruments, probe, series
 
 
-def measure_all(*, scale, work, path, seed):
-    """The Results of a run at scale in work, saved to path; seed (None: a fresh one) draws the orders."""
+def measure_all(*, scale, work, path, seed, cpus=None):
+    """The Results of a run at scale in work, saved to path; seed (None: a
+    fresh one) draws the orders; cpus (None: every allowed one) are those
+    it chooses among."""
     plan = plans.plan(scale)
     t0 = time.monotonic()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -19,14 +21,16 @@ def measure_all(*, scale, work, path, seed):
     instruments.check_tools()
     programs = load_programs()
     allowed = os.sched_getaffinity(0)
-    busy_before = instruments.busy_share(allowed)
+    pool = set(cpus) if cpus else allowed
+    busy_before, each = cpu_choice.shares(pool)
+    chosen = cpu_choice.choose(each, given=bool(cpus))
+    progress.status(chosen.said())
     progress.step("build", 1, 1, "release tree under " + str(instruments.BUILD.relative_to(ROOT)))
     bins, helpers = instruments.build(programs)
     bases = instruments.build_baselines(programs)
-    # The writer and a reader on another core, where there is one.
-    writer, others = instruments.readers(allowed)
-    place = instruments.Placement([writer, others[0]] if others else [writer])
-    watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
+    writer, others = chosen.writer, chosen.readers
+    place = instruments.Placement(chosen.cpus[:2])
+    watch = probe.Watch(helpers["ferry_pingpong"], place, chosen.cpus)
     pairs_start = watch.matrix()
     machine = instruments.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
                                   cpus_used=[writer, *others], busy_before=busy_before)
@@ -63,7 +67,7 @@ def measure_all(*, scale, work, path, seed):
         batches = series.run_batches(units, plan, rng, keep=series.Keeper(path, make), watch=watch)
     finally:
         os.sched_setaffinity(0, allowed)
-    machine.busy_after = instruments.busy_share(allowed)
+    machine.busy_after = instruments.busy_share(pool)
     R = make(batches)
     results.save(R, path)
     return R

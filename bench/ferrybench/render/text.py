@@ -190,7 +190,7 @@ def reason(why):
                 f"{why.share:.0%} non-idle")
     if isinstance(why, d.OneCpu):
         return (f"{why.kind} is not measured: " if why.kind else "") + \
-            "this machine lets the benchmark use one CPU only"
+            "the run was allowed one CPU only (see bench/run --cpus)"
     if isinstance(why, d.EverySize):
         if why.verdict == "holds":
             text = f"holds at each of {why.of} sizes"
