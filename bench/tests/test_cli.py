@@ -105,6 +105,13 @@ class BadUse(Fixture):
                 if made is not None:
                     self.assertFalse(made.exists(), f"{what} left {made} behind")
 
+    def test_the_sh_front_hands_every_argument_over_as_it_was(self):
+        # bench/run as typed: sh checks python3 and its modules, then runs the file with it.
+        r = subprocess.run([str(RUN), "--from", "no such.json", "--out", "a b"], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, cwd=self.tmp)
+        self.assertEqual(self.one_line(r, 2), "bench: no such.json: cannot be read: No such file or directory")
+        self.assertFalse((self.tmp / "a b").exists())
+
     def test_compare_never_writes_into_a_runs_folder(self):
         # A tree of its own, so that --compare's default folder is not the
         # project's build/bench-compare.
