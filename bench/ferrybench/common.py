@@ -1,6 +1,9 @@
 """The table of programs, and small helpers that every part shares."""
 
+import contextlib
+import os
 import re
+import signal
 import sys
 import threading
 import time
@@ -15,6 +18,56 @@ MIB = 1024 * KIB
 
 class BenchError(Exception):
     """A run cannot go on; bench/run prints the message and exits 1."""
+
+
+class CannotWrite(BenchError):
+    """A file of the run could not be written (a full disk, a read-only
+    one): bench/run says so in one line, with status 2."""
+
+    def __init__(self, path, error):
+        self.path, self.why = Path(path), error.strerror or str(error)
+        super().__init__(f"cannot write {self.path}: {self.why}")
+
+
+@contextlib.contextmanager
+def _sigint_deferred(interrupt):
+    """Holds back SIGINT for the block, then raises it (interrupt="after") or drops it."""
+    pending = []
+    main = threading.current_thread() is threading.main_thread()
+    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if main else None
+    try:
+        yield
+    finally:
+        if old is not None:
+            signal.signal(signal.SIGINT, old)
+    if pending and interrupt == "after":
+        raise KeyboardInterrupt
+
+
+def write_atomic(path, data, interrupt="after"):
+    """Writes data (str or bytes) to path whole or not at all, through a
+    file beside it and a rename: a full disk leaves the old file, and says
+    CannotWrite.  An interrupt waits for the rename, then is raised
+    (interrupt="after") or dropped."""
+    path = Path(path)
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        with _sigint_deferred(interrupt):
+            try:
+                with open(tmp, "wb" if isinstance(data, bytes) else "w") as f:
+                    f.write(data)
+                    f.flush()
+                    os.fsync(f.fileno())
+                os.replace(tmp, path)
+                fd = os.open(path.parent, os.O_RDONLY)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+            finally:
+                tmp.unlink(missing_ok=True)
+    except OSError as e:
+        raise CannotWrite(path, e) from None
 
 
 @dataclass(frozen=True)

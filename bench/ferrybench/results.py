@@ -4,16 +4,13 @@ A sample's reference and a pipe try's probe pair with it by position."""
 import dataclasses
 import enum
 import json
-import os
 import re
-import signal
-import threading
 import typing
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
 
-from .common import BenchError, Program
+from .common import BenchError, Program, write_atomic
 from .plans import Plan
 
 # 5: a fixed plan, no never-sleeping reader, numbers only.
@@ -262,33 +259,6 @@ def dumps(results):
     return json.dumps({"format": FORMAT, **dataclasses.asdict(results)}, indent=1) + "\n"
 
 
-def write_atomic(path, text, interrupt="after"):
-    """Writes text to path whole or not at all; an interrupt waits for the
-    rename, then is raised (interrupt="after") or dropped."""
-    path = Path(path)
-    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
-    pending = []
-    main = threading.current_thread() is threading.main_thread()
-    old = signal.signal(signal.SIGINT, lambda *_: pending.append(True)) if main else None
-    try:
-        with open(tmp, "w") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-        fd = os.open(path.parent, os.O_RDONLY)
-        try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-    finally:
-        tmp.unlink(missing_ok=True)
-        if old is not None:
-            signal.signal(signal.SIGINT, old)
-    if pending and interrupt == "after":
-        raise KeyboardInterrupt
-
-
 def save(results, path):
     write_atomic(path, dumps(results))
 
@@ -314,7 +284,11 @@ def load(path):
             raise BenchError(f"{path}: truncated: the JSON stops at byte {len(text)} before its end") from None
         raise BenchError(f"{path}: not JSON: {e.msg} at line {e.lineno}, column {e.colno}") from None
     if not isinstance(data, dict):
-        raise BenchError(f"{path}: not a results file: it holds a JSON {type(data).__name__}, not an object")
+        raise BenchError(f"{path}: not a results.json of bench/run, which holds a run's fields between {{ and }}: "
+                         f"this holds {_what(data)}")
+    derived = _derived(path, data)
+    if derived:
+        raise BenchError(f"{path}: {derived}")
     if data.get("format") != FORMAT:
         got = data.get("format")
         raise BenchError(f"{path}: results of format {got}, and this bench/run derives format {FORMAT} only: "
@@ -323,7 +297,32 @@ def load(path):
     try:
         return _build(Results, data, "")
     except _Bad as e:
-        raise BenchError(f"{path}: results of format {FORMAT} but {e}") from None
+        raise BenchError(f"{path}: not a whole results.json of bench/run: {e}") from None
+
+
+def _what(value):
+    """A JSON value that is not an object, in a user's words."""
+    if value is None or isinstance(value, bool):
+        return f"only {json.dumps(value)}"
+    return {list: "a list", str: "a string"}.get(type(value), "a number")
+
+
+# The keys that only bench/run's derived files hold, and what each is.
+DERIVED = {"figures.json, the figures derived from a run": {"targets", "series", "lesson"},
+           "comparison.json, what --compare derived from runs": {"threshold", "runs", "not_compared"}}
+
+
+def _derived(path, data):
+    """The words naming a derived file given for a run's results, or ""."""
+    for what, keys in DERIVED.items():
+        if keys <= data.keys():
+            beside = Path(path).with_name("results.json")
+            runs = [r.get("results") for r in data["runs"] if isinstance(r, dict)] if "runs" in keys else []
+            meant = ("the runs it compares: " + " ".join(map(str, runs)) if runs
+                     else f"the run's own {beside}, beside it" if beside.exists() and beside != Path(path)
+                     else "the run's results.json")
+            return f"is {what}, not a run's measurements: give {meant}"
+    return ""
 
 
 class _Bad(Exception):
@@ -334,12 +333,16 @@ def _build(kind, value, where):
     """value, read from JSON, as the type kind; where names it in a message."""
     if dataclasses.is_dataclass(kind):
         if not isinstance(value, dict):
-            raise _Bad(f"{where or 'the top'} is not an object")
+            raise _Bad(f"the field {where} holds {_what(value)}, not {{ and the fields of one }}")
         hints = typing.get_type_hints(kind)
         missing = [f.name for f in dataclasses.fields(kind) if f.name not in value
                    and f.default is dataclasses.MISSING and f.default_factory is dataclasses.MISSING]
+        if missing and not where:
+            more = ", ..." if len(missing) > 3 else ""
+            raise _Bad(f"it lacks {len(missing)} of a run's fields ({', '.join(missing[:3])}{more}), which bench/run "
+                       "always saves")
         if missing:
-            raise _Bad(f"{_join(where, missing[0])} is missing")
+            raise _Bad(f"the field {_join(where, missing[0])} is missing")
         return kind(**{f.name: _build(hints[f.name], value[f.name], _join(where, f.name))
                        for f in dataclasses.fields(kind) if f.name in value})
     origin = typing.get_origin(kind)
@@ -350,23 +353,25 @@ def _build(kind, value, where):
         return _build(item, value, where)
     if origin is list:
         if not isinstance(value, list):
-            raise _Bad(f"{where} is not a list")
+            got = "fields between { and }" if isinstance(value, dict) else _what(value)
+            raise _Bad(f"the field {where} holds {got}, not a list")
         (item,) = typing.get_args(kind)
         return [_build(item, v, f"{where}[{i}]") for i, v in enumerate(value)]
     if origin is dict:
         if not isinstance(value, dict):
-            raise _Bad(f"{where} is not an object")
+            raise _Bad(f"the field {where} holds {_what(value)}, not {{ and the fields of one }}")
         key, item = typing.get_args(kind)
         return {key(k): _build(item, v, f"{where}.{k}") for k, v in value.items()}
     if kind is dict:
         return value
     ok = {float: (int, float), int: (int,), str: (str,), bool: (bool,)}.get(kind)
     if ok and (not isinstance(value, ok) or (kind is not bool and isinstance(value, bool))):
-        raise _Bad(f"{where} is {json.dumps(value)[:40]}, not {'a number' if kind is float else kind.__name__}")
+        want = {float: "a number", int: "a whole number", str: "a string", bool: "true or false"}[kind]
+        raise _Bad(f"the field {where} holds {json.dumps(value)[:40]}, not {want}")
     try:
         return kind(value)
     except ValueError:
-        raise _Bad(f"{where} is {json.dumps(value)[:40]}, which is no {kind.__name__}") from None
+        raise _Bad(f"the field {where} holds {json.dumps(value)[:40]}, which is no {kind.__name__}") from None
 
 
 def _join(where, name):

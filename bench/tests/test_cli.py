@@ -1,8 +1,11 @@
 """bench/run's own paths, run as a child on small saved runs (it never
 measures here): every bad use is one line and status 2 with nothing
-made; an earlier run is kept as results.json.old; --compare writes into
-a folder of its own; Ctrl-C in each step is one line of one form and
-status 130, and the command it gives goes on."""
+made; every earlier run is kept as results-START.json, and a run cut
+short never takes a whole one's place; a full disk is one line; --compare
+writes into a folder of its own; Ctrl-C in each step is one line of one
+form and status 130, and the command it gives goes on."""
+
+import json
 
 import hashlib
 import os
@@ -15,6 +18,7 @@ import unittest
 from pathlib import Path
 
 from ferrybench import results
+from ferrybench.derive import stats
 from ferrybench.render import readme
 from ferrybench.common import ROOT
 
@@ -24,16 +28,17 @@ RUN = ROOT / "bench" / "run"
 STARTED_B = "2026-12-20T08:00:00+00:00"  # B is older than A (sample.make's start)
 
 
-def bench(args, *, cwd, fake="", run=RUN):
+def bench(args, *, cwd, fake="", run=RUN, **kw):
     """bench/run with args, in cwd; fake: Python that the child runs first,
-    to stand in for a step (it may import ferrybench and tests)."""
+    to stand in for a step (it may import ferrybench and tests); kw, to
+    subprocess.run (user=, to run it as another user)."""
     if not fake:
         argv = [sys.executable, str(run), *args]
     else:
         code = (f"import runpy, sys\nsys.path.insert(0, {str(run.parent)!r})\nsys.argv = [{str(run)!r}, *{args!r}]\n"
                 f"{fake}\nrunpy.run_path(sys.argv[0], run_name='__main__')\n")
         argv = [sys.executable, "-c", code]
-    return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=cwd)
+    return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=cwd, **kw)
 
 
 def digests(folder):
@@ -65,11 +70,6 @@ class BadUse(Fixture):
         (t / "afile").write_text("not a folder")
         (t / "plain.md").write_text("a README without the markers\n")
         (t / "cut.json").write_text(self.a.read_text()[:1000])
-        (t / "ro").mkdir(mode=0o555)
-        locked = t / "locked.md"
-        locked.write_text(f"{readme.BEGIN}\n{readme.END}\n")
-        locked.chmod(0o444)
-        self.addCleanup(os.chmod, t / "ro", 0o755)
         new = t / "new"
         fine = ["--from", str(self.a)]
         # (what, arguments, words the line holds, the folder it must not make)
@@ -80,14 +80,12 @@ class BadUse(Fixture):
             ("--out under a missing folder", [*fine, "--out", "no/such"],
              ["--out no/such: its parent folder", "does not exist"], t / "no"),
             ("--out under a file", [*fine, "--out", "afile/x"], ["--out afile/x: its parent", "is a file"], None),
-            ("--out in a folder the user may not write", [*fine, "--out", "ro/x"],
-             ["--out ro/x: this user may not write in"], t / "ro" / "x"),
+            ("an empty --out", [*fine, "--out", ""], ["argument --out: an empty path names no file or folder"], None),
+            ("an empty --readme", [*fine, "--out", "new", "--readme", ""], ["argument --readme: an empty path"], new),
             ("--readme missing", [*fine, "--out", "new", "--readme", "no/README.md"],
              ["--readme no/README.md: no such file"], new),
             ("--readme without the markers", [*fine, "--out", "new", "--readme", "plain.md"],
              ["--readme plain.md: has no benchmark markers"], new),
-            ("--readme that the user may not write", [*fine, "--out", "new", "--readme", "locked.md"],
-             ["--readme locked.md: this user may not read and write it"], new),
             ("--from a missing file", ["--from", "none.json", "--out", "new"], ["none.json: cannot be read"], new),
             ("--from a truncated file", ["--from", "cut.json", "--out", "new"], ["cut.json: truncated"], new),
             ("--compare of one run", ["--compare", str(self.a), "--out", "new"],
@@ -101,9 +99,6 @@ class BadUse(Fixture):
         ]
         for what, args, words, made in cases:
             with self.subTest(what):
-                if "may not write" in what and os.geteuid() == 0:
-                    self.skipTest("root may write in a 0555 folder and a 0444 file; run the suite as an ordinary "
-                                  "user for this case")
                 r = bench(args, cwd=t)
                 line = self.one_line(r, 2)
                 for word in words:
@@ -111,6 +106,13 @@ class BadUse(Fixture):
                 self.assertEqual(r.stdout, "")
                 if made is not None:
                     self.assertFalse(made.exists(), f"{what} left {made} behind")
+
+    def test_the_sh_front_hands_every_argument_over_as_it_was(self):
+        # bench/run as typed: sh checks python3 and its modules, then runs the file with it.
+        r = subprocess.run([str(RUN), "--from", "no such.json", "--out", "a b"], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, cwd=self.tmp)
+        self.assertEqual(self.one_line(r, 2), "bench: no such.json: cannot be read: No such file or directory")
+        self.assertFalse((self.tmp / "a b").exists())
 
     def test_compare_never_writes_into_a_runs_folder(self):
         # A tree of its own, so that --compare's default folder is not the
@@ -144,21 +146,156 @@ class BadUse(Fixture):
                 self.assertEqual(digests(tree / "build" / ("bench" if out else "bench-compare")), held)
 
 
+class AsAnOrdinaryUser(Fixture):
+    """Paths that an ordinary user may not enter or write in; run as
+    nobody where the suite runs as root, whom no mode stops."""
+
+    def setUp(self):
+        super().setUp()
+        self.user = dict(user=65534, group=65534, extra_groups=[]) if os.geteuid() == 0 else {}
+        for path in (self.tmp, self.a):
+            path.chmod(0o777 if path.is_dir() else 0o644)
+        if self.user:
+            r = subprocess.run([sys.executable, "-c", "import sys; open(sys.argv[1]).close()", str(self.a)],
+                               capture_output=True, **self.user)
+            if r.returncode != 0:
+                self.skipTest(f"nobody may not reach {self.tmp} (TMPDIR) or {ROOT}, to run bench/run there")
+
+    def test_a_folder_the_user_may_not_enter_or_write_in_is_one_line(self):
+        t = self.tmp
+        for name, mode in (("barred", 0o000), ("ro", 0o555)):
+            (t / name).mkdir()
+            (t / name).chmod(mode)
+            self.addCleanup(os.chmod, t / name, 0o755)
+        (t / "locked.md").write_text(f"{readme.BEGIN}\n{readme.END}\n")
+        (t / "locked.md").chmod(0o444)
+        fine = ["--from", str(self.a)]
+        cases = [
+            ("--out in a folder it may not enter", ["--out", "barred/x"], f"--out barred/x: this user may not enter "
+             f"{t}/barred"),
+            ("--out deeper in it", ["--out", "barred/deeper/x"], f"--out barred/deeper/x: this user may not enter "
+             f"{t}/barred"),
+            ("--readme in it", ["--out", "new", "--readme", "barred/README.md"],
+             f"--readme barred/README.md: this user may not enter {t}/barred"),
+            ("--out in a folder it may not write", ["--out", "ro/x"], f"--out ro/x: this user may not write in {t}/ro"),
+            ("--readme it may not write", ["--out", "new", "--readme", "locked.md"],
+             "--readme locked.md: this user may not read and write it"),
+        ]
+        for what, args, says in cases:
+            with self.subTest(what):
+                r = bench([*fine, *args], cwd=t, **self.user)
+                self.assertEqual(self.one_line(r, 2), f"bench: {says}")
+                self.assertFalse((t / "new").exists())
+                self.assertFalse((t / "ro" / "x").exists())
+
+
+# The disk fills as the file named NAME is written: every write to it, and
+# from its AFTER-th on (a run's results.json is written after each batch).
+FULL = """
+import builtins, errno
+from ferrybench import common
+count = [0]
+def full_open(path, mode="r", *a, **kw):
+    if "w" in mode and str(path).rsplit("/", 1)[-1].startswith(".{name}."):
+        count[0] += 1
+        if count[0] >= {after}:
+            f = builtins.open(path, mode, *a, **kw)
+            def write(*_):
+                raise OSError(errno.ENOSPC, "No space left on device")
+            f.write = write
+            return f
+    return builtins.open(path, mode, *a, **kw)
+common.open = full_open
+"""
+
+
+class FullDisk(Fixture):
+    def test_a_disk_that_fills_is_one_line_status_2_and_leaves_each_file_whole(self):
+        kept = "out/results.json"
+        go_on = f"go on with: {shlex.join([str(RUN), '--from', kept, '--out', 'out'])}"
+        # (what, the file that fills it, from which write, arguments, the line, the batches kept)
+        cases = [
+            ("rendering", "ratio.svg", 1, ["--from", str(self.a), "--out", "out"],
+             f"cannot write out/ratio.svg: No space left on device, while rendering: {kept} is kept, whole; {go_on}",
+             10),
+            ("copying the run in", "results.json", 1, ["--from", str(self.a), "--out", "out"],
+             f"cannot write {kept}: No space left on device, while copying {self.a} in: nothing was made; go on "
+             f"with: {shlex.join([str(RUN), '--from', str(self.a), '--out', 'out'])}", None),
+            ("saving batch 2", "results.json", 2, ["--quick", "--out", "out"],
+             f"cannot write {kept}: No space left on device, while measuring, saving batch 2: {kept} keeps the "
+             f"whole batch before it; {go_on}", 1),
+            ("saving batch 1", "results.json", 1, ["--quick", "--out", "out"],
+             f"cannot write {kept}: No space left on device, while measuring, saving batch 1: no batch was saved, "
+             f"so nothing is kept; go on with: {shlex.join([str(RUN), '--quick', '--out', 'out'])}", None),
+        ]
+        for what, name, after, args, says, batches in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.tmp / "out", ignore_errors=True)
+                fake = FULL.replace("{name}", name).replace("{after}", str(after))
+                fake += BATCHES if "--quick" in args else ""
+                r = bench(args, cwd=self.tmp, fake=fake)
+                self.assertEqual(r.stderr.splitlines()[-1], f"bench: {says}")
+                self.assertEqual(r.returncode, 2)
+                self.assertNotIn("Traceback", r.stderr)
+                left = sorted(os.listdir(self.tmp / "out")) if (self.tmp / "out").exists() else []
+                self.assertEqual([n for n in left if n.startswith(".")], [], "a temporary file left behind")
+                if batches:
+                    self.assertEqual(results.load(self.tmp / kept).batches, batches)
+                else:
+                    self.assertEqual(left, [], "a folder made for nothing")
+
+
 class Keeping(Fixture):
-    def test_a_run_into_a_folder_that_holds_one_keeps_it_as_old(self):
+    def test_every_earlier_run_is_kept_by_its_start_and_a_cut_one_never_takes_a_whole_ones_place(self):
         out = self.tmp / "out"
-        self.assertEqual(bench(["--from", str(self.b), "--out", "out"], cwd=self.tmp).returncode, 0)
-        earlier = (out / "results.json").read_bytes()
+        a_name, b_name = "results-20261222T090000Z.json", "results-20261223T100000Z.json"  # BATCHES' start
+        # A, whole.
         r = bench(["--from", str(self.a), "--out", "out"], cwd=self.tmp)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("bench: out held an earlier run: its results.json is kept as out/results.json.old\n", r.stderr)
-        self.assertEqual((out / "results.json.old").read_bytes(), earlier)
-        self.assertEqual(results.load(out / "results.json").seed, 1)
-        # --from of that very file keeps no copy of it over the old one.
+        a = self.a.read_bytes()
+        # B, cut short after 2 batches: it is kept beside A, which stays.
+        r = bench(["--quick", "--out", "out"], cwd=self.tmp, fake=BATCHES)
+        self.assertEqual(r.returncode, 130, r.stderr)
+        self.assertIn(f"bench: out held an earlier run: its results.json is kept as out/{a_name}\n", r.stderr)
+        go_on = shlex.join([str(RUN), "--from", f"out/{b_name}", "--out", "out"])
+        self.assertTrue(r.stderr.endswith(f"out/{b_name} keeps the 2 whole batches before it, and the earlier whole "
+                                          f"run is back in out/results.json, as it was; go on with: {go_on}\n"),
+                        r.stderr)
+        self.assertEqual((out / "results.json").read_bytes(), a)
+        self.assertEqual(results.load(out / b_name).batches, 2)
+        b = (out / b_name).read_bytes()
+        # C, stopped before its first batch: A is back, B still kept.
+        r = bench(["--quick", "--out", "out"], cwd=self.tmp, fake=BUILD)
+        self.assertEqual(r.returncode, 130, r.stderr)
+        self.assertIn("and the earlier run's out/results.json is back as it was; go on with", r.stderr)
+        self.assertEqual(((out / "results.json").read_bytes(), (out / b_name).read_bytes()), (a, b))
+        # B's go-on: B takes A's place, and A is kept by its start.
+        r = bench(["--from", f"out/{b_name}", "--out", "out"], cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"bench: out held an earlier run: its results.json is kept as out/{a_name}\n", r.stderr)
+        self.assertEqual([(out / n).read_bytes() for n in ("results.json", a_name, b_name)], [b, a, b])
+        # A cut-short run in results.json is said to be one when kept; another run of the same start
+        # never goes over it.
+        r = bench(["--from", str(self.b), "--out", "out"], cwd=self.tmp)
+        self.assertIn(f"bench: out held an earlier run, cut short: its results.json is kept as out/{b_name}\n",
+                      r.stderr)
+        twin = json.loads(self.b.read_text())
+        twin["took"] = 1.0
+        (self.tmp / "twin.json").write_text(json.dumps(twin))
+        r = bench(["--from", "twin.json", "--out", "out"], cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        b_start = "results-20261220T080000Z"
+        self.assertIn(f"is kept as out/{b_start}.json\n", r.stderr)
+        r = bench(["--from", str(self.a), "--out", "out"], cwd=self.tmp)
+        self.assertIn(f"is kept as out/{b_start}-2.json\n", r.stderr)
+        self.assertEqual({(out / n).read_bytes() for n in os.listdir(out) if n.startswith("results")},
+                         {a, b, self.b.read_bytes(), (self.tmp / "twin.json").read_bytes()})
+        # --from of that very file keeps no copy of it.
+        before = sorted(os.listdir(out))
         r = bench(["--from", "out/results.json", "--out", "out"], cwd=self.tmp)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("earlier run", r.stderr)
-        self.assertEqual((out / "results.json.old").read_bytes(), earlier)
+        self.assertEqual(sorted(os.listdir(out)), before)
 
     def test_from_copies_the_saved_run_whole_with_what_it_no_longer_reads(self):
         # An older run's field that nothing derives from any more (GNU time's %M).
@@ -194,6 +331,7 @@ class Unit:
             raise KeyboardInterrupt
 def fake(*, scale, work, path, seed, cpus):
     R = sample.make()
+    R.started, R.seed = "2026-12-23T10:00:00+00:00", 0 if seed is None else seed
     plan = dataclasses.replace(plans.plan("quick"), batches=5)
     units = {"a": Unit("a series"), "b": Unit("sweep pipe 4096", 3)}
     keep = series.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
@@ -208,6 +346,33 @@ stopped.{name} = stop
 """
 
 
+MEASURED = """
+from ferrybench import measure, results
+from tests import sample
+def fake(*, scale, work, path, seed, cpus):
+    R = sample.make()
+    R.seed = 5 if seed is None else seed  # a seed drawn afresh
+    results.save(R, path)
+    return R
+measure.measure_all = fake
+"""
+
+
+class Seeds(Fixture):
+    def test_the_runs_seed_is_the_bootstraps_unless_from_is_given_another(self):
+        # (arguments, the seed figures.json must name), none the default's
+        cases = [(["--quick", "--seed", "7"], 7), (["--quick"], 5), (["--from", str(self.a)], 1),
+                 (["--from", str(self.a), "--seed", "9"], 9)]
+        self.assertEqual(results.load(self.a).seed, 1)
+        for args, seed in cases:
+            with self.subTest(args=args):
+                self.assertNotEqual(seed, stats.SEED)
+                shutil.rmtree(self.tmp / "out", ignore_errors=True)
+                r = bench([*args, "--out", "out"], cwd=self.tmp, fake=MEASURED if "--quick" in args else "")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(json.loads((self.tmp / "out" / "figures.json").read_text())["seed"], seed)
+
+
 class CtrlC(Fixture):
     def test_every_step_says_what_it_kept_and_how_to_go_on_with_status_130(self):
         kept = "out/results.json"
@@ -219,6 +384,9 @@ class CtrlC(Fixture):
              + shlex.join([str(RUN), "--quick", "--out", "out"])),
             ("measuring, in batch 3, timing sweep pipe 4096", BATCHES, ["--quick", "--out", "out"],
              f"{kept} keeps the 2 whole batches before it; {go_on}"),
+            ("measuring, in batch 3, timing sweep pipe 4096", BATCHES, ["--quick", "--seed", "7", "--out", "out"],
+             f"{kept} keeps the 2 whole batches before it; go on with: "
+             + shlex.join([str(RUN), "--from", kept, "--seed", "7", "--out", "out"])),
             ("deriving", STOP.format(module="derive", name="derive"), ["--from", str(self.a), "--out", "out"],
              f"{kept} is kept, whole; {go_on}"),
             ("rendering", STOP.format(module="render.plots", name="ratio_plot"),

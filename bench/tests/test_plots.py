@@ -176,7 +176,7 @@ class Drawing(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d, mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
             plots.compare_plot(out_dir=Path(d), work=Path(d), runs=[("A", R, F), ("B", older, F)])
             self.assertTrue((Path(d) / "compare-sweep.svg").stat().st_size > 0)
-        script = draw.call_args.args[2]
+        script = draw.call_args.args[3]
         self.assertNotIn("multiplot", script)
         self.assertEqual(len(re.findall(r"^plot ", script, re.M)), 1, "one panel")
         colours = {}

@@ -172,6 +172,20 @@ class Lesson(unittest.TestCase):
         self.assertIn("the best copy costs 3.97 [3.90, 4.10] times that", line)
 
 
+class TargetCount(unittest.TestCase):
+    def test_the_count_of_targets_is_the_count_of_verdicts_in_the_tables(self):
+        # sample: two programs at two sizes, so 2 x (2 sizes + every size) wall-time rows
+        # and 2 x 4 exact counts (calls, start-up, per call, memory).
+        text = report.render(derive.derive(sample.make()))
+        self.assertIn("Verdicts of 14 targets: ", text)
+        verdicts = {"holds", "**fails**", "*undecided*", "*unstable*"}
+        for title, column, rows in (("## Each program against", -1, 6), ("## Exact-count verdicts", 3, 8)):
+            with self.subTest(title):
+                section = text.split(title, 1)[1].split("\n## ", 1)[0]
+                cells = [line.strip("|").split("|") for line in section.splitlines() if line.startswith("| ")]
+                self.assertEqual(sum(c[column].strip() in verdicts for c in cells), rows, section)
+
+
 class PipeLeastCost(unittest.TestCase):
     def test_the_pipes_least_cost_is_the_pipes_own_point(self):
         # Into the pipe every copy is three times dearer than to /dev/null,

@@ -13,13 +13,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from ferrybench import derive, results
-from ferrybench.render import figures_json
-from ferrybench.measure import instruments
-from ferrybench.render import report
-from ferrybench import plans
-from ferrybench.measure import series
+from ferrybench import common, derive, plans, results
 from ferrybench.derive import stats
+from ferrybench.measure import instruments, series
+from ferrybench.render import compare_report, figures_json, report
 from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import CallKind, Run, SeriesKey, Sink
@@ -62,6 +59,14 @@ class SaveAndLoad(unittest.TestCase):
         clock = derive.derive(back).references["clock_gettime"]
         self.assertAlmostEqual(clock.multiple.est.value, 30.5 / 495, places=2)
 
+    @staticmethod
+    def comparison_text():
+        F = derive.derive(sample.make())
+        C = derive.comparison([("A", "a/results.json", F), ("B", "b/results.json", F)], seed=F.seed)
+        with tempfile.TemporaryDirectory() as d:
+            compare_report.comparison_json(Path(d) / "comparison.json", C)
+            return (Path(d) / "comparison.json").read_text()
+
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
         data = json.loads(good)
@@ -81,9 +86,17 @@ class SaveAndLoad(unittest.TestCase):
              f"results of format 4, and this bench/run derives format {results.FORMAT} only: measure again with "
              "bench/run --quick"),
             ("no format", '{"started": "then"}', "has no format field"),
-            ("a list", "[1, 2]", "holds a JSON list"),
-            ("a field missing", no_batches, "plan.batches is missing"),
-            ("a field of the wrong type", json.dumps(data), 'batches is "four", not int'),
+            ("a list", "[1, 2]", "this holds a list"),
+            ("null", "null", "not a results.json of bench/run, which holds a run's fields between { and }: this "
+             "holds only null"),
+            ("the format alone", '{"format": %d}' % results.FORMAT, "not a whole results.json of bench/run: it lacks "
+             "21 of a run's fields (quick, started, took, ...)"),
+            ("a field missing", no_batches, "the field plan.batches is missing"),
+            ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
+            ("figures.json", figures_json.text(derive.derive(sample.make())),
+             "is figures.json, the figures derived from a run, not a run's measurements: give the run's results.json"),
+            ("comparison.json", self.comparison_text(), "is comparison.json, what --compare derived from runs, not a "
+             "run's measurements: give the runs it compares: a/results.json b/results.json"),
         ]
         with tempfile.TemporaryDirectory() as d:
             for what, text, says in cases:
@@ -129,7 +142,7 @@ class Saving(unittest.TestCase):
             path = Path(d) / "results.json"
             path.write_text("the first interrupt's file")
             for step in ("fsync", "replace"):
-                with self.subTest(interrupted_at=step), mock.patch.object(results.os, step,
+                with self.subTest(interrupted_at=step), mock.patch.object(common.os, step,
                                                                           side_effect=KeyboardInterrupt):
                     with self.assertRaises(KeyboardInterrupt):
                         results.write_atomic(path, "half of a new one")
@@ -146,7 +159,7 @@ class Saving(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = Path(d) / "results.json"
             path.write_text("old")
-            with mock.patch.object(results.os, "fsync", fsync_interrupted):
+            with mock.patch.object(common.os, "fsync", fsync_interrupted):
                 with self.assertRaises(KeyboardInterrupt):
                     results.write_atomic(path, "new and whole")
                 self.assertEqual(path.read_text(), "new and whole")

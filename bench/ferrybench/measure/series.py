@@ -8,7 +8,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from .. import results
-from ..common import MIB, BenchError, progress
+from ..common import MIB, BenchError, CannotWrite, progress
 from ..results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, ReferenceCall, Rounds,
                        SeriesKey, Sink, SweepRuns)
 from . import instruments
@@ -17,15 +17,20 @@ from . import instruments
 def make_inputs(*, work, sizes, big_bytes):
     """Random input files by size, in the page cache; "big" the large one."""
     paths = {}
-    for n in sorted(set(sizes) | {0}):
-        paths[n] = os.path.join(work, f"input-{n}")
-        with open(paths[n], "wb") as f:
-            f.write(os.urandom(n))
-    block = os.urandom(MIB)
-    paths["big"] = os.path.join(work, "input-big")
-    with open(paths["big"], "wb") as f:
-        for _ in range(big_bytes // MIB):
-            f.write(block)
+    try:
+        for n in sorted(set(sizes) | {0}):
+            paths[n] = os.path.join(work, f"input-{n}")
+            with open(paths[n], "wb") as f:
+                f.write(os.urandom(n))
+        block = os.urandom(MIB)
+        paths["big"] = os.path.join(work, "input-big")
+        with open(paths["big"], "wb") as f:
+            for _ in range(big_bytes // MIB):
+                f.write(block)
+    except OSError as e:
+        need = (sum(set(sizes)) + big_bytes) / MIB
+        raise BenchError(f"cannot make the inputs in {work} (TMPDIR), which need {need:.0f} MiB: "
+                         f"{e.strerror or e}") from None
     return paths
 
 
@@ -202,7 +207,10 @@ class Keeper:
         data = json.loads(self.text)
         data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why).__dict__
         self.text = json.dumps(data, indent=1) + "\n"
-        results.write_atomic(self.path, self.text, interrupt="drop")
+        try:
+            results.write_atomic(self.path, self.text, interrupt="drop")
+        except CannotWrite:
+            pass  # a full disk: the last save stays, whole, without the mark
         return True
 
 
@@ -241,7 +249,8 @@ def run_batches(units, plan, rng, keep=None, watch=None):
             why = "SIGINT (Ctrl-C)" if stopped else f"a fault: {e}"
             what = u.key if u else "nothing yet"
             kept = keep is not None and keep.cut_short(what, why)
-            where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
+            where = (f"saving batch {batch}" if isinstance(e, CannotWrite)
+                     else f"in batch {keep.saved + 1 if kept else batch}, timing {what}")
             cut = CutShort(where)
             cut.interrupted, cut.where = stopped, where
             cut.kept, cut.saved = (keep.path, keep.saved) if kept else (None, 0)

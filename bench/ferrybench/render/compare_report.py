@@ -4,7 +4,7 @@ derive.Comparison; it decides nothing."""
 import dataclasses
 import json
 
-from ..common import label_size
+from ..common import label_size, write_atomic
 from .text import machine_rows, num, para, reason, span, started, table
 
 # How a setting that differs is shown: sizes as sizes, the rest as numbers.
@@ -38,7 +38,7 @@ def comparison_json(path, C):
             "not_compared": [{"name": n.name, "run": n.run,
                               "differ": [{"what": w, "a": a, "b": b} for w, a, b in n.differ]}
                              for n in C.not_compared]}
-    path.write_text(json.dumps(data, indent=1) + "\n")
+    write_atomic(path, json.dumps(data, indent=1) + "\n")
 
 
 def render(C):

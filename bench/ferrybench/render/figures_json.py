@@ -3,8 +3,8 @@ the same results and seed give the same bytes."""
 
 import json
 import math
-from pathlib import Path
 
+from ..common import write_atomic
 from .text import interrupted_text, reason
 
 # 4: a fixed plan (no goals, no wake-up); the lesson's pipe states, calls x
@@ -97,7 +97,4 @@ def text(F):
 
 def write(F, path):
     """Writes figures.json through a rename: no reader sees half of it."""
-    path = Path(path)
-    tmp = path.with_name(path.name + ".tmp")
-    tmp.write_text(text(F))
-    tmp.replace(path)
+    write_atomic(path, text(F))

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 from .. import derive
 from . import text
-from ..common import label_size
+from ..common import label_size, write_atomic
 from ..derive import same_calls_size
 from .text import num
 
@@ -27,12 +27,15 @@ def colour(i):
     return PROGRAM_COLOURS[i % len(PROGRAM_COLOURS)]
 
 
-def draw(out_dir, name, script, height=560, width=900):
-    """Writes name.svg and its name.png copy."""
+def draw(out_dir, work, name, script, height=560, width=900):
+    """Writes name.svg and its name.png copy: drawn in work, then written
+    whole into out_dir, where gnuplot would leave half a file on a full disk."""
     for terminal, ext in ((SVG, "svg"), (PNG, "png")):
-        text = (f"{terminal.format(h=height, w=width)}\nset output '{out_dir / (name + '.' + ext)}'\n"
+        drawn = work / f"{name}.{ext}"
+        text = (f"{terminal.format(h=height, w=width)}\nset output '{drawn}'\n"
                 f"set encoding utf8\n{script}")
         subprocess.run(["gnuplot"], input=text, text=True, check=True)
+        write_atomic(out_dir / drawn.name, drawn.read_bytes())
 
 
 # --- where the sweep plot puts things ----------------------------------------
@@ -123,7 +126,7 @@ def ratio_plot(*, out_dir, work, figures):
         lines.append(f"'{_data(work, f'ratio-{i}', rows)}' using 1:2:3:4 with yerrorlines lc rgb '{colour(i)}' "
                      f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{c}'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
-    draw(out_dir, "ratio", f"""
+    draw(out_dir, work, "ratio", f"""
 set title "Does a command's time add up from its calls?  Its time over reads × cost + writes × cost + start-up\\n\
 {{/*0.85 output to /dev/null; each call's cost measured alone in this run; median, 95% interval}}" enhanced
 set logscale x
@@ -176,7 +179,7 @@ def time_plot(*, out_dir, work, figures):
                  "title 'measured (95% interval)'")
     lines.append(f"'{path}' using 1:6:7:8 with yerrorbars lc rgb '#000000' pt 0 lw 1.5 notitle")
     tics = ", ".join(f"\"{_bar_label(b)}\" {i}" for i, b in enumerate(bars))
-    draw(out_dir, "time", f"""
+    draw(out_dir, work, "time", f"""
 set title "Where the time goes: each command copying the same {label_size(bars[0].size)} file to /dev/null\\n\
 {{/*0.85 left: its reads and writes counted by strace, each at the cost of one such call measured alone, \
 and its start-up on an empty file; right: its measured time}}" enhanced
@@ -264,7 +267,7 @@ def sweep_plot(*, out_dir, work, figures):
     marks, keys = _size_lines(figures)
     at = strip_edge(figures)
     edge = f"set arrow 90 from {at}, graph 0 to {at}, graph 1 nohead lc rgb '#000000' lw 1\n" if at else ""
-    draw(out_dir, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
+    draw(out_dir, work, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
 set title "What buffering buys: ns per byte against block size K (start-up taken off)\\n\
 {{/*0.85 left of the line: each program's whole copy, under the K where dd bs=K makes as many calls a byte}}" enhanced
 set key outside below vertical maxrows 8 Left reverse font ',9' spacing 1.1
@@ -302,7 +305,7 @@ def compare_plot(*, out_dir, work, runs):
             lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
                          f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
                          f"title 'run {label}, {results.plan.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
-    draw(out_dir, "compare-sweep", _sweep_script(sizes, "") + f"""
+    draw(out_dir, work, "compare-sweep", _sweep_script(sizes, "") + f"""
 set title "The runs' sweeps on one set of axes: ns per byte against block size K\\n\
 {{/*0.85 median and 95% interval; filled points: to /dev/null, open points: into a pipe}}" enhanced
 set key outside below vertical Left reverse font ',9'

@@ -1,5 +1,6 @@
 """The README's benchmark section, worded from derive.Figures alone."""
 
+from ..common import write_atomic
 from .report import lesson_lines
 from .text import started
 
@@ -23,4 +24,4 @@ def update_readme(path, text):
         raise SystemExit(f"bench: {path} has no benchmark markers")
     head, rest = readme.split(BEGIN, 1)
     _, tail = rest.split(END, 1)
-    path.write_text(head + BEGIN + "\n" + text + "\n" + END + tail)
+    write_atomic(path, head + BEGIN + "\n" + text + "\n" + END + tail)

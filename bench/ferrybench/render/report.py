@@ -205,14 +205,16 @@ def render_wall(w, F):
     w("## Each program against its dd peer, output to /dev/null\n")
     w(para("The dd peer makes the same reads and writes: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
            + f". The ratio is the median of the per-round ratios; a size holds when its whole interval is at or "
-           f"below 1 + {F.plan.margin:.0%}."))
-    verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time" and t.size}
+           f"below 1 + {F.plan.margin:.0%}; every size holds when each does, and fails when one does."))
+    verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time"}
     rows = []
     for p in F.programs:
         for n in sorted(F.times):
             t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
             v = verdict.get((p.name, n))
             rows.append([p.name, label_size(n), ms(t.est), ms(peer.est), est(r.est), verdict_cell(v) if v else ""])
+        if (p.name, 0) in verdict:  # the target of every size, counted among the verdicts
+            rows.append([p.name, "every size", "", "", "", verdict_cell(verdict[p.name, 0])])
     w("\n".join(table(["program", "size>", "ms>", "dd peer ms>", "ratio to dd>", "verdict"], rows, True)) + "\n")
 
 
