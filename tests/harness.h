@@ -209,7 +209,8 @@ std::string find_tool(const std::string& name);
 
 // Runs a tool (a name looked up on PATH, or a path) with these arguments,
 // in the C locale, with `env` ("NAME=value") added to the environment.
-// Never through a shell.
+// Unless `env` names TMPDIR, the tool's TMPDIR is a folder of the run's
+// own in the suite's folder, removed after it.  Never through a shell.
 struct ToolRun {
     std::vector<std::string> args{};
     std::vector<std::string> env{};

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -145,6 +147,18 @@ Result tool(const std::string& name, const ToolRun& how)
     argv.insert(argv.end(), how.args.begin(), how.args.end());
     std::vector<std::string> set = {"LC_ALL=C"};  // its output is read by the tests
     set.insert(set.end(), how.env.begin(), how.env.end());
+    // A compiler's temporary files, or mktemp's, go in a folder of the
+    // run's own in the suite's: after Ctrl-C the keeper kills the tool and
+    // removes them with the suite's folder, where TMPDIR would keep them.
+    std::optional<TempDir> own_tmp;
+    bool named = std::any_of(how.env.begin(), how.env.end(),
+                             [](const std::string& entry) { return entry.rfind("TMPDIR=", 0) == 0; });
+    if (!named) {
+        own_tmp.emplace();
+        if (how.unprivileged)
+            chmod(own_tmp->path().c_str(), 01777);
+        set.push_back("TMPDIR=" + own_tmp->path());
+    }
     Launch launch;
     launch.tracing.on = false;
     launch.process.cwd = how.cwd;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 using namespace ferry_test;
@@ -21,24 +22,52 @@ Result skip_lines(const TempDir& skips)
                                         std::string(paths::build_dir) + "/tests/ferry_skips.cmake"}});
 }
 
-// The man case, in a child of this binary with nothing on PATH, skips;
-// its reason must come out of the script as one line that names it, and
-// the cases that passed beside it (parsing alone, which needs no tool)
-// give no line.
-TEST(Skips, ReachTheLinesAfterCTestsCases)
+// A run of this binary's cases, in a child with nothing on PATH, and the
+// lines that the script prints after it.
+struct SkipRun {
+    const char* name = "";
+    const char* filter = "";
+    const char* lines = "";
+};
+
+void PrintTo(const SkipRun& s, std::ostream* os)
 {
+    *os << s.name;
+}
+
+// The man and lintian cases skip there, each for its own tool; cases that
+// pass beside them (parsing alone, which needs no tool) give no line.  A
+// reason is the case's own, never one of a case that skipped before it.
+const SkipRun skip_runs[] = {
+    {.name = "OneBesidePassingCases",
+     .filter = "Install.ManFerryFindsTheOverview:Forms/TraceParser.*",
+     .lines = "ferry: Install.ManFerryFindsTheOverview skipped: man is missing (scripts/deps test installs man-db)\n"},
+    {.name = "TwoInTurn",
+     .filter = "Install.ManFerryFindsTheOverview:Package.PassesLintian",
+     .lines = "ferry: Install.ManFerryFindsTheOverview skipped: man is missing (scripts/deps test installs man-db)\n"
+              "ferry: Package.PassesLintian skipped: lintian is missing; scripts/deps check installs it\n"},
+};
+
+class SkipLines : public ::testing::TestWithParam<SkipRun> {};
+
+// Each skipped case's reason comes out of the script as one line that
+// names it.
+TEST_P(SkipLines, ReachTheLinesAfterCTestsCases)
+{
+    const SkipRun& run = GetParam();
     TempDir nothing, skips;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    Result child =
-        tool(self, {.args = {"--gtest_filter=Install.ManFerryFindsTheOverview:Forms/TraceParser.*", "--gtest_brief=1"},
-                    .env = {"PATH=" + nothing.path(), "FERRY_TEST_SKIPS=" + skips.path(),
-                            "FERRY_TEST_QEMU=", "FERRY_TEST_BIN_DIR="}});
+    Result child = tool(self, {.args = {std::string("--gtest_filter=") + run.filter, "--gtest_brief=1"},
+                               .env = {"PATH=" + nothing.path(), "FERRY_TEST_SKIPS=" + skips.path(),
+                                       "FERRY_TEST_QEMU=", "FERRY_TEST_BIN_DIR="}});
     ASSERT_EQ(child.ending, exited(0)) << brief(child.out + child.err);
     Result said = skip_lines(skips);
     ASSERT_EQ(said.ending, exited(0)) << brief(said.err);
-    EXPECT_EQ(said.out + said.err,
-              "ferry: Install.ManFerryFindsTheOverview skipped: man is missing (scripts/deps test installs man-db)\n");
+    EXPECT_EQ(said.out + said.err, run.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SkipLines, ::testing::ValuesIn(skip_runs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An earlier run's record is gone once CTest has read its list of cases,
 // before any case runs: a run in which every case passes prints no skip.

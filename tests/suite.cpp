@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,16 @@ Suite& suite()
     }
     for (pid_t g : groups)
         kill(-g, SIGKILL);
+    // A killed process may still be ending, and make a file behind the
+    // removal: it is tried again until the folder is gone, for nothing can
+    // be made in a removed folder (for a few seconds at most).
     std::error_code ec;
-    fs::remove_all(root, ec);
+    for (int tries = 0; tries < 300; tries++) {
+        fs::remove_all(root, ec);
+        if (!fs::exists(root, ec))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     _exit(0);
 }
 
