@@ -255,6 +255,22 @@ class Handler(unittest.TestCase):
             self.assertEqual(results.load(path).interrupted.series, "sweep null 1")
 
 
+class Pooled(unittest.TestCase):
+    def test_after_ctrl_c_no_job_that_waited_starts(self):
+        started = []
+
+        def count(argv):
+            started.append(argv)
+            if argv == "first":
+                raise KeyboardInterrupt
+            return 0
+
+        jobs = {("job", str(i)): "first" if i == 0 else f"later {i}" for i in range(6)}
+        with mock.patch.object(series, "progress"), self.assertRaises(KeyboardInterrupt):
+            series._pooled(count, jobs, 1, "calls", lambda *key: "")
+        self.assertEqual(started, ["first"])
+
+
 class Pairing(unittest.TestCase):
     """Each reference sample is taken in the same round as its sample, next
     to it: a fake instrument numbers every run it makes, so a round's

@@ -294,9 +294,15 @@ def _pooled(count, jobs, workers, stage, say):
     got = {}
     with ThreadPoolExecutor(workers) as pool:
         running = {pool.submit(count, argv): key for key, argv in jobs.items()}
-        for done, job in enumerate(as_completed(running), 1):
-            got[running[job]] = job.result()
-            progress.step(stage, done, len(jobs), say(*running[job]))
+        try:
+            for done, job in enumerate(as_completed(running), 1):
+                got[running[job]] = job.result()
+                progress.step(stage, done, len(jobs), say(*running[job]))
+        except BaseException:
+            # Ctrl-C or a fault: the jobs not yet started never start, so
+            # none runs on after bench/run has removed their inputs.
+            pool.shutdown(cancel_futures=True)
+            raise
     return got
 
 
