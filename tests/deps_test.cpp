@@ -54,7 +54,8 @@ TEST_P(Deps, KeepsItsLogWhenAStepFails)
 {
     const User& user = GetParam();
     if (user.root && geteuid() != 0)
-        GTEST_SKIP() << "the suite does not run as root, and deps as root runs apt-get without sudo";
+        GTEST_SKIP() << "this case runs scripts/deps as root, where it calls apt-get itself, and the suite runs as "
+                        "an ordinary user; as root it runs";
     TempDir dir;  // a copy of the script, the tools and the logs, all reachable by uid 65534
     if (std::string closed = closed_to_others(dir.path()); !user.root && geteuid() == 0 && !closed.empty())
         throw HarnessError("this case runs scripts/deps as uid 65534 from " + dir.path() + ", but " + closed +
