@@ -206,6 +206,32 @@ class Helpers(unittest.TestCase):
             with self.assertRaisesRegex(BenchError, "not 2 numbers"):
                 instruments.call_cost("cc", ["getppid", 10], place, ref_calls=100)
 
+    def test_a_helper_that_prints_other_than_its_numbers_is_one_line(self):
+        place = instruments.Placement([0])
+        for name, call, out, want in (
+                ("memcopy, a word", lambda: instruments.memory_copy("mc", 64, 4), "fast\n", "'fast', not 1 number$"),
+                ("memcopy, nothing", lambda: instruments.memory_copy("mc", 64, 4), "", "'', not 1 number$"),
+                ("callcost, one of two", lambda: instruments.call_cost("cc", ["getppid", 10], place, ref_calls=9),
+                 "5\n", "not 2 numbers$"),
+                ("ownmem, a float", lambda: instruments.own_memory("om", ["x"]), "700 48.5 652\n", "not 3 numbers$"),
+                ("ownmem, two", lambda: instruments.own_memory("om", ["x"]), "700 48\n", "^om x printed")):
+            with self.subTest(name), mock.patch.object(instruments.os, "sched_setaffinity"), \
+                    mock.patch.object(instruments, "helper", lambda argv, env=None, out=out: out):
+                with self.assertRaisesRegex(BenchError, want):
+                    call()
+        with mock.patch.object(instruments, "helper", lambda argv, env=None: "700 48 652\n"):
+            self.assertEqual(instruments.own_memory("om", ["x"]), [700, 48, 652])
+
+    def test_the_unavailable_status_is_the_one_bench_util_h_defines(self):
+        # ferry_callcost exits with it where a pipe read on another CPU cannot be made.
+        text = (instruments.ROOT / "bench" / "util.h").read_text()
+        self.assertIn(f"constexpr int status_unavailable = {instruments.status('status_unavailable')};", text)
+        for helper in ("callcost.cpp", "memcopy.cpp", "ownmem.cpp", "pingpong.cpp"):
+            source = (instruments.ROOT / "bench" / helper).read_text()
+            with self.subTest(helper):
+                self.assertIn('#include "util.h"', source)
+                self.assertNotRegex(source, r"constexpr int status_\w+ =|return [23];")
+
 
 class BatchRecord(unittest.TestCase):
     def test_a_batch_records_its_pair_and_its_matrix(self):

@@ -16,4 +16,4 @@ from .run import BUSY_SHARE, Figures, derive  # noqa: F401
 from .series import KINDS, Multiple, Series  # noqa: F401
 from .sweep import cheapest, same_calls_size, stops_paying  # noqa: F401
 from .targets import (CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Shortfall, Target, bare_name,  # noqa: F401
-                      calls_beyond_empty, exact_failures, instruction_limits, wall_targets)
+                      exact_failures, instruction_limits, wall_targets)

@@ -111,20 +111,13 @@ def comparison(runs, seed=stats.SEED):
 
 def same_or_not(low, high, noise=NOISE):
     """same when the whole interval lies within the noise band, slower or faster wholly beyond it."""
-    if low >= 1 / (1 + noise) and high <= 1 + noise:
-        return "same"
-    if low > 1 + noise:
-        return "slower"
-    if high < 1 / (1 + noise):
-        return "faster"
-    return "undecided"
+    where = stats.band(low, high, 1 / (1 + noise), 1 + noise)
+    return {"inside": "same", "above": "slower", "below": "faster"}.get(where, "undecided")
 
 
 def undecided_why(low, high, noise=NOISE):
     """Whether an undecided interval "spans" the noise band or crosses its "upper" or "lower" edge."""
-    if low < 1 / (1 + noise) and high > 1 + noise:
-        return "spans"
-    return "upper" if high > 1 + noise else "lower"
+    return stats.band(low, high, 1 / (1 + noise), 1 + noise)
 
 
 def agreement(targets_a, targets_b):

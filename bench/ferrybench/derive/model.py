@@ -27,11 +27,8 @@ class ModelRow:
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
     """(verdict, miss at the low end, at the high end): holds only where the whole interval is within."""
     low, high = measured.low / predicted - 1, measured.high / predicted - 1
-    if abs(low) <= within and abs(high) <= within:
-        return stats.HOLDS, low, high
-    if high < -within or low > within:
-        return stats.FAILS, low, high
-    return stats.UNDECIDED, low, high
+    where = stats.band(low, high, -within, within)
+    return {"inside": stats.HOLDS, "above": stats.FAILS, "below": stats.FAILS}.get(where, stats.UNDECIDED), low, high
 
 
 def _model(R, F):
@@ -98,11 +95,13 @@ def predict(F, calls, sizes, write_kind="write null", startup=0.0):
 
 
 def beyond_startup(F, command, n, calls):
-    """((reads, writes), (their sizes)) beyond the start-up's: cat's loader reads are its start-up's."""
+    """((reads, writes), (their sizes)) beyond the start-up's: what a program makes on the empty file, cat's
+    loader reads."""
     reads, writes = calls
     p = next((p for p in F.programs if p.name == command), None)
     if p is not None:
-        return (reads - 1, writes), (min(p.read_size, n), min(p.write_size, n))
+        empty = p.calls(0)
+        return (reads - empty[0], writes - empty[1]), (min(p.read_size, n), min(p.write_size, n))
     chunk = n / max(1, writes)
     return (writes, writes), (chunk, chunk)
 

@@ -105,7 +105,7 @@ def _least(F, sink):
 
 def same_calls_size(p):
     """The K at which dd bs=K makes as many calls per byte as p: 2/K = 1/read size + 1/write size."""
-    return 2 * p.read_size * p.write_size / (p.read_size + p.write_size)
+    return 2 / p.calls_per_byte
 
 
 def _marks(R, F):

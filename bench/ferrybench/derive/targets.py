@@ -77,15 +77,10 @@ def bare_name(program_name):
     return f"bare {program_name}"
 
 
-def calls_beyond_empty(p, n):
-    """Reads and writes of p on n bytes beyond the empty file's one read that returns 0."""
-    return -(-n // p.read_size) + -(-n // p.write_size)
-
-
 def per_call(counts, p, name=None):
     """Instructions per call of command name (p's own by default) beyond the empty file's."""
     empty, full = counts["instructions"][name or p.name]
-    return (full - empty) / calls_beyond_empty(p, counts["input_bytes"])
+    return (full - empty) / sum(p.beyond_empty(counts["input_bytes"]))
 
 
 def count_target(name, p, kind, size, figure, limit, why=AtOrBelow):
@@ -126,7 +121,7 @@ def instruction_targets(R):
     rows = []
     for p in R.programs:
         empty, full = R.instructions[p.name]
-        per = (full - empty) / R.instr_size / (1 / p.read_size + 1 / p.write_size)
+        per = (full - empty) / sum(p.beyond_empty(R.instr_size))
         rows += [count_target(f"{p.name} start-up instructions", p, "start-up instructions", 0, empty, None),
                  count_target(f"{p.name} instructions per call", p, "instructions per call", R.instr_size, per, None)]
     return {t.name: t for t in rows}, NoBaselines()

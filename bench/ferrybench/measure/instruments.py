@@ -1,5 +1,6 @@
 """The instruments: the build, a timer, strace, callgrind, memory, the helpers and the machine."""
 
+import functools
 import json
 import os
 import platform
@@ -194,18 +195,22 @@ def instructions(argv):
 
 def own_memory(ownmem, argv):
     """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
-    return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
+    full = [ownmem, *argv]
+    return numbers(full, helper(full, env=FIXED_ENV), 3, int)
 
 
-UNAVAILABLE = 3  # a helper's status when this machine cannot make its measurement
+@functools.cache
+def status(name):
+    """An exit status of the helpers, as bench/util.h, which they are built with, defines it."""
+    return int(re.search(rf"constexpr int {name} = (\d+);", (ROOT / "bench" / "util.h").read_text()).group(1))
 
 
 def helper(argv, env=None):
-    """The output of a helper of bench/, or None where it exits UNAVAILABLE."""
+    """The output of a helper of bench/, or None where this machine cannot make its measurement."""
     r = subprocess.run(argv, text=True, capture_output=True, env=env)
     if r.returncode < 0 and -r.returncode == signal.SIGINT:
         raise KeyboardInterrupt
-    if r.returncode == UNAVAILABLE:
+    if r.returncode == status("status_unavailable"):
         return None
     if r.returncode != 0:
         raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
@@ -223,23 +228,25 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
         place.pin()
     if out is None:
         return None
-    try:
-        got = [float(x) for x in out.split()]
-    except ValueError:
-        got = []  # a word among the numbers: refused below, in one line
-    if len(got) != (2 if ref_calls else 1):
-        raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not {2 if ref_calls else 1} numbers")
+    got = numbers(argv, out, 2 if ref_calls else 1)
     return (got[1], got[0]) if ref_calls else (got[0], None)
+
+
+def numbers(argv, out, n, kind=float):
+    """The n numbers that a helper (argv) printed as out, else BenchError in one line."""
+    try:
+        got = [kind(x) for x in (out or "").split()]
+    except ValueError:
+        got = []  # a word among the numbers
+    if len(got) != n:
+        raise BenchError(f"{shlex.join(argv)} printed {(out or '').strip()!r}, not {n} number{'s' * (n > 1)}")
+    return got
 
 
 def memory_copy(memcopy, size, blocks):
     """ns of bench/memcopy.cpp's blocks copies of size bytes, where bench/run is pinned."""
     argv = [memcopy, str(size), str(blocks)]
-    out = helper(argv, env=FIXED_ENV)
-    try:
-        return float(out)
-    except (TypeError, ValueError):
-        raise BenchError(f"{shlex.join(argv)} printed {(out or '').strip()!r}, not a number of ns") from None
+    return numbers(argv, helper(argv, env=FIXED_ENV), 1)[0]
 
 
 # --- the machine ------------------------------------------------------------

@@ -4,7 +4,7 @@ the lesson first; it decides nothing."""
 from .. import derive
 from ..common import label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
+from .text import (CALL_NAME, SINK_NAME, decimals, est, interrupted_text, machine_rows, ms, num, para,
                    reason, started, table, target_figure, verdict_cell, wrap)
 
 # The call-cost kinds as the lesson names a call of 1 byte.
@@ -53,7 +53,7 @@ def copy_rows(L):
     rows = []
     for c in L.copies:
         if c.prediction is None:
-            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {_size(c.sizes[0])}"])
+            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
         total = c.predicted * 1e3
@@ -66,13 +66,9 @@ def copy_rows(L):
     return rows
 
 
-def _size(k):
-    return label_size(int(k)) if float(k).is_integer() else bytes_text(k)
-
-
 def _calls_text(c, what):
     x = c.prediction.part(what)
-    return f"{x.calls:,} {what} of {_size(x.call_size)} at {num(x.cost * 1e9, 4)} ns"
+    return f"{x.calls:,} {what} of {label_size(x.call_size)} at {num(x.cost * 1e9, 4)} ns"
 
 
 def gap_text(g):
@@ -125,7 +121,7 @@ def lesson_lines(F, md=True):
     if L.gap is not None:
         out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
-        f"{c.name}: no call was timed at {_size(c.sizes[0])}, so calls × cost has nothing to charge."
+        f"{c.name}: no call was timed at {label_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
     if missed:
         out += [""] + missed
@@ -231,10 +227,10 @@ def render_model(w, F):
 def break_even_text(b):
     """derive's BreakEven in words."""
     if b.size is not None:
-        return bytes_text(b.size)
+        return label_size(b.size)
     if b.why == "no cost per byte":
         return "none: no clear cost per byte"
-    return f"none inside the fitted range (the line's would be at {bytes_text(b.line)}, where it no longer holds)"
+    return f"none inside the fitted range (the line's would be at {label_size(b.line)}, where it no longer holds)"
 
 
 def render_call_costs(w, F):

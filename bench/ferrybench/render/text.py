@@ -110,10 +110,6 @@ def started(F):
     return datetime.datetime.fromisoformat(F.run.started)
 
 
-def bytes_text(k):
-    return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
-
-
 def machine_rows(m):
     """(what, value) of the machine record, in the order a reader wants."""
     steal = "not exposed" if m.steal < 0 else f"{m.steal:.2%} of the used CPUs' time during the timed stages"
