@@ -49,7 +49,6 @@ class Reference(enum.StrEnum):
     """What a timed figure is divided by, round by round."""
 
     EMPTY_CALL = "the empty system call"
-    PEER = "the dd run that makes the same calls"
     EMPTY_PROGRAM = "the empty program"
 
 
@@ -129,10 +128,6 @@ class ReferenceCall:
     calls: int
     tries: list[float]
     batches: list[int]
-    # A run of before also timed clock_gettime, with getppid's ns per call
-    # beside each try: it loads and derives as it was.
-    refs: list[float] = field(default_factory=list)
-    ref_calls: int = 0
 
 
 @dataclass
@@ -146,9 +141,9 @@ class SweepRuns:
     copy: list[Run]
     startup: list[Run]
     batches: list[int]  # the batch of each round
-    refs: list[float] = field(default_factory=list)
-    ref_calls: int = 0
-    floor: list[float] = field(default_factory=list)  # ns of each round's memory copy
+    refs: list[float]
+    ref_calls: int
+    floor: list[float]  # ns of each round's memory copy
     probes: list[float] = field(default_factory=list)
 
 
@@ -163,8 +158,7 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """A batch's pipe CPUs and the CPU pairs timed before it (load ignores
-    the other fields a run of format 5 may hold)."""
+    """A batch's pipe CPUs and the CPU pairs timed before it."""
 
     batch: int
     writer: int  # the CPU of every timed command, and a pipe's writer
@@ -176,8 +170,7 @@ class BatchState:
 
 @dataclass
 class Memory:
-    """KiB a try: the program's own peak, anonymous and file pages at exit
-    (a run of before also saved GNU time's %M, gnu_time, which load skips)."""
+    """KiB a try: the program's own peak, anonymous and file pages at exit."""
 
     peak: list[int]
     anon: list[int]
@@ -212,7 +205,7 @@ class Machine:
     tools: dict[str, str]
     build_flags: dict[str, str]
     commit: str
-    pipe_capacity: int = 0  # bytes that a new pipe holds (F_GETPIPE_SZ); 0: not recorded
+    pipe_capacity: int  # bytes that a new pipe holds (F_GETPIPE_SZ)
 
 
 @dataclass
@@ -228,7 +221,6 @@ class Interruption:
 
 @dataclass
 class Results:
-    quick: bool
     started: str  # ISO 8601, UTC
     took: float  # seconds
     seed: int  # of the rounds' random orders, and the bootstrap's unless --from --seed gives another

@@ -59,7 +59,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
                       mitigations={"meltdown": "Not affected", "tsa": "Vulnerable"},
                       clocksource="tsc", governor="none exposed", load_before=[0.1, 0.1, 0.1],
                       load_after=[0.2, 0.1, 0.1], busy_before=0.01, busy_after=0.02, steal=0.001,
-                      tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"}, commit="abc")
+                      tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"}, commit="abc", pipe_capacity=65536)
     call_sizes = [1, 8, 64, 512, 4096, 65536]
 
     def tries(fixed, per_byte):
@@ -87,7 +87,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652]) for name in names}
     plan = plans.plan("quick")
     return Results(
-        quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
+        started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
         batches=BATCHES, machine=machine,
         wall=[rounds(names, n=n, sink=Sink.NULL, seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
               for n in sizes],
@@ -107,11 +107,3 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
-
-
-def with_saved_clock(R):
-    """R as a run of before saved it, with a clock_gettime reference timed
-    beside getppid: derive still derives it."""
-    R.reference_calls.append(ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
-                                           [490.0, 495.0, 500.0, 497.0], 25000))
-    return R

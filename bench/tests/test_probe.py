@@ -66,10 +66,11 @@ class ProbePairing(unittest.TestCase):
             units[key] = series.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
             u = series.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
-                                 callcost="cc", ref_calls=5000)
+                                 callcost="cc", ref_calls=5000, memcopy="mc")
             units[u.key] = u
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", call_cost), \
+                mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
                 mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
@@ -91,10 +92,11 @@ class ProbePairing(unittest.TestCase):
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
-                                   empty="ferry_empty")
+                                   empty="ferry_empty", memcopy="mc")
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
+                mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
                 mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():

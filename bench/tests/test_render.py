@@ -120,11 +120,16 @@ class Lesson(unittest.TestCase):
         i1, i1k = read.sizes.index(1), write.sizes.index(4096)
         self.assertEqual(got.part("reads").cost, read.medians[i1].est.value * 1e-9)
         self.assertEqual(got.part("writes").cost, write.medians[i1k].est.value * 1e-9)
-        # The lesson's copies take the same function.
+        # The lesson's copies on 64 KiB: reads and writes beyond the empty file's (cat's one write, its
+        # loader's reads aside), each at its size's median, plus the start-up's median.
+        cost = {(c.kind, k): m.est.value * 1e-9 for c in self.F.calls for k, m in zip(c.sizes, c.medians)}
+        calls = {"ferry1": (65536, 1, 65536, 1), "blocks": (16, 4096, 16, 4096), "cat": (1, 65536, 1, 65536)}
         for c in self.F.lesson.copies:
             with self.subTest(command=c.name):
-                self.assertEqual(c.prediction, derive.copy_prediction(self.F, c.name, self.F.largest,
-                                                                      (c.reads, c.writes)))
+                reads, rsize, writes, wsize = calls[c.name]
+                want = (reads * cost["read", rsize] + writes * cost["write null", wsize]
+                        + self.F.startup[c.name].est.value)
+                self.assertAlmostEqual(c.predicted / want, 1, places=9)
 
     def test_the_gap_between_the_slowest_and_the_fastest_is_said_from_its_parts(self):
         F = copy.deepcopy(self.F)

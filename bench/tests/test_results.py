@@ -48,20 +48,6 @@ class SaveAndLoad(unittest.TestCase):
             self.assertIn(key, data["machine"])
         self.assertIn("batches", data["plan"])
 
-    def test_a_run_saved_with_what_is_no_longer_measured_loads_and_derives(self):
-        # Before, a run saved GNU time's %M a try and a clock_gettime reference.
-        R = sample.with_saved_clock(sample.make())
-        data = json.loads(results.dumps(R))
-        for memory in data["memory"].values():
-            memory["gnu_time"] = [544, 548]
-        with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "results.json"
-            path.write_text(json.dumps(data))
-            back = results.load(path)
-        self.assertEqual(back, R)
-        clock = derive.derive(back).references["clock_gettime"]
-        self.assertAlmostEqual(clock.multiple.est.value, 30.5 / 495, places=2)
-
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
         data = json.loads(good)
@@ -406,7 +392,7 @@ class Keys(unittest.TestCase):
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
-                                   empty="ferry_empty")
+                                   empty="ferry_empty", memcopy="mc")
         # One size this machine cannot measure: its kind keeps no tries at any size.
         units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
         got = series.collect(units, plan)
@@ -513,9 +499,7 @@ class Targets(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def test_runs_are_same_or_slower_with_intervals(self):
-        # Runs saved before, with a clock_gettime reference: still compared.
-        runs = [sample.with_saved_clock(sample.make(seed=seed, scale=scale))
-                for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
+        runs = [sample.make(seed=seed, scale=scale) for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
         rows = derive.compare([(name, derive.derive(R)) for name, R in zip("ABC", runs)])
         by = {(r.run, r.name): r for r in rows}
         for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat"):
@@ -529,7 +513,7 @@ class Compare(unittest.TestCase):
         # timed beside it where it was: that is what is compared.
         cases = [("wall ferry1 65536", "dd bs=1"), ("pipe blocks", "dd bs=4096"),
                  ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
-                 ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
+                 ("call read 64", "the empty system call"),
                  ("sweep pipe 4096", "the empty system call")]
         for name, reference in cases:
             with self.subTest(name=name):

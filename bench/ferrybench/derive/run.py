@@ -5,7 +5,6 @@ from typing import Optional
 
 from . import stats
 from ..common import progress
-from ..results import Reference
 from .calls import _call_figures
 from .lesson import Lesson, lesson
 from .model import _model, time_goes
@@ -84,7 +83,7 @@ def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
     F = Figures(seed=seed, interrupted=R.interrupted,
-                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
+                run=RunInfo(R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
     used = R.machine.cpus_used
     reader_cpus = len(set(used))
@@ -100,8 +99,7 @@ def derive(R, seed=stats.SEED):
         _probe_states_of(s, R.pipe.probes.get(name), seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
-    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,
-                                    str(Reference.EMPTY_CALL), r.refs or None)
+    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"

@@ -48,13 +48,6 @@ class Estimate:
     def rounds(self):
         return self.n // max(1, self.batches)
 
-    @property
-    def half_width(self):
-        """The longer side over the value: a lopsided interval is judged by it."""
-        if not self.value:
-            return float("inf")
-        return max(self.high - self.value, self.value - self.low) / abs(self.value)
-
 
 # --- the batch bootstrap ----------------------------------------------------
 

@@ -56,8 +56,6 @@ def floor_points(F, sweep_runs):
     """A FloorPoint per sweep point with a floor, and sink -> the one at the sink's cheapest K."""
     points = []
     for s, p in zip(sweep_runs, F.sweep):
-        if not s.floor:
-            continue
         n = s.block_size * s.blocks
         per_byte = list(np.asarray(s.floor, dtype=float) / n)
         floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)

@@ -51,7 +51,7 @@ def measure_all(*, scale, work, path, seed):
         machine.steal = instruments.cpu_shares(before, instruments.cpu_times(set(before)))[1]
         machine.load_after = instruments.load_average()
         return results.Results(
-            quick=scale == "quick", started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
+            started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,

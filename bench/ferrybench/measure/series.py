@@ -84,7 +84,7 @@ class SweepUnit:
 
     probe = None
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy=""):
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy):
         self.key = SeriesKey("sweep", sink=sink, size=k)
         self.rng, self.place, self.rounds = rng, place, rounds
         argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
@@ -93,9 +93,8 @@ class SweepUnit:
         # By the field of SweepRuns that keeps its rounds.
         self.timed = {"copy": lambda: instruments.run_once(argv[0], sink, place),
                       "startup": lambda: instruments.run_once(argv[1], sink, place),
-                      "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0]}
-        if memcopy:
-            self.timed["floor"] = lambda: instruments.memory_copy(memcopy, k, blocks)
+                      "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0],
+                      "floor": lambda: instruments.memory_copy(memcopy, k, blocks)}
 
     def run(self, batch):
         if not self.data.batches:
@@ -151,8 +150,8 @@ class CallUnit:
             self.batches.append(batch)
 
 
-def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
-    """The timed series by key (memcopy "": the sweep has no floor)."""
+def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy):
+    """The timed series by key."""
     units = {}
 
     def rounds_unit(key, rounds, reference=None):

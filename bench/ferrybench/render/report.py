@@ -143,8 +143,6 @@ def lesson_lines(F, md=True):
         over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
-    else:
-        out.append("The floor (what copying memory costs per byte) was not measured in this run.")
     return out
 
 
