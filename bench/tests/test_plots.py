@@ -199,4 +199,5 @@ class CostBetweenSizes(unittest.TestCase):
                 if want is None:
                     self.assertIsNone(got, "a cost beyond the measured sizes")
                 else:
-                    self.assertAlmostEqual(got, want, places=6)
+                    self.assertAlmostEqual(got.value, want, places=6)
+                    self.assertTrue(got.low <= got.value <= got.high, got)

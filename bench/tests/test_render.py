@@ -37,6 +37,14 @@ def exact_costs(R):
     return R
 
 
+def unit_of(text):
+    """The unit of a printed number's last digit: 0.01 for 1.23, 10 for 520."""
+    if "." in text:
+        return 10.0 ** -len(text.partition(".")[2])
+    digits = text.replace(",", "")
+    return 10.0 ** (len(digits) - len(digits.rstrip("0")))
+
+
 class Lesson(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -66,8 +74,7 @@ class Lesson(unittest.TestCase):
                 self.assertEqual([cells[2], cells[4]], [f"{reads:,}", f"{writes:,}"], row)
                 # By hand, from the printed cells: within a unit of the last printed digit.
                 r, c, w, d, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                digits = len(cells[7].partition(".")[2])
-                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), 10 ** -digits, row)
+                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), unit_of(cells[7]), row)
 
     def test_the_printed_costs_add_up_to_the_printed_prediction_by_hand(self):
         # (reads, read ns, writes, write ns, start-up s): the committed run's
@@ -75,19 +82,27 @@ class Lesson(unittest.TestCase):
         cases = [(4194304, 507.1873, 4194304, 235.3211, 0.000663),
                  (16, 1005.3, 16, 500.04, 0.0005),
                  (1024, 722.0611, 4194304, 235.3249, 0.0006631),
-                 (65536, 800.0537, 65536, 499.9981, 0.00049992)]
+                 (65536, 800.0537, 65536, 499.9981, 0.00049992),
+                 # The committed run's cat: 333.42 [328, 339] ns prints as 333, a start-up of 0.53557 [0.52, 0.55] ms
+                 # as 0.54.
+                 (8, (333.42, 328, 339), 8, (157.2, 150, 160), (0.00053557, 0.00052, 0.00055))]
         for reads, rd, writes, wr, start in cases:
             with self.subTest(reads=reads, writes=writes):
-                parts = [derive.TimePart("reads", reads, 1, rd * 1e-9, reads * rd * 1e-9),
-                         derive.TimePart("writes", writes, 1, wr * 1e-9, writes * wr * 1e-9),
-                         derive.TimePart("start-up", 0, 0, start, start)]
+                given = (x if isinstance(x, tuple) else (x,) for x in (rd, wr, start))
+                (rd, *r_ends), (wr, *w_ends), (start, *s_ends) = given
+                parts = [derive.TimePart("reads", reads, 1, rd * 1e-9, reads * rd * 1e-9,
+                                         tuple(x * 1e-9 for x in r_ends)),
+                         derive.TimePart("writes", writes, 1, wr * 1e-9, writes * wr * 1e-9,
+                                         tuple(x * 1e-9 for x in w_ends)),
+                         derive.TimePart("start-up", 0, 0, start, start, tuple(s_ends))]
                 pred = derive.Prediction(parts, sum(x.seconds for x in parts))
                 est = Estimate(pred.seconds, pred.seconds * 0.9, pred.seconds * 1.1, "batches", 10, 10)
                 c = derive.CopyCost("x", reads + 1, writes, est, est, pred)
                 cells = report.copy_rows(SimpleNamespace(copies=[c]))[0]
                 r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                unit = 10.0 ** -len(cells[7].partition(".")[2])
-                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit, cells)
+                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit_of(cells[7]), cells)
+                if r_ends:
+                    self.assertEqual((cells[3], cells[5], cells[6]), ("333", "157", "0.54"))
 
     def test_a_copy_the_model_misses_is_said_with_what_the_model_leaves_out(self):
         c = self.F.lesson.copies[0]
@@ -137,8 +152,37 @@ class Lesson(unittest.TestCase):
         g = derive.Gap(slow, fast, Estimate(0.004, 0.003, 0.005, "batches", 10, 10))
         text = " ".join(report.gap_text(g).split())
         self.assertIn(f"Why {slow.name} is slower than {fast.name}: it takes 4.0 [3.0, 5.0] ms longer", text)
-        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at {words.num(800.05, 4)} ns take", text)
+        # Exact costs (no interval) to six digits.
+        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at 800.050 ns take", text)
         self.assertIn(f"{fast.name}'s 16 reads of 4 KiB at", text)
+        self.assertIn("their start-ups are the same", text)
+        # calls x cost puts this gap at 85.18 ms: inside the measured interval, or named as outside it.
+        cases = [((0.080, 0.090), "85.18 ms, inside the measured interval:"),
+                 ((0.060, 0.0851), "85.18 ms, above the measured interval, whose upper end is 85.10 ms:"),
+                 ((0.0853, 0.11), "85.18 ms, below the measured interval, whose lower end is 85.30 ms:")]
+        for (low, high), want in cases:
+            with self.subTest(low=low, high=high):
+                g = derive.Gap(slow, fast, Estimate((low + high) / 2, low, high, "batches", 10, 10))
+                self.assertIn(want, " ".join(report.gap_text(g).split()))
+        later = dataclasses.replace(fast, startup=Estimate(0.0006, 0.00059, 0.00061, "batches", 10, 10),
+                                    prediction=dataclasses.replace(fast.prediction, parts=[
+                                        *fast.prediction.parts[:2], derive.TimePart("start-up", 0, 0, 0.0006, 0.0006)]))
+        text = " ".join(report.gap_text(derive.Gap(slow, later, g.measured)).split())
+        self.assertIn("their start-ups take 0.500000 and 0.600 [0.590, 0.610] ms.", text)
+
+    def test_each_program_against_its_dd_by_the_instructions_between_the_calls(self):
+        R = sample.make()
+        R.instructions["dd bs=1"][1] = 12_463_185
+        text = " ".join(report.render(derive.derive(R)).split())
+        self.assertIn("Why each program beats the dd that makes the same calls: ", text)
+        self.assertIn("counted by callgrind on 16 KiB: ferry1 takes 0.900 [0.896, 0.903] of dd bs=1's time, and runs "
+                      "0.28 million instructions to its 12.46 million; blocks takes", text)
+
+    def test_the_cheapest_k_is_said_to_follow_the_grid(self):
+        self.assertIn("Both follow the sweep's grid (1 B to 4 MiB, each K 4 times the last): no K between is timed.",
+                      " ".join(report.render(self.F).split()))
+        self.assertEqual(report.grid_text([1, 2, 4, 8]), "1 B to 8 B, each K 2 times the last")
+        self.assertEqual(report.grid_text([1, 4, 8]), "1 B to 8 B")
 
     def test_the_first_screen_is_the_lesson(self):
         lines = report.render(self.F).splitlines()
@@ -174,7 +218,8 @@ class Lesson(unittest.TestCase):
         line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
         self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = {words.label_size(best.block_size)}",
                       line)
-        self.assertIn("the best copy costs 3.97 [3.90, 4.10] times that", line)
+        self.assertIn("round by round, the copy there costs 3.97 [3.90, 4.10] times the memory copy timed beside it "
+                      "(the median of the rounds' ratios)", line)
 
 
 class PipeLeastCost(unittest.TestCase):

@@ -5,6 +5,7 @@ from typing import Optional
 
 from . import fit as fits
 from .fit import fit_line
+from .stats import Estimate
 from ..results import Reference
 from .reasons import OneCpu
 from .series import Series, _range, _series
@@ -54,18 +55,23 @@ def break_even(fit):
 
 
 def cost_at(F, kind, size):
-    """ns of one call of kind at size bytes: measured, else the fit, else the line between the neighbours."""
+    """ns of one call of kind at size bytes, an Estimate: measured, else the fit (its two parts' ends), else the
+    line between the neighbours (and between their ends)."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:
-        return c.medians[c.sizes.index(size)].est.value
+        return c.medians[c.sizes.index(size)].est
     if c.fit is not None and c.fit.covers(size):
-        return c.fit(size)
+        f = c.fit
+        return Estimate.around(f(size), f.fixed.low + f.per_byte.low * size, f.fixed.high + f.per_byte.high * size,
+                               "fit", f.fixed.n, 1)
     below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
     above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
     if not below or not above:
         return None
     (k0, m0), (k1, m1) = max(below, key=lambda x: x[0]), min(above, key=lambda x: x[0])
-    a, b = m0.est.value, m1.est.value
-    return a + (b - a) * (size - k0) / (k1 - k0)
+    t = (size - k0) / (k1 - k0)
+    a, b = m0.est, m1.est
+    return Estimate(*(x + (y - x) * t for x, y in ((a.value, b.value), (a.low, b.low), (a.high, b.high))),
+                    "batches", a.n + b.n, min(a.batches, b.batches))

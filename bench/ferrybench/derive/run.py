@@ -6,7 +6,7 @@ from typing import Optional
 from . import stats
 from ..common import progress
 from .calls import _call_figures
-from .lesson import Lesson, lesson
+from .lesson import Lesson, lesson, user_work
 from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
@@ -120,5 +120,5 @@ def derive(R, seed=stats.SEED):
     F.time_goes = F.explained.get(R.traced_size, [])
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
-    F.lesson = lesson(F)
+    F.lesson = lesson(F, user_work(R, F))
     return F

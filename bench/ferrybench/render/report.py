@@ -4,8 +4,8 @@ the lesson first; it decides nothing."""
 from .. import derive
 from ..common import label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, decimals, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, table, target_figure, verdict_cell, wrap)
+from .text import (CALL_NAME, SINK_NAME, at_place, est, interrupted_text, machine_rows, ms, num, para,
+                   reason, span, started, table, target_figure, verdict_cell, wrap)
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -45,44 +45,73 @@ def _one_state(name, rt, edge):
             f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
+def _ends(part, scale):
+    low, high = part.interval or (part.cost, part.cost)
+    return part.cost * scale, low * scale, high * scale
+
+
 def copy_rows(L):
-    """Each copy's calls and costs, each cost to the decimals that keep the
-    sum worked by hand from the printed cells within a unit of the printed
-    total's last digit (a quarter for the costs, a twentieth for the
-    start-up, half for its own rounding)."""
+    """Each copy's calls and costs, each cost, the start-up and the total to
+    the digits its interval supports (the total's: the parts' ends summed);
+    the total a digit coarser while the sum worked by hand from the printed
+    cells is more than a unit of its last digit from it."""
     rows = []
     for c in L.copies:
         if c.prediction is None:
             rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
-        total = c.predicted * 1e3
-        d = decimals(total, 4)
-        unit = 10.0 ** -d  # ms
-        calls = max(1, r.calls + w.calls)
-        cost_d = next(k for k in range(0, 9) if calls * 0.5 * 10.0 ** -k * 1e-6 <= unit / 4)
-        rows.append([c.name, ms(c.time), f"{r.calls:,}", f"{r.cost * 1e9:,.{cost_d}f}", f"{w.calls:,}",
-                     f"{w.cost * 1e9:,.{cost_d}f}", f"{s0.seconds * 1e3:,.{d + 1}f}", f"{total:,.{d}f}"])
+        cells = [span(*_ends(r, 1e9))[0], span(*_ends(w, 1e9))[0], span(*_ends(s0, 1e3))[0]]
+        rc, wc, sc = (float(x.replace(",", "")) for x in cells)
+        by_hand = (r.calls * rc + w.calls * wc) * 1e-6 + sc
+        ends = [sum(x.calls * _ends(x, 1e3)[i] for x in (r, w)) + _ends(s0, 1e3)[i] for i in (0, 1, 2)]
+        place = -len(span(*ends)[0].partition(".")[2])
+        while abs(by_hand - float(at_place(ends[0], place).replace(",", ""))) > 10.0 ** place:
+            place += 1
+        rows.append([c.name, ms(c.time), f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2],
+                     at_place(ends[0], place)])
     return rows
 
 
 def _calls_text(c, what):
     x = c.prediction.part(what)
-    return f"{x.calls:,} {what} of {label_size(x.call_size)} at {num(x.cost * 1e9, 4)} ns"
+    return f"{x.calls:,} {what} of {label_size(x.call_size)} at {span(*_ends(x, 1e9))[0]} ns"
+
+
+# Where calls x cost's gap lies against the measured one (Gap.where).
+GAP_AGREES = {"inside": "inside the measured interval",
+              "above": "above the measured interval, whose upper end is {high} ms: the calls explain the gap's bulk, "
+                       "and more than all of it",
+              "below": "below the measured interval, whose lower end is {low} ms: the calls leave part of the gap "
+                       "unexplained"}
 
 
 def gap_text(g):
-    """Why the slowest program is slower than the fastest, in its figures."""
+    """Why the slowest program is slower than the fastest, in its figures, start-ups too."""
     parts = []
-    for what in ("reads", "writes"):
+    for what in ("reads", "writes", "start-up"):
         a, b = g.slow.prediction.part(what), g.fast.prediction.part(what)
         if (a.calls, a.call_size, a.cost) == (b.calls, b.call_size, b.cost):
-            parts.append(f"their {what} are the same")
+            parts.append(f"their {what}s are the same" if what == "start-up" else f"their {what} are the same")
+        elif what == "start-up":
+            parts.append(f"their start-ups take {ms(g.slow.startup)} and {ms(g.fast.startup)} ms")
         else:
             parts.append(f"{g.slow.name}'s {_calls_text(g.slow, what)} take {num(a.seconds * 1e3, 4)} ms, "
                          f"{g.fast.name}'s {_calls_text(g.fast, what)} {num(b.seconds * 1e3, 4)} ms")
-    return (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer, and calls × cost "
-            f"puts the gap at {num(g.predicted * 1e3, 4)} ms: " + "; ".join(parts) + ".")
+    agrees = GAP_AGREES[g.where].format(low=num(g.measured.low * 1e3, 4), high=num(g.measured.high * 1e3, 4))
+    return (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer. calls × cost puts "
+            f"the gap at {num(g.predicted * 1e3, 4)} ms, {agrees}: " + "; ".join(parts) + ".")
+
+
+def work_text(work):
+    """Why each program beats the dd that makes the same calls: the work between the calls."""
+    each = [f"{w.program} takes {est(w.ratio)} of {w.peer}'s time, and runs {w.instructions / 1e6:,.2f} million "
+            f"instructions to its {w.peer_instructions / 1e6:,.2f} million" for w in work]
+    beats = all(w.ratio.high < 1 for w in work)
+    return (("Why each program beats the dd that makes the same calls: " if beats else
+             "Each program against the dd that makes the same calls: ")
+            + f"the calls cost the same, so the difference is the work between them in user space, counted by "
+            f"callgrind on {label_size(work[0].size)}: " + "; ".join(each) + ".")
 
 
 def miss_lines(L):
@@ -116,8 +145,8 @@ def lesson_lines(F, md=True):
     out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
                  copy_rows(L), md) + [""]
     out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size (cat's: its bytes over its writes), to the digits "
-                "the sum needs.")
+                "reads), each at the cost measured for its size (cat's: its bytes over its writes); each cost and "
+                "total to the digits its interval supports.")
     if L.gap is not None:
         out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
@@ -135,15 +164,25 @@ def lesson_lines(F, md=True):
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
-                    "clearly cheaper than it.")
+                    f"clearly cheaper than it. Both follow the sweep's grid ({grid_text(F.plan.sweep_sizes)}): no K "
+                    "between is timed.")
     if L.pipe_best is not None:
         out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
                    f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
     if L.floor is not None:
-        over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
+        over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
+                "it (the median of the rounds' ratios)" if L.floor.over else "")
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
     return out
+
+
+def grid_text(sizes):
+    """The sweep's Ks in words: "1 B to 4 MiB, each K 4 times the last"."""
+    sizes = sorted(sizes)
+    steps = {b / a for a, b in zip(sizes, sizes[1:])}
+    each = f", each K {num(steps.pop())} times the last" if len(steps) == 1 else ""
+    return f"{label_size(sizes[0])} to {label_size(sizes[-1])}{each}"
 
 
 def head_lines(F):
@@ -208,6 +247,8 @@ def render_wall(w, F):
             v = verdict.get((p.name, n))
             rows.append([p.name, label_size(n), ms(t.est), ms(peer.est), est(r.est), verdict_cell(v) if v else ""])
     w("\n".join(table(["program", "size>", "ms>", "dd peer ms>", "ratio to dd>", "verdict"], rows, True)) + "\n")
+    if F.lesson.work:
+        w(para(work_text(F.lesson.work)))
 
 
 def render_model(w, F):

@@ -60,6 +60,11 @@ def _at(x, place, rounding):
     return format(d, ",f")
 
 
+def at_place(x, place):
+    """x rounded to the decimal place 10**place, as text."""
+    return _at(x, place, ROUND_HALF_UP)
+
+
 def span(value, low, high, scale=1.0):
     """(value, low, high) as text, to the place the interval supports: the
     low end rounded down, the high end up, so that the printed interval
