@@ -51,15 +51,17 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             out[p.name] = 1e-6 * n * ratio[n] * scale
         return out
 
+    # As a machine gives it: texts as read, None where a file is not there.
     machine = Machine(cpu_model="Test CPU", cpu_family="25", cpu_model_number="1", stepping="1",
-                      microcode="0x1", cores=4, cpus_allowed=[2, 3], cpus_used=[2, 3], smt="off; the CPUs used "
-                      "share no core", aslr="2: on (stack, mappings and heap)", kernel_cmdline="quiet",
-                      caches={"L1d": 49152, "L2": 1 << 20}, kernel="6.1", kernel_build="#1",
-                      virtualisation="vm: none, container: none",
-                      mitigations={"meltdown": "Not affected", "tsa": "Vulnerable"},
-                      clocksource="tsc", governor="none exposed", load_before=[0.1, 0.1, 0.1],
+                      microcode="0x1", cores=4, cpus_allowed=[2, 3], cpus_used=[2, 3], smt_active="0", siblings={},
+                      aslr=2, kernel_cmdline="quiet", caches={"L1d": 49152, "L2": 1 << 20}, kernel="6.1",
+                      kernel_build="#1 SMP PREEMPT_DYNAMIC", virtualisation={"vm": "kvm", "container": "none"},
+                      hypervisor=True, mitigations={"meltdown": "Not affected", "tsa": "Vulnerable", "gone": None},
+                      clocksource="tsc", governor=None, load_before=[0.1, 0.1, 0.1],
                       load_after=[0.2, 0.1, 0.1], busy_before=0.01, busy_after=0.02, steal=0.001,
-                      tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"}, commit="abc", pipe_capacity=65536)
+                      tools={"coreutils": "dd (coreutils) 9.1", "valgrind": None, "libc": "glibc 2.36"},
+                      build_flags={"ferry1 compile": "c++ -O2 -c programs/ferry1.cpp", "ferry1 link": None},
+                      commit="06476edde6b0bfa6c253db3336ef23d3c8aed57a", dirty=True, pipe_capacity=65536)
     call_sizes = [1, 8, 64, 512, 4096, 65536]
 
     def tries(fixed, per_byte):

@@ -231,11 +231,11 @@ class Compare(unittest.TestCase):
             n = len(self.one_figure().series["a figure"].samples)
             return self.one_figure(multiple=derive.Multiple(reference, Estimate(m, m, m, "batches", n, 10), [m] * n))
 
-        cases = [("the empty program", ("s", 1.0, "same")), ("dd bs=1", ("multiple of dd bs=1", 3.0, "slower"))]
+        cases = [("empty program", ("", "s", 1.0, "same")), ("dd bs=1", ("dd bs=1", "s", 3.0, "slower"))]
         for reference, want in cases:
             with self.subTest(reference_of_b=reference):
                 (row,) = derive.compare([("A", of("dd bs=1", 1.0)), ("B", of(reference, 3.0))])
-                self.assertEqual((row.what, round(row.ratio, 6), row.verdict), want, row)
+                self.assertEqual((row.reference, row.unit, round(row.ratio, 6), row.verdict), want, row)
 
 
 class Multiples(unittest.TestCase):
@@ -248,7 +248,7 @@ class Multiples(unittest.TestCase):
         c.tries[0] = [300.0 * v for v in speed]
         c.refs[0] = [100.0 * v for v in speed]
         s = derive.derive(R).series["call read 1"]
-        self.assertEqual(s.multiple.reference, "the empty system call")
+        self.assertEqual(s.multiple.reference, "empty call")
         self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
         self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
 
@@ -534,12 +534,12 @@ class Output(unittest.TestCase):
 
     def test_an_interrupted_run_says_so_first(self):
         R = sample.make()
-        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
+        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         lines = report.render(derive.derive(R)).splitlines()
-        self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
+        self.assertTrue(lines[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3, timing sweep "
                                             "null 64; batch"), lines[2])
         self.assertTrue(report.terminal_summary(derive.derive(R), Path("x"))
-                        .startswith("interrupted: interrupted (SIGINT) in batch 3"))
+                        .startswith("interrupted: SIGINT (Ctrl-C) in batch 3"))
         self.assertNotIn("did not end", report.render(derive.derive(sample.make())))
 
     def test_the_terminal_summary(self):

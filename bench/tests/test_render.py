@@ -9,6 +9,8 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
+import numpy as np
+
 from ferrybench import derive, results
 from ferrybench.render import compare_report
 from ferrybench.render import figures_json
@@ -49,7 +51,7 @@ class Lesson(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         R = exact_costs(sample.make())
-        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cls.F = derive.derive(R)
 
     def test_calls_times_their_cost_predict_each_copy(self):
@@ -277,7 +279,7 @@ class RenderersFollowDerive(unittest.TestCase):
 
         def break_even(F):
             c = F.call("read")
-            c.break_even = derive.BreakEven(None, "no cost per byte", 1.0)
+            c.break_even = derive.BreakEven(None, "flat", 1.0)
             return "| none: no clear cost per byte |"
 
         for case in (verdict, model, enough, cheapest_ks, cheapest, break_even):
@@ -332,7 +334,7 @@ class Compare(unittest.TestCase):
         self.assertEqual([r.name for r in C.rows if r.name.startswith("pipe")], [])
         self.assertEqual(sorted(n.name for n in C.not_compared), sorted(pipes))
         for n in C.not_compared:
-            self.assertEqual(n.differ, (("input bytes", 262144, 65536),), n)
+            self.assertEqual(n.differ, (("input_bytes", 262144, 65536),), n)
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
         text = compare_report.render(C)
         for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
@@ -340,9 +342,12 @@ class Compare(unittest.TestCase):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
     def test_a_run_beside_itself_is_never_faster_or_slower_and_says_why(self):
-        path = Path(__file__).resolve().parents[1] / "results" / "results.json"
-        F = derive.derive(results.load(path))
-        C = derive.comparison([("A", path, F), ("B", path, F)])
+        # cat's copies of 16 KiB spread by a fifth from round to round: too wide to call the same.
+        R = sample.make()
+        spread = np.random.default_rng(5).lognormal(0, 0.2, len(R.wall[0].runs["cat"]))
+        R.wall[0].runs["cat"] = [Run(r.wall * f, r.user, r.system) for r, f in zip(R.wall[0].runs["cat"], spread)]
+        F = derive.derive(R)
+        C = derive.comparison([("A", "a.json", F), ("B", "a.json", F)])
         self.assertEqual((C.counts["B"]["faster"], C.counts["B"]["slower"]), (0, 0), C.counts)
         undecided = [r for r in C.rows if r.verdict == "undecided"]
         self.assertTrue(undecided)
@@ -365,7 +370,7 @@ class Advice(unittest.TestCase):
     def test_an_interrupted_run_is_told_to_run_at_its_own_scale_again(self):
         F = derive.derive(sample.make())
         F.shortfall = derive.Shortfall(3, 10, ["wall ferry1 65536"])
-        cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cases = [(None, "quick", "the interval spans the limit"),
                  (cut, "quick", "run bench/run --quick again, to its end"),
                  (cut, "default", "run bench/run again, to its end"),

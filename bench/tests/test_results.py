@@ -1,4 +1,5 @@
 import dataclasses
+import fnmatch
 import itertools
 import json
 import os
@@ -44,7 +45,7 @@ class SaveAndLoad(unittest.TestCase):
                          report.render(derive.derive(R)))
         for derived in ("targets", "sweep", "figures"):
             self.assertNotIn(derived, data)
-        for key in ("cpus_allowed", "cpus_used", "smt", "aslr", "steal", "kernel_cmdline"):
+        for key in ("cpus_allowed", "cpus_used", "smt_active", "siblings", "aslr", "steal", "kernel_cmdline", "dirty"):
             self.assertIn(key, data["machine"])
         self.assertIn("batches", data["plan"])
 
@@ -173,8 +174,7 @@ class Saving(unittest.TestCase):
             self.assertEqual(sorted(set(seen)), [(1, None), (2, 1), (3, 2)])
             back = results.load(path)
             self.assertEqual(back.batches, 2)
-            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
-                                                                    "SIGINT (Ctrl-C)"))
+            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096", "sigint"))
             saved = json.loads(figures_json.text(derive.derive(back)))
             self.assertIn("SIGINT (Ctrl-C) in batch 3", saved["interrupted"])
             # What bench/run tells: where it stopped, and the file that keeps the whole batches.
@@ -187,7 +187,10 @@ class Saving(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path, _, cut = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
             back = results.load(path)
-            self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
+            self.assertEqual((back.batches, back.interrupted.why, back.interrupted.fault),
+                             (2, "fault", "dd ended with status 1"))
+            said = figures_json.data(derive.derive(back))["interrupted"]
+            self.assertIn("a fault: dd ended with status 1 in batch 3", said)
             self.assertEqual((cut.interrupted, cut.where, cut.saved), (False, "in batch 3, timing sweep pipe 4096", 2))
             self.assertEqual(str(cut.__cause__), "dd ended with status 1")
 
@@ -220,7 +223,7 @@ class Handler(unittest.TestCase):
             keep = series.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
             for what, save in (("results.save", lambda: results.save(R, path)),
                                ("Keeper.batch_done", lambda: keep.batch_done(1)),
-                               ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "SIGINT (Ctrl-C)"))):
+                               ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "sigint"))):
                 save()
                 self.assertIs(signal.getsignal(signal.SIGINT), mine,
                               f"after {what}, SIGINT's handler is {signal.getsignal(signal.SIGINT)!r}, not the one "
@@ -369,6 +372,83 @@ class HelperOutput(unittest.TestCase):
                 self.assertNotIn("\n", str(cm.exception))
 
 
+# The fields whose texts the machine (a file of /proc or /sys, a tool, the clock, the build) gives, as it gave
+# them; a dict's keys are given where its path is listed, its values where its path and ".*" are.
+GIVEN = ("started", "machine.cpu_model", "machine.cpu_family", "machine.cpu_model_number", "machine.stepping",
+         "machine.microcode", "machine.smt_active", "machine.kernel_cmdline", "machine.kernel", "machine.kernel_build",
+         "machine.virtualisation.*", "machine.mitigations", "machine.mitigations.*", "machine.clocksource",
+         "machine.governor", "machine.tools.*", "machine.build_flags.*", "machine.commit", "*.commands.*",
+         "interrupted.fault")
+# Every other text is a token of one of these kinds.
+TOOLS = {"coreutils", "valgrind", "strace", "gnuplot", "compiler", "libc", "python", "numpy", "scipy"}
+SERIES_WORDS = {"wall", "pipe", "start-up", "call", "reference", "sweep", "read", "write", "null", "pipe-one-cpu",
+                "pipe-two-cpus", "getppid"}
+
+
+def tokens(R):
+    """The record's enumerated tokens: its commands by name, sinks, calls, scales, references, stops."""
+    commands = {"cat", results.EMPTY_PROGRAM} | {x for p in R.programs for x in (p.name, p.peer, f"bare {p.name}")}
+    return (commands | {f"{p.name} {step}" for p in R.programs for step in ("compile", "link")}
+            | {str(s) for s in results.Sink} | {str(k) for k in results.CallKind} | set(plans.SCALES)
+            | {str(r) for r in results.Reference} | {"", results.EMPTY_CALL, "batch", "sigint", "fault"}
+            | {"vm", "container"}
+            | TOOLS | {"pipe", "startup", "call", "sweep", "reference"})
+
+
+# The record's own field names, which every object of results.json is keyed by, and its format's.
+FIELDS = {"format"} | {f.name for module in (results, plans) for c in vars(module).values()
+                       if dataclasses.is_dataclass(c) for f in dataclasses.fields(c)}
+
+
+def words_in(value, known, path=""):
+    """(path, text) of every text of value (results.json's data) that is no token, no number's text and not given."""
+    def given(p):
+        return any(fnmatch.fnmatchcase(p, g) for g in GIVEN)
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if not (given(path) or k in known or k in FIELDS or re.fullmatch(r"\d+|L\d[di]?", k)):
+                yield f"{path} (a key)", k
+            yield from words_in(v, known, f"{path}.{k}" if path else k)
+    elif isinstance(value, list):
+        for v in value:
+            yield from words_in(v, known, path)
+    elif isinstance(value, str) and not given(path) and value not in known and not (
+            path == "interrupted.series" and all(w in SERIES_WORDS or w.isdigit() for w in value.split())):
+        yield path, value
+
+
+class NumbersOnly(unittest.TestCase):
+    """results.json holds numbers, booleans, tokens and the machine's own texts: no words of ours."""
+
+    def test_a_saved_run_holds_no_text_but_tokens_and_what_the_machine_gave(self):
+        R = sample.make()
+        R.interrupted = results.Interruption("batch", 3, "call write pipe-two-cpus 64", "fault", "dd ended: status 1")
+        data = json.loads(results.dumps(R))
+        self.assertEqual(list(words_in(data, tokens(R))), [])
+        self.assertEqual(list(words_in({"started": "x", "machine": {"commit": "x"}}, set())), [], "given texts pass")
+        # Each English value that an earlier format held, put back by hand, is found.
+        for path, english in (("machine.smt", "off; the CPUs used share no core"),
+                              ("machine.aslr", "2: on (stack, mappings and heap)"),
+                              ("machine.virtualisation", "vm: kvm, container: docker"),
+                              ("interrupted.why", "SIGINT (Ctrl-C)"), ("interrupted.series", "nothing yet"),
+                              ("plan.scale", "not exposed"), ("sweep_runs[0].sink", "a pipe into cat")):
+            with self.subTest(path):
+                bad = json.loads(results.dumps(R))
+                where, _, last = path.rpartition(".")
+                at = bad
+                for part in where.replace("[0]", ".0").split("."):
+                    at = at[int(part)] if part.isdigit() else at[part]
+                at[last] = english
+                self.assertIn(english, [text for _, text in words_in(bad, tokens(R))])
+
+    def test_this_machines_record_holds_no_words_of_ours(self):
+        cpu = min(os.sched_getaffinity(0))
+        m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                                cpus_used=[cpu], busy_before=0.0)
+        R = sample.make()
+        self.assertEqual(list(words_in({"machine": dataclasses.asdict(m)}, tokens(R))), [])
+
+
 class MachineRecord(unittest.TestCase):
     def test_a_machine_without_git_is_recorded_not_a_traceback(self):
         real = subprocess.run
@@ -381,7 +461,7 @@ class MachineRecord(unittest.TestCase):
         with mock.patch.object(instruments.subprocess, "run", run):
             m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
                                     cpus_used=[cpu], busy_before=0.0)
-        self.assertEqual(m.commit, "not installed")
+        self.assertEqual((m.commit, m.dirty), (None, False))
         self.assertGreater(m.pipe_capacity, 0)
 
 
@@ -512,13 +592,12 @@ class Compare(unittest.TestCase):
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
         cases = [("wall ferry1 65536", "dd bs=1"), ("pipe blocks", "dd bs=4096"),
-                 ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
-                 ("call read 64", "the empty system call"),
-                 ("sweep pipe 4096", "the empty system call")]
+                 ("start-up ferry1", "empty program"), ("start-up cat", "empty program"),
+                 ("call read 64", "empty call"), ("sweep pipe 4096", "empty call")]
         for name, reference in cases:
             with self.subTest(name=name):
                 row = by[("C", name)]
-                self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
+                self.assertEqual((row.reference, row.verdict), (reference, "same"), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),

@@ -28,8 +28,8 @@ class BreakEven:
     """Where a call's fixed part equals its part per byte, or why there is no such size."""
 
     size: Optional[float]
-    why: str
-    line: float
+    why: str  # "" where size is one, "flat": no clear cost per byte, "outside": beyond the fitted range
+    line: float  # where the line's two parts are equal, inside its range or not
 
 
 def _call_figures(F, c):
@@ -37,7 +37,7 @@ def _call_figures(F, c):
         return CallFigures(c.kind, c.sizes, [], None, OneCpu(""))  # the row names the kind
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
-                                        c.refs[i] if c.refs else None, {"call size": k}),
+                                        c.refs[i] if c.refs else None, {"call_size": k}),
                                 probes[i] if probes else None, F.seed)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
@@ -50,8 +50,8 @@ def break_even(fit):
     if k is not None:
         return BreakEven(k, "", fit.line_break_even)
     if fit.per_byte.low <= 0:
-        return BreakEven(None, "no cost per byte", fit.line_break_even)
-    return BreakEven(None, "outside the fit", fit.line_break_even)
+        return BreakEven(None, "flat", fit.line_break_even)
+    return BreakEven(None, "outside", fit.line_break_even)
 
 
 def cost_at(F, kind, size):

@@ -89,11 +89,11 @@ def derive(R, seed=stats.SEED):
     reader_cpus = len(set(used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input_bytes": n})
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
-                                       round_ratios(rounds, p), rounds.batches, taken={"input bytes": n})
+                                       round_ratios(rounds, p), rounds.batches, taken={"input_bytes": n})
                        for p in R.programs}
-    pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
+    pipe_taken = {"input_bytes": R.pipe.input_bytes, "reader_cpus": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
     for name, s in F.pipe.items():
         _probe_states_of(s, R.pipe.probes.get(name), seed)

@@ -15,7 +15,7 @@ from .stats import Estimate, Stability, stability
 class Multiple:
     """A figure over a reference timed beside it in the same round; the ratios are kept for --compare."""
 
-    reference: str  # what the figure is divided by, as the report names it
+    reference: str  # what the figure is divided by: a results.Reference, or a command's name
     est: Estimate
     samples: list
 
@@ -32,7 +32,8 @@ class Series:
     samples: list
     batches: list
     multiple: Optional[Multiple] = None
-    # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
+    # What the figure was taken at, by token (input_bytes, call_size, block_size, blocks, reader_cpus): runs
+    # compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
 

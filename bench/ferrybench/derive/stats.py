@@ -362,9 +362,8 @@ def states(round_trips, batches):
 # --- verdicts ---------------------------------------------------------------
 
 def band(low, high, bottom, top):
-    """Where the interval [low, high] lies against the band [bottom, top]:
-    "inside", wholly "above" or "below" it, else the edges it crosses:
-    "spans" both, "upper" or "lower"."""
+    """Where [low, high] lies against the band [bottom, top]: "inside", wholly "above" or "below" it, else
+    the edges it crosses: "spans" both, "upper" or "lower"."""
     if low >= bottom and high <= top:
         return "inside"
     if low > top:

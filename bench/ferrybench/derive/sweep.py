@@ -30,10 +30,6 @@ class Mark:
     est: Estimate
 
 
-# What the floor's multiple is of, as Multiple.reference names it.
-FLOOR_REFERENCE = "a memory copy of the same bytes"
-
-
 @dataclass
 class FloorPoint:
     """What copying a sweep point's bytes in memory alone costs, and the point's net over it round by round."""
@@ -62,7 +58,7 @@ def floor_points(F, sweep_runs):
         over = None
         if p.net is not None:
             net = sweep_samples(s)
-            over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
+            over = Multiple(str(Reference.MEMORY_COPY), stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
                             list(np.asarray(net) / np.asarray(per_byte)))
         points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
     best = {}
@@ -75,9 +71,9 @@ def floor_points(F, sweep_runs):
 
 
 def _sweep_point(F, s, reader_cpus):
-    taken = {"block size": s.block_size, "blocks": s.blocks}
+    taken = {"block_size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
-        taken["CPUs for the command and its reader"] = reader_cpus
+        taken["reader_cpus"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
                                    s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
                            s.probes, F.seed)

@@ -251,7 +251,7 @@ def memory_copy(memcopy, size, blocks):
 
 # --- the machine ------------------------------------------------------------
 
-def _read(path, default="not exposed"):
+def _read(path, default=None):
     try:
         return Path(path).read_text().strip()
     except OSError:
@@ -259,12 +259,13 @@ def _read(path, default="not exposed"):
 
 
 def _first_line(argv):
+    """The first line argv prints; None where it is not installed or prints none."""
     try:
         r = subprocess.run(argv, capture_output=True, text=True)
     except OSError:
-        return "not installed"
+        return None
     lines = (r.stdout or r.stderr).strip().splitlines()
-    return lines[0] if lines else "unknown"
+    return lines[0] if lines else None
 
 
 def load_average():
@@ -281,12 +282,12 @@ def _cpuinfo():
     return first
 
 
-def _virtualisation(cpu_flags):
-    """The virtual machine and container seen by systemd-detect-virt."""
+def _virtualisation():
+    """The virtual machine and container that systemd-detect-virt prints; {} without it."""
     if not shutil.which("systemd-detect-virt"):
-        return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
+        return {}
     seen = {what: _first_line(["systemd-detect-virt", f"--{what}"]) for what in ("vm", "container")}
-    return ", ".join(f"{what}: {name}" for what, name in seen.items())
+    return {what: line for what, line in seen.items() if line is not None}
 
 
 def _build_flags(programs):
@@ -301,7 +302,7 @@ def _build_flags(programs):
             if e["file"].endswith(f"programs/{p.name}.cpp"):
                 flags[f"{p.name} compile"] = e["command"].replace(str(ROOT), ".")
         link = _read(BUILD / "CMakeFiles" / f"{p.name}.dir" / "link.txt")
-        flags[f"{p.name} link"] = link.replace(str(ROOT), ".")
+        flags[f"{p.name} link"] = link and link.replace(str(ROOT), ".")
     return flags
 
 
@@ -333,17 +334,9 @@ def busy_share(cpus, seconds=1.0):
     return cpu_shares(before, cpu_times(cpus))[0]
 
 
-def _smt(cpus):
-    active = _read("/sys/devices/system/cpu/smt/active")
-    active = {"0": "off", "1": "on"}.get(active, active)
-    shared = [c for c in cpus if len(_siblings(c)) > 1]
-    if not shared:
-        return f"{active}; the CPUs used share no core"
-    return f"{active}; the CPUs used have sibling threads: " + ", ".join(
-        f"{c} with {sorted(_siblings(c) - {c})}" for c in shared)
-
-
-ASLR = {"0": "off", "1": "on (stack, mappings)", "2": "on (stack, mappings and heap)"}
+def _shared_cores(cpus):
+    """Each of cpus that shares its core -> its other threads."""
+    return {c: sorted(_siblings(c) - {c}) for c in cpus if len(_siblings(c)) > 1}
 
 
 def _caches(cpu):
@@ -364,36 +357,44 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
     cpu = _cpuinfo()
     mitigations = {f.name: _read(f) for f in sorted(Path("/sys/devices/system/cpu/vulnerabilities").glob("*"))}
     cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
+    # Tokens that render/text.py's TOOL_NAME words.
     tools = {
-        "coreutils (dd, cat)": _first_line(["dd", "--version"]),
+        "coreutils": _first_line(["dd", "--version"]),
         "valgrind": _first_line(["valgrind", "--version"]),
         "strace": _first_line(["strace", "-V"]),
         "gnuplot": _first_line(["gnuplot", "--version"]),
         "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
-        "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",
+        "libc": os.confstr("CS_GNU_LIBC_VERSION") or None,
         "python": platform.python_version(),
         "numpy": numpy.__version__,
         "scipy": scipy.__version__,
     }
     aslr = _read("/proc/sys/kernel/randomize_va_space")
-    try:
-        dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
-                               capture_output=True, text=True).stdout.strip()
-    except OSError:  # a tree without git: its commit is "not installed"
-        dirty = ""
-    commit = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"]) + (" with uncommitted changes" if dirty else "")
+    commit, dirty = _commit()
     return Machine(
-        cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),
-        cpu_model_number=cpu.get("model", "unknown"), stepping=cpu.get("stepping", "unknown"),
-        microcode=cpu.get("microcode", "unknown"), cores=os.cpu_count() or 1,
-        cpus_allowed=sorted(cpus_allowed), cpus_used=list(cpus_used), smt=_smt(cpus_used),
-        aslr=f"{aslr}: {ASLR.get(aslr, 'unknown')}", kernel_cmdline=_read("/proc/cmdline"),
+        cpu_model=cpu.get("model name"), cpu_family=cpu.get("cpu family"), cpu_model_number=cpu.get("model"),
+        stepping=cpu.get("stepping"), microcode=cpu.get("microcode"), cores=os.cpu_count() or 1,
+        cpus_allowed=sorted(cpus_allowed), cpus_used=list(cpus_used),
+        smt_active=_read("/sys/devices/system/cpu/smt/active"), siblings=_shared_cores(cpus_used),
+        aslr=int(aslr) if aslr and aslr.isdigit() else None, kernel_cmdline=_read("/proc/cmdline"),
         caches=_caches(cpus_used[0]), kernel=platform.release(), kernel_build=platform.version(),
-        virtualisation=_virtualisation(cpu.get("flags", "")), mitigations=mitigations,
-        clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
-        governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor", "none exposed"),
+        virtualisation=_virtualisation(), hypervisor="hypervisor" in cpu.get("flags", "").split(),
+        mitigations=mitigations, clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
+        governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor"),
         load_before=load_before, load_after=[], busy_before=busy_before, busy_after=0.0, steal=-1.0,
-        tools=tools, build_flags=_build_flags(programs), commit=commit, pipe_capacity=_pipe_capacity())
+        tools=tools, build_flags=_build_flags(programs), commit=commit, dirty=dirty,
+        pipe_capacity=_pipe_capacity())
+
+
+def _commit():
+    """(git's HEAD, whether tracked files differ from it); (None, False) in a tree without git."""
+    git = ["git", "-C", str(ROOT)]
+    try:
+        head = subprocess.run([*git, "rev-parse", "HEAD"], capture_output=True, text=True)
+        dirty = subprocess.run([*git, "status", "--porcelain", "--untracked-files=no"], capture_output=True, text=True)
+    except OSError:
+        return None, False
+    return (head.stdout.strip() or None) if head.returncode == 0 else None, bool(dirty.stdout.strip())
 
 
 def _pipe_capacity():

@@ -194,12 +194,13 @@ class Keeper:
         results.write_atomic(self.path, text)
         self.text, self.saved = text, batch
 
-    def cut_short(self, series, why):
+    def cut_short(self, series, why, fault=""):
         """False when nothing was saved; a second interrupt while it writes is dropped."""
         if self.text is None:
             return False
         data = json.loads(self.text)
-        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why).__dict__
+        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why,
+                                           fault=fault).__dict__
         self.text = json.dumps(data, indent=1) + "\n"
         results.write_atomic(self.path, self.text, interrupt="drop")
         return True
@@ -237,9 +238,9 @@ def run_batches(units, plan, rng, keep=None, watch=None):
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
             stopped = isinstance(e, KeyboardInterrupt)
-            why = "SIGINT (Ctrl-C)" if stopped else f"a fault: {e}"
+            why, fault = ("sigint", "") if stopped else ("fault", str(e))
             what = u.key if u else "nothing yet"
-            kept = keep is not None and keep.cut_short(what, why)
+            kept = keep is not None and keep.cut_short(u.key if u else "", why, fault)
             where = f"in batch {keep.saved + 1 if kept else batch}, timing {what}"
             cut = CutShort(where)
             cut.interrupted, cut.where = stopped, where

@@ -5,7 +5,7 @@ from .. import derive
 from ..common import label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
 from .text import (CALL_NAME, SINK_NAME, at_place, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, span, started, table, target_figure, verdict_cell, wrap)
+                   reason, span, started, table, target_figure, tool_rows, verdict_cell, wrap)
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -267,7 +267,7 @@ def break_even_text(b):
     """derive's BreakEven in words."""
     if b.size is not None:
         return label_size(b.size)
-    if b.why == "no cost per byte":
+    if b.why == "flat":
         return "none: no clear cost per byte"
     return f"none inside the fitted range (the line's would be at {label_size(b.line)}, where it no longer holds)"
 
@@ -334,9 +334,9 @@ def render_machine(w, F):
     shown = [[key, rows[key]] for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation",
                                           "clocksource", "frequency governor", "allowed CPUs non-idle before / after",
                                           "commit") if key in rows]
-    vulnerable = [k for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v]
-    shown += [["SMT, ASLR, steal", f"{m.smt}, {m.aslr}, {rows['steal']}"],
-              ["tools", "; ".join(f"{k} {v}" for k, v in m.tools.items())],
+    vulnerable = [k for k, v in m.mitigations.items() if (v or "").startswith("Vulnerable") and "Mitigation" not in v]
+    shown += [["SMT, ASLR, steal", f"{rows['SMT']}, {rows['ASLR']}, {rows['steal']}"],
+              ["tools", "; ".join(f"{k} {v}" for k, v in tool_rows(m))],
               ["CPU vulnerabilities", f"{len(m.mitigations)} listed, "
                + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated")]]
     w("\n".join(table(["what", "this machine"], shown, True)) + "\n")
