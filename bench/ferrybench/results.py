@@ -166,8 +166,7 @@ class BatchState:
     writer: int  # the CPU of every timed command, and a pipe's writer
     reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
-    # The readers its rounds took in turn (measure.instruments.Placement.choose).
-    readers: list[int] = field(default_factory=list)
+    readers: list[int]  # the readers its rounds took in turn (measure.instruments.Placement.choose)
 
 
 @dataclass
@@ -249,9 +248,8 @@ class Results:
     call_costs: list[CallTries]
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
-    # {"input_bytes": n, "instructions": {name: [on the empty file, on n]}}
-    # of the baselines and the programs; {} when none were counted.
-    baseline_counts: dict = field(default_factory=dict)
+    # {"input_bytes": n, "instructions": {name: [on the empty file, on n]}} of the baselines and the programs.
+    baseline_counts: dict
     interrupted: Optional[Interruption] = None  # None: the run went to its end
     pairs_start: list[CpuPair] = field(default_factory=list)  # timed before the counts
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order

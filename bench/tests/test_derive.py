@@ -141,7 +141,6 @@ class Reasons(unittest.TestCase):
         cases = [
             (derive.AtOrBelow(figure=5, limit=4, holds=False), "5 > 4"),
             (derive.CallsDiffer(got=(3, 2), want=(2, 2)), "3 reads and 2 writes, not 2 and 2"),
-            (derive.NoBaselines(), "no baselines"),
             (derive.InstructionLimit(what="start-up", floor=18165, allowance=1000, figure=20000, limit=19165,
                                      holds=False), "the empty program's 18,165 plus 1,000 for an open and one read: "
                                                    "20,000 > 19,165"),
@@ -421,17 +420,6 @@ class Limits(unittest.TestCase):
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
                 self.assertEqual(t.verdict, want, t.why)
-
-    def test_without_this_runs_baselines_no_instruction_count_has_a_limit(self):
-        R = sample.make()
-        R.baseline_counts = {}
-        R.instructions["ferry1"][0] += 10 ** 6  # a start-up that would fail any limit
-        F = derive.derive(R)
-        rows = [t for t in F.targets if "instructions" in t.kind]
-        self.assertEqual(len(rows), 2 * len(R.programs))
-        self.assertEqual({(t.verdict, t.limit, t.why) for t in rows}, {("undecided", None, derive.NoBaselines())})
-        self.assertEqual(F.limits_basis, derive.NoBaselines())
-        self.assertEqual(derive.exact_failures(F.targets), [])
 
 
 def exact_run():

@@ -1,6 +1,5 @@
 import dataclasses
 import itertools
-import json
 import random
 import tempfile
 import unittest
@@ -277,26 +276,9 @@ class BatchRecord(unittest.TestCase):
         self.assertIsNone(probe.Watch("pp", instruments.Placement([4]), {4}).prober())
 
 
-class OldResults(unittest.TestCase):
-    def test_a_run_from_before_the_probes_loads_and_derives(self):
-        data = json.loads(results.dumps(sample.make()))
-        for key in ("pairs_start", "states"):
-            del data[key]
-        for rounds in (data["pipe"], *data["wall"]):
-            del rounds["probes"]
-        for c in data["call_costs"]:
-            del c["probes"]
-        for s in data["sweep_runs"]:
-            del s["probes"]
-        with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "results.json"
-            path.write_text(json.dumps(data))
-            R = results.load(path)
-        self.assertEqual((R.pairs_start, R.states, R.pipe.probes), ([], [], {}))
-        self.assertTrue(derive.derive(R).targets)
-
+class Record(unittest.TestCase):
     def test_a_batch_state_round_trips_through_results_json(self):
-        s = BatchState(batch=1, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)])
+        s = BatchState(batch=1, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)], readers=[1, 2])
         R = dataclasses.replace(sample.make(), states=[s], pairs_start=[CpuPair(0, 1, 500.0)])
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
@@ -306,7 +288,7 @@ class OldResults(unittest.TestCase):
 class PairMatrix(unittest.TestCase):
     def test_the_pair_and_its_distance_over_the_batches(self):
         ns = {1: [110.0, 480.0, 470.0], 2: [500.0, 100.0, 460.0]}
-        states = [BatchState(batch=b, writer=2, reader=3,
+        states = [BatchState(batch=b, writer=2, reader=3, readers=[3],
                              pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])]) for b in (1, 2, 3)]
         F = derive.derive(dataclasses.replace(sample.make(), states=states))
         self.assertEqual(F.pair, (2, 3))

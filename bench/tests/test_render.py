@@ -393,7 +393,7 @@ class ProbeWords(unittest.TestCase):
         c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
         c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
-        R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))]) for b in range(1, 11)]
+        R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))], [3]) for b in range(1, 11)]
         cls.F = derive.derive(R)
         cls.lines = report.render(cls.F).splitlines()
 
@@ -432,7 +432,7 @@ class ProbeWords(unittest.TestCase):
         for what, matrix, trip, want in cases:
             with self.subTest(what):
                 R = sample.make()
-                R.states = [BatchState(b, 2, 3, [CpuPair(*p) for p in matrix]) for b in range(1, 11)]
+                R.states = [BatchState(b, 2, 3, [CpuPair(*p) for p in matrix], [3]) for b in range(1, 11)]
                 c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
                 c.probes = [[trip] * len(t) for t in c.tries]
                 F = derive.derive(R)

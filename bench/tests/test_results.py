@@ -16,7 +16,7 @@ from unittest import mock
 
 from ferrybench import derive, results
 from ferrybench.render import figures_json
-from ferrybench.measure import instruments
+from ferrybench.measure import instruments, machine
 from ferrybench.render import report
 from ferrybench import plans
 from ferrybench.measure import series
@@ -88,17 +88,22 @@ class SaveAndLoad(unittest.TestCase):
                     results.load(Path(d) / "none.json")
                 self.assertIn("none.json: cannot be read", str(caught.exception))
 
-    def test_the_committed_run_derives_or_is_refused_in_one_line(self):
-        path = ROOT / "bench" / "results" / "results.json"
-        try:
-            R = results.load(path)
-        except BenchError as e:
-            message = str(e)
-            self.assertNotIn("\n", message)
-            self.assertRegex(message, r"^.*results\.json: results of format \d+, and this bench/run derives format "
-                                      rf"{results.FORMAT} only: measure again with bench/run --quick")
-        else:
-            self.assertTrue(derive.derive(R).targets)
+    def test_an_older_run_is_refused_in_one_line_by_from_and_compare(self):
+        # A run of format 5, as the committed run was measured before numbers only.
+        data = json.loads(results.dumps(sample.make()))
+        data["format"] = 5
+        with tempfile.TemporaryDirectory() as d:
+            old, new = Path(d) / "old.json", Path(d) / "new.json"
+            old.write_text(json.dumps(data))
+            new.write_text(results.dumps(sample.make()))
+            want = (f"bench: {old}: results of format 5, and this bench/run derives format {results.FORMAT} only: "
+                    "measure again with bench/run --quick (or bench/run, bench/run --rigorous)\n")
+            for how in (["--from", str(old)], ["--compare", str(new), str(old)]):
+                with self.subTest(how[0]):
+                    r = subprocess.run([sys.executable, str(ROOT / "bench" / "run"), *how, "--out", str(Path(d) / "o")],
+                                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                    self.assertEqual((r.returncode, r.stderr), (2, want))
+                    self.assertFalse((Path(d) / "o").exists(), "a refused run makes no folder")
 
     def test_bench_run_from_a_bad_file_prints_one_line_and_no_traceback(self):
         with tempfile.TemporaryDirectory() as d:
@@ -443,8 +448,8 @@ class NumbersOnly(unittest.TestCase):
 
     def test_this_machines_record_holds_no_words_of_ours(self):
         cpu = min(os.sched_getaffinity(0))
-        m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
-                                cpus_used=[cpu], busy_before=0.0)
+        m = machine.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                            cpus_used=[cpu], busy_before=0.0)
         R = sample.make()
         self.assertEqual(list(words_in({"machine": dataclasses.asdict(m)}, tokens(R))), [])
 
@@ -458,9 +463,9 @@ class MachineRecord(unittest.TestCase):
                 raise FileNotFoundError(2, "No such file or directory", "git")
             return real(argv, *a, **kw)
         cpu = min(os.sched_getaffinity(0))
-        with mock.patch.object(instruments.subprocess, "run", run):
-            m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
-                                    cpus_used=[cpu], busy_before=0.0)
+        with mock.patch.object(machine.subprocess, "run", run):
+            m = machine.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                                cpus_used=[cpu], busy_before=0.0)
         self.assertEqual((m.commit, m.dirty), (None, False))
         self.assertGreater(m.pipe_capacity, 0)
 
@@ -557,13 +562,6 @@ class Targets(unittest.TestCase):
         self.assertIn("16385 writes", words.reason(calls.why))
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
-
-    def test_without_baselines_instruction_targets_have_no_limit(self):
-        R = sample.make()
-        R.baseline_counts = {}
-        t = targets(R)
-        self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
-                         ("undecided", None))
 
     def test_a_point_not_clearly_above_zero_is_named(self):
         R = sample.make()

@@ -10,7 +10,7 @@ from .compare_runs import NOISE, compare, comparison, not_compared, same_or_not,
 from .lesson import CopyCost, Gap, Step, lesson  # noqa: F401
 from .model import MODEL_WITHIN, Prediction, TimePart, copy_prediction, model_verdict, predict, time_goes  # noqa: F401
 from .reasons import (AboveLimit, AtOrBelow, BusyCpus, CallsDiffer, EverySize, FewBatches,  # noqa: F401
-                      InstructionLimit, LimitsBasis, MemoryRange, NoBaselines, OneCpu, SlowModeAbove, Straddles,
+                      InstructionLimit, LimitsBasis, MemoryRange, OneCpu, SlowModeAbove, Straddles,
                       Unsteady, WithinLimit)
 from .run import BUSY_SHARE, Figures, derive  # noqa: F401
 from .series import KINDS, Multiple, Series  # noqa: F401

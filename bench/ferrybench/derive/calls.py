@@ -37,7 +37,7 @@ def _call_figures(F, c):
         return CallFigures(c.kind, c.sizes, [], None, OneCpu(""))  # the row names the kind
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
-                                        c.refs[i] if c.refs else None, {"call_size": k}),
+                                        c.refs[i], {"call_size": k}),
                                 probes[i] if probes else None, F.seed)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)

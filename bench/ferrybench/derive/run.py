@@ -31,7 +31,7 @@ class Figures:
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
-    limits_basis: object = None  # LimitsBasis, or NoBaselines()
+    limits_basis: object = None  # LimitsBasis
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)

@@ -7,7 +7,7 @@ import numpy as np
 
 from . import stats
 from ..common import progress
-from ..results import EMPTY_PROGRAM, Reference
+from ..results import Reference
 from .stats import Estimate, Stability, stability
 
 
@@ -85,9 +85,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, taken):
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
-        if rounds.refs:
-            ref = str(Reference.EMPTY_PROGRAM) if rounds.reference == EMPTY_PROGRAM else str(rounds.reference)
-            ref_samples = [r.wall for r in rounds.refs]
+        if rounds.refs:  # the start-up's, the one reference outside the runs: the empty program
+            ref, ref_samples = str(Reference.EMPTY_PROGRAM), [r.wall for r in rounds.refs]
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None

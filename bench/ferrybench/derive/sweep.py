@@ -75,7 +75,7 @@ def _sweep_point(F, s, reader_cpus):
     if s.sink != "null":
         taken["reader_cpus"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
-                                   s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                                   s.batches, str(Reference.EMPTY_CALL), s.refs, taken),
                            s.probes, F.seed)
     write = "write null" if s.sink == "null" else F.pipe_fit
     one = predict(F, (1, 1), (s.block_size, s.block_size), write)

@@ -7,6 +7,7 @@ import time
 
 from .. import plans, results
 from . import instruments, probe, series
+from . import machine as record
 from ..common import ROOT, load_programs, progress
 
 
@@ -28,8 +29,8 @@ def measure_all(*, scale, work, path, seed):
     place = instruments.Placement([writer, others[0]] if others else [writer])
     watch = probe.Watch(helpers["ferry_pingpong"], place, allowed)
     pairs_start = watch.matrix()
-    machine = instruments.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                                  cpus_used=[writer, *others], busy_before=busy_before)
+    machine = record.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
+                             cpus_used=[writer, *others], busy_before=busy_before)
     if seed is None:
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)

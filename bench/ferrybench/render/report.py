@@ -321,8 +321,7 @@ def render_exact(w, F):
             continue
         fig, interval = target_figure(t)
         shown = fig if t.exact else f"{fig} ({interval})"
-        limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        rows.append([t.name, shown, limit, verdict_cell(t.verdict), reason(t.why)])
+        rows.append([t.name, shown, f"{t.limit:,.6g}", verdict_cell(t.verdict), reason(t.why)])
     w("\n".join(table(["target", "figure>", "limit>", "verdict", "reason"], rows, True)) + "\n")
 
 

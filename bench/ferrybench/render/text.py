@@ -202,8 +202,6 @@ def reason(why):
                 f"the programs' compiler and flags, and instructions per call within {why.call_allowance} of a "
                 "bare loop of the same reads and writes without checks, built the same way; both counted by "
                 "callgrind in this run, so the limits follow the machine's C library")
-    if isinstance(why, d.NoBaselines):
-        return "no baselines were counted in this run, so there is no limit"
     if isinstance(why, d.InstructionLimit):
         base = (f"the empty program's {why.floor:,.0f} plus {why.allowance:,.0f} for an open and one read"
                 if why.what == "start-up" else
