@@ -159,7 +159,10 @@ class Lesson(unittest.TestCase):
         self.assertIn(f"{fast.name}'s 16 reads of 4 KiB at", text)
         self.assertIn("their start-ups are the same", text)
         # calls x cost puts this gap at 85.18 ms: inside the measured interval, or named as outside it.
-        cases = [((0.080, 0.090), "85.18 ms, inside the measured interval:"),
+        cases = [((-0.001, 0.090), "Whether ferry1 is slower than blocks is undecided: it takes 40 [-10, 90] ms "
+                  "longer. calls × cost puts the gap at 85.18 ms, inside the measured interval:"),
+                 ((0.080, 0.090), "Why ferry1 is slower than blocks: it takes 85 [80, 90] ms longer. calls × cost puts "
+                  "the gap at 85.18 ms, inside the measured interval:"),
                  ((0.060, 0.0851), "85.18 ms, above the measured interval, whose upper end is 85.10 ms:"),
                  ((0.0853, 0.11), "85.18 ms, below the measured interval, whose lower end is 85.30 ms:")]
         for (low, high), want in cases:

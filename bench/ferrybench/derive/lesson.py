@@ -57,6 +57,11 @@ class Gap:
         return self.slow.predicted - self.fast.predicted
 
     @property
+    def slower(self):
+        """Whether the slowest is clearly slower: the measured difference's interval above 0; else undecided."""
+        return self.measured.low > 0
+
+    @property
     def where(self):
         """Where the predicted gap lies against the measured one's interval: stats.band's "inside", "above" or
         "below"."""

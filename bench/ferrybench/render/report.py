@@ -99,8 +99,9 @@ def gap_text(g):
             parts.append(f"{g.slow.name}'s {_calls_text(g.slow, what)} take {num(a.seconds * 1e3, 4)} ms, "
                          f"{g.fast.name}'s {_calls_text(g.fast, what)} {num(b.seconds * 1e3, 4)} ms")
     agrees = GAP_AGREES[g.where].format(low=num(g.measured.low * 1e3, 4), high=num(g.measured.high * 1e3, 4))
-    return (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer. calls × cost puts "
-            f"the gap at {num(g.predicted * 1e3, 4)} ms, {agrees}: " + "; ".join(parts) + ".")
+    lead = (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer." if g.slower else
+            f"Whether {g.slow.name} is slower than {g.fast.name} is undecided: it takes {ms(g.measured)} ms longer.")
+    return f"{lead} calls × cost puts the gap at {num(g.predicted * 1e3, 4)} ms, {agrees}: " + "; ".join(parts) + "."
 
 
 def work_text(work):
