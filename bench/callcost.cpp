@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr int status_usage = 2;
-constexpr int status_unavailable = 3;
-
 int failed(const char* call)
 {
     perror(call);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int status_usage = 2;
-
 // Called through a pointer the compiler cannot see through, so that no
 // copy is dropped or merged with the next one, whatever the optimiser
 // knows about memcpy.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "util.h"
+
 namespace {
 
 // The KiB of one "Field:   123 kB" line of /proc/PID/status, or -1.
@@ -56,12 +58,12 @@ int main(int argc, char* argv[])
 {
     if (argc < 2) {
         (void)fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
-        return 2;
+        return status_usage;
     }
     pid_t pid = fork();
     if (pid < 0) {
         perror("fork");
-        return 1;
+        return status_failed;
     }
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -74,7 +76,7 @@ int main(int argc, char* argv[])
     // The first stop is the exec.
     if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) {
         (void)fprintf(stderr, "ownmem: %s did not start\n", argv[1]);
-        return 1;
+        return status_failed;
     }
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
     resume(pid, 0);
@@ -92,10 +94,10 @@ int main(int argc, char* argv[])
     }
     if (at_exit.size() < 2 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         (void)fprintf(stderr, "ownmem: %s failed\n", argv[1]);
-        return 1;
+        return status_failed;
     }
     return printf("%ld %ld %ld\n", status_kib(at_exit, "VmHWM"), status_kib(at_exit, "RssAnon"),
                   status_kib(at_exit, "RssFile") + status_kib(at_exit, "RssShmem")) > 0
                ? 0
-               : 1;
+               : status_failed;
 }

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int status_usage = 2;
-constexpr int status_unavailable = 3;
-
 constexpr long warm_trips = 100;
 constexpr long trips_a_timing = 100;
 constexpr int timings = 7;

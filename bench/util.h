@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 
-// Exit status of a helper whose call failed.
+// Exit statuses of a helper, which bench/ferrybench reads from here: a
+// call failed, the command line was wrong, this machine cannot measure it.
 constexpr int status_failed = 1;
+constexpr int status_usage = 2;
+constexpr int status_unavailable = 3;
 
 // ns on the monotonic clock.  It is always there on Linux; a failure is a
 // broken system, and no time at all is better than a wrong one.

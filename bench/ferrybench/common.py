@@ -81,9 +81,17 @@ class Program:
 
     def calls(self, n):
         """(reads, writes) of n bytes, the read that returns 0 too; dd makes the same."""
-        reads = -(-n // self.read_size) + 1
-        writes = n // self.write_size + (1 if n % self.write_size else 0)
-        return reads, writes
+        reads, writes = self.beyond_empty(n)
+        return reads + 1, writes
+
+    def beyond_empty(self, n):
+        """(reads, writes) of n bytes beyond the empty file's one read that returns 0."""
+        return -(-n // self.read_size), -(-n // self.write_size)
+
+    @property
+    def calls_per_byte(self):
+        """Reads and writes a byte, on a large input."""
+        return 1 / self.read_size + 1 / self.write_size
 
     @property
     def peer_operands(self):
@@ -128,11 +136,12 @@ def load_programs(path=TABLE):
 
 
 def label_size(n):
-    if n >= MIB:
-        return f"{n // MIB} MiB" if n % MIB == 0 else f"{n / MIB:.1f} MiB"
-    if n >= KIB and n % KIB == 0:
-        return f"{n // KIB} KiB"
-    return f"{n} B"
+    """n bytes in the largest unit it reaches: whole where it divides, else to a tenth (bytes to the unit)."""
+    for unit, name in ((MIB, "MiB"), (KIB, "KiB")):
+        if n >= unit:
+            whole = float(n).is_integer() and int(n) % unit == 0
+            return f"{int(n) // unit:,} {name}" if whole else f"{n / unit:,.1f} {name}"
+    return f"{n:,.0f} B"
 
 
 class _Progress:

@@ -13,8 +13,9 @@ from typing import Optional
 from .common import BenchError, Program, write_atomic
 from .plans import Plan
 
-# 5: a fixed plan, no never-sleeping reader, numbers only.
-FORMAT = 5
+# 6: numbers, booleans, tokens and the machine's own texts only (None where
+# the machine does not expose one); no field kept only for older runs.
+FORMAT = 6
 
 
 class Sink(enum.StrEnum):
@@ -45,9 +46,9 @@ class CallKind(enum.StrEnum):
 class Reference(enum.StrEnum):
     """What a timed figure is divided by, round by round."""
 
-    EMPTY_CALL = "the empty system call"
-    PEER = "the dd run that makes the same calls"
-    EMPTY_PROGRAM = "the empty program"
+    EMPTY_CALL = "empty call"
+    EMPTY_PROGRAM = "empty program"
+    MEMORY_COPY = "memory copy"  # of the same bytes
 
 
 # The command name of the start-up's reference in Rounds.reference.
@@ -126,10 +127,6 @@ class ReferenceCall:
     calls: int
     tries: list[float]
     batches: list[int]
-    # A run of before also timed clock_gettime, with getppid's ns per call
-    # beside each try: it loads and derives as it was.
-    refs: list[float] = field(default_factory=list)
-    ref_calls: int = 0
 
 
 @dataclass
@@ -143,9 +140,9 @@ class SweepRuns:
     copy: list[Run]
     startup: list[Run]
     batches: list[int]  # the batch of each round
-    refs: list[float] = field(default_factory=list)
-    ref_calls: int = 0
-    floor: list[float] = field(default_factory=list)  # ns of each round's memory copy
+    refs: list[float]
+    ref_calls: int
+    floor: list[float]  # ns of each round's memory copy
     probes: list[float] = field(default_factory=list)
 
 
@@ -160,21 +157,18 @@ class CpuPair:
 
 @dataclass
 class BatchState:
-    """A batch's pipe CPUs and the CPU pairs timed before it (load ignores
-    the other fields a run of format 5 may hold)."""
+    """A batch's pipe CPUs and the CPU pairs timed before it."""
 
     batch: int
     writer: int  # the CPU of every timed command, and a pipe's writer
     reader: int  # a pipe's reader: the nearest of readers
     pairs: list[CpuPair]
-    # The readers its rounds took in turn (measure.instruments.Placement.choose).
-    readers: list[int] = field(default_factory=list)
+    readers: list[int]  # the readers its rounds took in turn (measure.instruments.Placement.choose)
 
 
 @dataclass
 class Memory:
-    """KiB a try: the program's own peak, anonymous and file pages at exit
-    (a run of before also saved GNU time's %M, gnu_time, which load skips)."""
+    """KiB a try: the program's own peak, anonymous and file pages at exit."""
 
     peak: list[int]
     anon: list[int]
@@ -183,33 +177,38 @@ class Memory:
 
 @dataclass
 class Machine:
-    cpu_model: str
-    cpu_family: str
-    cpu_model_number: str
-    stepping: str
-    microcode: str
+    """What the machine gives, as it gave it: None where it does not expose a field."""
+
+    cpu_model: Optional[str]  # /proc/cpuinfo's first CPU
+    cpu_family: Optional[str]
+    cpu_model_number: Optional[str]
+    stepping: Optional[str]
+    microcode: Optional[str]
     cores: int
     cpus_allowed: list[int]  # sched_getaffinity of bench/run
     cpus_used: list[int]  # timed commands on the first; a pipe's readers on the others, if any
-    smt: str  # /sys/devices/system/cpu/smt/active and the used CPUs' siblings
-    aslr: str  # /proc/sys/kernel/randomize_va_space
-    kernel_cmdline: str
+    smt_active: Optional[str]  # /sys/devices/system/cpu/smt/active: "0", "1"...
+    siblings: dict[int, list[int]]  # each used CPU that shares its core -> its other threads
+    aslr: Optional[int]  # /proc/sys/kernel/randomize_va_space
+    kernel_cmdline: Optional[str]
     caches: dict[str, int]  # "L1d", "L2", ... -> bytes, of the first used CPU
     kernel: str
     kernel_build: str
-    virtualisation: str
-    mitigations: dict[str, str]
-    clocksource: str
-    governor: str
+    virtualisation: dict[str, str]  # "vm", "container" -> systemd-detect-virt's line; {} without it
+    hypervisor: bool  # cpuinfo's flags hold "hypervisor"
+    mitigations: dict[str, Optional[str]]  # /sys/devices/system/cpu/vulnerabilities/*
+    clocksource: Optional[str]
+    governor: Optional[str]  # cpufreq's scaling_governor of the first used CPU
     load_before: list[float]
     load_after: list[float]
     busy_before: float  # non-idle share of the allowed CPUs over a second before the run
     busy_after: float  # and after it
     steal: float  # share of the used CPUs' time stolen by the hypervisor during the timed stages; -1: not exposed
-    tools: dict[str, str]
-    build_flags: dict[str, str]
-    commit: str
-    pipe_capacity: int = 0  # bytes that a new pipe holds (F_GETPIPE_SZ); 0: not recorded
+    tools: dict[str, Optional[str]]  # TOOLS' token -> its version line; None: not installed
+    build_flags: dict[str, Optional[str]]  # "PROGRAM compile" or "PROGRAM link" -> the build's command
+    commit: Optional[str]  # git rev-parse HEAD; None where git gives none
+    dirty: bool  # tracked files differ from the commit
+    pipe_capacity: int  # bytes that a new pipe holds (F_GETPIPE_SZ)
 
 
 @dataclass
@@ -217,15 +216,15 @@ class Interruption:
     """Where a run stopped: the batch cut short is dropped, for the bootstrap
     resamples whole batches."""
 
-    stage: str  # the stage that was running: "batches"
+    stage: str  # the stage that was running: "batch"
     batch: int  # the batch cut short
-    series: str  # the series it was timing
-    why: str  # "SIGINT (Ctrl-C)", or "a fault: " and the fault
+    series: str  # the series it was timing, its SeriesKey's text
+    why: str  # "sigint" or "fault"
+    fault: str = ""  # the fault's own message
 
 
 @dataclass
 class Results:
-    quick: bool
     started: str  # ISO 8601, UTC
     took: float  # seconds
     seed: int  # of the rounds' random orders, and the bootstrap's unless --from --seed gives another
@@ -246,9 +245,8 @@ class Results:
     call_costs: list[CallTries]
     reference_calls: list[ReferenceCall]
     sweep_runs: list[SweepRuns]
-    # {"input_bytes": n, "instructions": {name: [on the empty file, on n]}}
-    # of the baselines and the programs; {} when none were counted.
-    baseline_counts: dict = field(default_factory=dict)
+    # {"input_bytes": n, "instructions": {name: [on the empty file, on n]}} of the baselines and the programs.
+    baseline_counts: dict
     interrupted: Optional[Interruption] = None  # None: the run went to its end
     pairs_start: list[CpuPair] = field(default_factory=list)  # timed before the counts
     states: list[BatchState] = field(default_factory=list)  # one a whole batch, in order

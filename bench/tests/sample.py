@@ -51,15 +51,17 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             out[p.name] = 1e-6 * n * ratio[n] * scale
         return out
 
+    # As a machine gives it: texts as read, None where a file is not there.
     machine = Machine(cpu_model="Test CPU", cpu_family="25", cpu_model_number="1", stepping="1",
-                      microcode="0x1", cores=4, cpus_allowed=[2, 3], cpus_used=[2, 3], smt="off; the CPUs used "
-                      "share no core", aslr="2: on (stack, mappings and heap)", kernel_cmdline="quiet",
-                      caches={"L1d": 49152, "L2": 1 << 20}, kernel="6.1", kernel_build="#1",
-                      virtualisation="vm: none, container: none",
-                      mitigations={"meltdown": "Not affected", "tsa": "Vulnerable"},
-                      clocksource="tsc", governor="none exposed", load_before=[0.1, 0.1, 0.1],
+                      microcode="0x1", cores=4, cpus_allowed=[2, 3], cpus_used=[2, 3], smt_active="0", siblings={},
+                      aslr=2, kernel_cmdline="quiet", caches={"L1d": 49152, "L2": 1 << 20}, kernel="6.1",
+                      kernel_build="#1 SMP PREEMPT_DYNAMIC", virtualisation={"vm": "kvm", "container": "none"},
+                      hypervisor=True, mitigations={"meltdown": "Not affected", "tsa": "Vulnerable", "gone": None},
+                      clocksource="tsc", governor=None, load_before=[0.1, 0.1, 0.1],
                       load_after=[0.2, 0.1, 0.1], busy_before=0.01, busy_after=0.02, steal=0.001,
-                      tools={"dd": "9.1"}, build_flags={"ferry1 compile": "c++ -O2"}, commit="abc")
+                      tools={"coreutils": "dd (coreutils) 9.1", "valgrind": None, "libc": "glibc 2.36"},
+                      build_flags={"ferry1 compile": "c++ -O2 -c programs/ferry1.cpp", "ferry1 link": None},
+                      commit="06476edde6b0bfa6c253db3336ef23d3c8aed57a", dirty=True, pipe_capacity=65536)
     call_sizes = [1, 8, 64, 512, 4096, 65536]
 
     def tries(fixed, per_byte):
@@ -87,7 +89,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     memory = {name: Memory(peak=[700, 704], anon=[48, 52], file=[652, 652]) for name in names}
     plan = plans.plan("quick")
     return Results(
-        quick=True, started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
+        started="2026-12-22T09:00:00+00:00", took=60.0, seed=seed, programs=PROGRAMS, plan=plan,
         batches=BATCHES, machine=machine,
         wall=[rounds(names, n=n, sink=Sink.NULL, seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
               for n in sizes],
@@ -107,11 +109,3 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
-
-
-def with_saved_clock(R):
-    """R as a run of before saved it, with a clock_gettime reference timed
-    beside getppid: derive still derives it."""
-    R.reference_calls.append(ReferenceCall("clock_gettime", 100000, [30.0, 31.0, 30.5, 30.2], [1, 2, 3, 4],
-                                           [490.0, 495.0, 500.0, 497.0], 25000))
-    return R

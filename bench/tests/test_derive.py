@@ -141,7 +141,6 @@ class Reasons(unittest.TestCase):
         cases = [
             (derive.AtOrBelow(figure=5, limit=4, holds=False), "5 > 4"),
             (derive.CallsDiffer(got=(3, 2), want=(2, 2)), "3 reads and 2 writes, not 2 and 2"),
-            (derive.NoBaselines(), "no baselines"),
             (derive.InstructionLimit(what="start-up", floor=18165, allowance=1000, figure=20000, limit=19165,
                                      holds=False), "the empty program's 18,165 plus 1,000 for an open and one read: "
                                                    "20,000 > 19,165"),
@@ -231,11 +230,11 @@ class Compare(unittest.TestCase):
             n = len(self.one_figure().series["a figure"].samples)
             return self.one_figure(multiple=derive.Multiple(reference, Estimate(m, m, m, "batches", n, 10), [m] * n))
 
-        cases = [("the empty program", ("s", 1.0, "same")), ("dd bs=1", ("multiple of dd bs=1", 3.0, "slower"))]
+        cases = [("empty program", ("", "s", 1.0, "same")), ("dd bs=1", ("dd bs=1", "s", 3.0, "slower"))]
         for reference, want in cases:
             with self.subTest(reference_of_b=reference):
                 (row,) = derive.compare([("A", of("dd bs=1", 1.0)), ("B", of(reference, 3.0))])
-                self.assertEqual((row.what, round(row.ratio, 6), row.verdict), want, row)
+                self.assertEqual((row.reference, row.unit, round(row.ratio, 6), row.verdict), want, row)
 
 
 class Multiples(unittest.TestCase):
@@ -248,7 +247,7 @@ class Multiples(unittest.TestCase):
         c.tries[0] = [300.0 * v for v in speed]
         c.refs[0] = [100.0 * v for v in speed]
         s = derive.derive(R).series["call read 1"]
-        self.assertEqual(s.multiple.reference, "the empty system call")
+        self.assertEqual(s.multiple.reference, "empty call")
         self.assertEqual((s.multiple.est.value, s.multiple.est.low, s.multiple.est.high), (3.0, 3.0, 3.0))
         self.assertGreater(s.est.high / s.est.low, 1.5, "the absolute figure takes in the machine's changes")
 
@@ -258,7 +257,7 @@ class Multiples(unittest.TestCase):
         # beside it alike: each multiple is that of the samples as they
         # were timed, so its interval is as narrow as without the changes,
         # and any re-ordering of a reference spreads it.
-        R = sample.with_saved_clock(sample.make())
+        R = sample.make()
 
         def slow(values, key=lambda v: v, scale=lambda v, f: v * f):
             return [scale(v, (1, 5, 3, 5, 1, 3, 3, 1, 5, 1)[i % 10]) for i, v in enumerate(values)]
@@ -269,20 +268,21 @@ class Multiples(unittest.TestCase):
             rounds.refs = slow(rounds.refs, scale=run)
         for c in R.call_costs:
             c.tries, c.refs = [slow(t) for t in c.tries], [slow(t) for t in c.refs]
-        clock = R.reference_calls[1]
-        clock.tries, clock.refs = slow(clock.tries), slow(clock.refs)
         for w in R.sweep_runs:
             w.copy, w.startup, w.refs = slow(w.copy, scale=run), slow(w.startup, scale=run), slow(w.refs)
         F = derive.derive(R)
         names = ["start-up ferry1", "pipe ferry1", "wall ferry1 16384", "call read 1", "call write null 512",
-                 "reference clock_gettime", "sweep null 64", "sweep pipe 8"]
-        plain = derive.derive(sample.with_saved_clock(sample.make())).series
+                 "sweep null 64", "sweep pipe 8"]
+        plain = derive.derive(sample.make()).series
+
+        def width(e):  # the longer side over the value
+            return max(e.high - e.value, e.value - e.low) / e.value
         for name in names:
             with self.subTest(name):
                 got, want = F.series[name].multiple, plain[name].multiple
                 self.assertIsNotNone(got)
-                self.assertLess(got.est.half_width, 2 * want.est.half_width + 0.01, (got.est, want.est))
-        self.assertLess(F.ratios[16384]["ferry1"].est.half_width, 0.02, F.ratios[16384]["ferry1"].est)
+                self.assertLess(width(got.est), 2 * width(want.est) + 0.01, (got.est, want.est))
+        self.assertLess(width(F.ratios[16384]["ferry1"].est), 0.02, F.ratios[16384]["ferry1"].est)
 
     def test_no_interval_hangs_on_the_seed(self):
         # 12 batches of 3: too many to enumerate, an even total, and the
@@ -421,17 +421,6 @@ class Limits(unittest.TestCase):
                 t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
                 self.assertEqual(t.verdict, want, t.why)
 
-    def test_without_this_runs_baselines_no_instruction_count_has_a_limit(self):
-        R = sample.make()
-        R.baseline_counts = {}
-        R.instructions["ferry1"][0] += 10 ** 6  # a start-up that would fail any limit
-        F = derive.derive(R)
-        rows = [t for t in F.targets if "instructions" in t.kind]
-        self.assertEqual(len(rows), 2 * len(R.programs))
-        self.assertEqual({(t.verdict, t.limit, t.why) for t in rows}, {("undecided", None, derive.NoBaselines())})
-        self.assertEqual(F.limits_basis, derive.NoBaselines())
-        self.assertEqual(derive.exact_failures(F.targets), [])
-
 
 def exact_run():
     """A made-up run whose every wall time is exact: each program 0.9 of
@@ -533,12 +522,12 @@ class Output(unittest.TestCase):
 
     def test_an_interrupted_run_says_so_first(self):
         R = sample.make()
-        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="interrupted (SIGINT)")
+        R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         lines = report.render(derive.derive(R)).splitlines()
-        self.assertTrue(lines[2].startswith("**This run did not end: interrupted (SIGINT) in batch 3, timing sweep "
+        self.assertTrue(lines[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3, timing sweep "
                                             "null 64; batch"), lines[2])
         self.assertTrue(report.terminal_summary(derive.derive(R), Path("x"))
-                        .startswith("interrupted: interrupted (SIGINT) in batch 3"))
+                        .startswith("interrupted: SIGINT (Ctrl-C) in batch 3"))
         self.assertNotIn("did not end", report.render(derive.derive(sample.make())))
 
     def test_the_terminal_summary(self):
@@ -549,12 +538,7 @@ class Output(unittest.TestCase):
         self.assertIn("blocks / dd bs=4096, 64 KiB: 0.900000", lines)
         self.assertTrue(any(line.startswith("the empty system call (getppid)  ") for line in lines), lines)
         self.assertTrue(any(line.startswith("The cheapest K: ") for line in lines), lines)
-        self.assertFalse([line for line in lines if line.startswith("goals:")], "a fixed plan has no goals")
         self.assertEqual(lines[-1], "report: /out/report.md")
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class Floor(unittest.TestCase):
@@ -587,18 +571,6 @@ class Floor(unittest.TestCase):
             k = least.best.block_size
             self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
 
-    def test_a_run_from_before_the_floor_loads_and_derives_without_it(self):
-        data = json.loads(results.dumps(self.R))
-        for s in data["sweep_runs"]:
-            del s["floor"]
-        with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "results.json"
-            path.write_text(json.dumps(data))
-            F = derive.derive(results.load(path))
-        self.assertEqual((F.floor, F.floor_best), ([], {}))
-        self.assertEqual([t.verdict for t in F.targets], [t.verdict for t in self.F.targets])
-        self.assertFalse([s for s in figures_json.data(F)["series"] if s["kind"] == "floor"])
-
 
 class Shortfall(unittest.TestCase):
     def target(self, figure, low, high, batches):
@@ -618,8 +590,6 @@ class Shortfall(unittest.TestCase):
         self.assertEqual(f"short of a verdict, wall-time targets: {len(short.undecided)} undecided after "
                          f"{sample.BATCHES} batches (verdicts from {stats.MIN_BATCHES}): the interval spans the "
                          "limit", first)
-        # No forecast of batches or seconds that would decide them.
-        self.assertNotRegex(first, r"batches more|\d s\b|would decide")
         # Every target decided: nothing said.
         self.assertIsNone(derive.derive(sample.make()).shortfall)
 
@@ -655,3 +625,7 @@ class Progress(unittest.TestCase):
         beats = [line for line in lines[1:] if line.startswith(lines[0] + " (")]
         self.assertTrue(beats, "no heartbeat line while deriving")
         self.assertTrue(any(re.search(r"\((wall|sweep|call|floor) ", line) for line in beats), beats[:3])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -31,7 +31,11 @@ def made_up():
     """sample.make's run of PROGRAMS at COSTS, its sweep at NET."""
     with mock.patch.object(sample, "PROGRAMS", PROGRAMS):
         R = sample.make()
-    R.baseline_counts = {}  # sample.make's are its own programs'; the lesson needs none
+    # sample.make's baselines are its own programs': these are PROGRAMS', a
+    # few instructions a call above a bare loop (the lesson reads none of them).
+    R.baseline_counts = {"input_bytes": R.instr_size, "instructions": {"empty program": [17700, 17700], **{
+        name: [base, base + per * sum(p.calls(R.instr_size))] for p in PROGRAMS
+        for name, base, per in ((p.name, 18000, 16), (f"bare {p.name}", 17800, 12))}}}
     R.instructions = {name: [18000, 18000 + 16 * 16384] for name in R.startup.runs}
     R.traced = {**{x: list(p.calls(R.traced_size)) for p in PROGRAMS for x in (p.name, p.peer)}, "cat": [3, 1]}
     for c in R.call_costs:

@@ -2,16 +2,10 @@ import unittest
 from dataclasses import dataclass
 
 from ferrybench import derive
+from ferrybench.common import Program as Row
 from ferrybench.derive import CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE
 
 from . import sample
-
-
-@dataclass(frozen=True)
-class Row:
-    name: str
-    read_size: int
-    write_size: int
 
 
 # Made-up rows, one of each shape: byte reads and writes, byte reads
@@ -82,8 +76,8 @@ class Limits(unittest.TestCase):
         self.assertEqual(set(verdicts(derive.instruction_limits(ROWS, slow)).values()), {"holds"})
 
     def test_calls_follow_from_the_sizes(self):
-        self.assertEqual({p.name: derive.calls_beyond_empty(p, N) for p in ROWS}, CALLS)
-        self.assertEqual(derive.calls_beyond_empty(Row("x", 4096, 1024), 5000), 2 + 5)
+        self.assertEqual({p.name: sum(p.beyond_empty(N)) for p in ROWS}, CALLS)
+        self.assertEqual(Row("x", 4096, 1024).beyond_empty(5000), (2, 5))
 
 
 @dataclass(frozen=True)
@@ -107,7 +101,7 @@ class ExactFailures(unittest.TestCase):
     def test_rows_of_limits_count(self):
         R = sample.make()
         for p in R.programs:
-            R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * derive.calls_beyond_empty(p, 16384)
+            R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * sum(p.beyond_empty(16384))
         self.assertEqual(derive.exact_failures(derive.derive(R).targets),
                          [f"{p.name} instructions per call" for p in R.programs])
 

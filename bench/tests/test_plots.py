@@ -10,6 +10,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
+import numpy as np
+
 from ferrybench import derive
 from ferrybench.render import plots
 
@@ -124,9 +126,9 @@ class SweepPlacement(unittest.TestCase):
         F = copy.copy(self.F)
         F.machine = copy.deepcopy(self.F.machine)
         F.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
-        for recorded, pipe in ((0, plots.PIPE_CAPACITY), (1 << 20, 1 << 20)):
-            F.machine.pipe_capacity = recorded
-            with self.subTest(pipe_capacity=recorded):
+        for pipe in (1 << 16, 1 << 20):
+            F.machine.pipe_capacity = pipe
+            with self.subTest(pipe_capacity=pipe):
                 got = [(x.kind, x.name, x.size, x.sink) for x in plots.size_lines(F)]
                 # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
                 want = [("cache", "L1d", 32768, "null"), ("cache", "L2", 1 << 21, "null"),
@@ -138,26 +140,19 @@ class SweepPlacement(unittest.TestCase):
 class Drawing(unittest.TestCase):
     """The plots draw from the figures alone, with and without a floor."""
 
-    def test_the_sweep_draws_the_floor_where_the_run_has_one_and_not_else(self):
+    def test_the_sweep_draws_the_floor_of_each_point_to_dev_null(self):
         R, F = Fixture.derived()
-        self.assertTrue(F.floor, "the sample's sweep has its floor")
-        for floor in (False, True):
-            with self.subTest(floor=floor), tempfile.TemporaryDirectory() as d:
-                out, work = Path(d) / "out", Path(d) / "work"
-                out.mkdir()
-                work.mkdir()
-                G = copy.copy(F)
-                if not floor:  # as a run from before the floor derives
-                    G.floor, G.floor_best = [], {}
-                plots.sweep_plot(out_dir=out, work=work, figures=G)
-                self.assertTrue((out / "sweep.png").stat().st_size > 0)
-                drawn = (work / "floor.dat").is_file()
-                self.assertEqual(drawn, floor, "the floor's curve drawn" if drawn else "no floor curve")
-                if floor:
-                    rows = [line.split() for line in (work / "floor.dat").read_text().splitlines()]
-                    want = sorted((p.block_size, p.floor.est.value) for p in G.floor if p.sink == "null")
-                    self.assertEqual([(int(float(r[0])), round(float(r[1]), 6)) for r in rows],
-                                     [(k, round(v, 6)) for k, v in want])
+        with tempfile.TemporaryDirectory() as d:
+            out, work = Path(d) / "out", Path(d) / "work"
+            out.mkdir()
+            work.mkdir()
+            plots.sweep_plot(out_dir=out, work=work, figures=F)
+            self.assertTrue((out / "sweep.svg").stat().st_size > 0)
+            rows = [line.split() for line in (work / "floor.dat").read_text().splitlines()]
+            # Each round's memory copy over the point's bytes, their median.
+            want = sorted((s.block_size, round(float(np.median(s.floor)) / (s.block_size * s.blocks), 6))
+                          for s in R.sweep_runs if s.sink == "null")
+            self.assertEqual([(int(float(r[0])), round(float(r[1]), 6)) for r in rows], want)
 
     def test_where_the_time_goes_and_the_ratio_draw(self):
         _, F = Fixture.derived()
@@ -166,8 +161,7 @@ class Drawing(unittest.TestCase):
             self.assertTrue(plots.time_plot(out_dir=out, work=out, figures=F))
             plots.ratio_plot(out_dir=out, work=out, figures=F)
             for name in ("time", "ratio"):
-                for ext in ("svg", "png"):
-                    self.assertTrue((out / f"{name}.{ext}").stat().st_size > 0, f"{name}.{ext}")
+                self.assertTrue((out / f"{name}.svg").stat().st_size > 0, f"{name}.svg")
 
     def test_the_runs_sweeps_share_one_set_of_axes_a_colour_a_run_named_by_its_start(self):
         R, F = Fixture.derived()
@@ -205,4 +199,5 @@ class CostBetweenSizes(unittest.TestCase):
                 if want is None:
                     self.assertIsNone(got, "a cost beyond the measured sizes")
                 else:
-                    self.assertAlmostEqual(got, want, places=6)
+                    self.assertAlmostEqual(got.value, want, places=6)
+                    self.assertTrue(got.low <= got.value <= got.high, got)

@@ -1,6 +1,5 @@
 import dataclasses
 import itertools
-import json
 import random
 import tempfile
 import unittest
@@ -66,10 +65,11 @@ class ProbePairing(unittest.TestCase):
             units[key] = series.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
             u = series.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
-                                 callcost="cc", ref_calls=5000)
+                                 callcost="cc", ref_calls=5000, memcopy="mc")
             units[u.key] = u
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", call_cost), \
+                mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
                 mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
@@ -91,10 +91,11 @@ class ProbePairing(unittest.TestCase):
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
-                                   empty="ferry_empty")
+                                   empty="ferry_empty", memcopy="mc")
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
+                mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
                 mock.patch.object(instruments, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
@@ -206,6 +207,32 @@ class Helpers(unittest.TestCase):
             with self.assertRaisesRegex(BenchError, "not 2 numbers"):
                 instruments.call_cost("cc", ["getppid", 10], place, ref_calls=100)
 
+    def test_a_helper_that_prints_other_than_its_numbers_is_one_line(self):
+        place = instruments.Placement([0])
+        for name, call, out, want in (
+                ("memcopy, a word", lambda: instruments.memory_copy("mc", 64, 4), "fast\n", "'fast', not 1 number$"),
+                ("memcopy, nothing", lambda: instruments.memory_copy("mc", 64, 4), "", "'', not 1 number$"),
+                ("callcost, one of two", lambda: instruments.call_cost("cc", ["getppid", 10], place, ref_calls=9),
+                 "5\n", "not 2 numbers$"),
+                ("ownmem, a float", lambda: instruments.own_memory("om", ["x"]), "700 48.5 652\n", "not 3 numbers$"),
+                ("ownmem, two", lambda: instruments.own_memory("om", ["x"]), "700 48\n", "^om x printed")):
+            with self.subTest(name), mock.patch.object(instruments.os, "sched_setaffinity"), \
+                    mock.patch.object(instruments, "helper", lambda argv, env=None, out=out: out):
+                with self.assertRaisesRegex(BenchError, want):
+                    call()
+        with mock.patch.object(instruments, "helper", lambda argv, env=None: "700 48 652\n"):
+            self.assertEqual(instruments.own_memory("om", ["x"]), [700, 48, 652])
+
+    def test_the_unavailable_status_is_the_one_bench_util_h_defines(self):
+        # ferry_callcost exits with it where a pipe read on another CPU cannot be made.
+        text = (instruments.ROOT / "bench" / "util.h").read_text()
+        self.assertIn(f"constexpr int status_unavailable = {instruments.status('status_unavailable')};", text)
+        for helper in ("callcost.cpp", "memcopy.cpp", "ownmem.cpp", "pingpong.cpp"):
+            source = (instruments.ROOT / "bench" / helper).read_text()
+            with self.subTest(helper):
+                self.assertIn('#include "util.h"', source)
+                self.assertNotRegex(source, r"constexpr int status_\w+ =|return [23];")
+
 
 class BatchRecord(unittest.TestCase):
     def test_a_batch_records_its_pair_and_its_matrix(self):
@@ -249,26 +276,9 @@ class BatchRecord(unittest.TestCase):
         self.assertIsNone(probe.Watch("pp", instruments.Placement([4]), {4}).prober())
 
 
-class OldResults(unittest.TestCase):
-    def test_a_run_from_before_the_probes_loads_and_derives(self):
-        data = json.loads(results.dumps(sample.make()))
-        for key in ("pairs_start", "states"):
-            del data[key]
-        for rounds in (data["pipe"], *data["wall"]):
-            del rounds["probes"]
-        for c in data["call_costs"]:
-            del c["probes"]
-        for s in data["sweep_runs"]:
-            del s["probes"]
-        with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "results.json"
-            path.write_text(json.dumps(data))
-            R = results.load(path)
-        self.assertEqual((R.pairs_start, R.states, R.pipe.probes), ([], [], {}))
-        self.assertTrue(derive.derive(R).targets)
-
+class Record(unittest.TestCase):
     def test_a_batch_state_round_trips_through_results_json(self):
-        s = BatchState(batch=1, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)])
+        s = BatchState(batch=1, writer=0, reader=1, pairs=[CpuPair(0, 1, 110.5)], readers=[1, 2])
         R = dataclasses.replace(sample.make(), states=[s], pairs_start=[CpuPair(0, 1, 500.0)])
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
@@ -278,7 +288,7 @@ class OldResults(unittest.TestCase):
 class PairMatrix(unittest.TestCase):
     def test_the_pair_and_its_distance_over_the_batches(self):
         ns = {1: [110.0, 480.0, 470.0], 2: [500.0, 100.0, 460.0]}
-        states = [BatchState(batch=b, writer=2, reader=3,
+        states = [BatchState(batch=b, writer=2, reader=3, readers=[3],
                              pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])]) for b in (1, 2, 3)]
         F = derive.derive(dataclasses.replace(sample.make(), states=states))
         self.assertEqual(F.pair, (2, 3))

@@ -9,6 +9,8 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
+import numpy as np
+
 from ferrybench import derive, results
 from ferrybench.render import compare_report
 from ferrybench.render import figures_json
@@ -37,11 +39,19 @@ def exact_costs(R):
     return R
 
 
+def unit_of(text):
+    """The unit of a printed number's last digit: 0.01 for 1.23, 10 for 520."""
+    if "." in text:
+        return 10.0 ** -len(text.partition(".")[2])
+    digits = text.replace(",", "")
+    return 10.0 ** (len(digits) - len(digits.rstrip("0")))
+
+
 class Lesson(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         R = exact_costs(sample.make())
-        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cls.F = derive.derive(R)
 
     def test_calls_times_their_cost_predict_each_copy(self):
@@ -66,8 +76,7 @@ class Lesson(unittest.TestCase):
                 self.assertEqual([cells[2], cells[4]], [f"{reads:,}", f"{writes:,}"], row)
                 # By hand, from the printed cells: within a unit of the last printed digit.
                 r, c, w, d, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                digits = len(cells[7].partition(".")[2])
-                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), 10 ** -digits, row)
+                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), unit_of(cells[7]), row)
 
     def test_the_printed_costs_add_up_to_the_printed_prediction_by_hand(self):
         # (reads, read ns, writes, write ns, start-up s): the committed run's
@@ -75,19 +84,27 @@ class Lesson(unittest.TestCase):
         cases = [(4194304, 507.1873, 4194304, 235.3211, 0.000663),
                  (16, 1005.3, 16, 500.04, 0.0005),
                  (1024, 722.0611, 4194304, 235.3249, 0.0006631),
-                 (65536, 800.0537, 65536, 499.9981, 0.00049992)]
+                 (65536, 800.0537, 65536, 499.9981, 0.00049992),
+                 # The committed run's cat: 333.42 [328, 339] ns prints as 333, a start-up of 0.53557 [0.52, 0.55] ms
+                 # as 0.54.
+                 (8, (333.42, 328, 339), 8, (157.2, 150, 160), (0.00053557, 0.00052, 0.00055))]
         for reads, rd, writes, wr, start in cases:
             with self.subTest(reads=reads, writes=writes):
-                parts = [derive.TimePart("reads", reads, 1, rd * 1e-9, reads * rd * 1e-9),
-                         derive.TimePart("writes", writes, 1, wr * 1e-9, writes * wr * 1e-9),
-                         derive.TimePart("start-up", 0, 0, start, start)]
+                given = (x if isinstance(x, tuple) else (x,) for x in (rd, wr, start))
+                (rd, *r_ends), (wr, *w_ends), (start, *s_ends) = given
+                parts = [derive.TimePart("reads", reads, 1, rd * 1e-9, reads * rd * 1e-9,
+                                         tuple(x * 1e-9 for x in r_ends)),
+                         derive.TimePart("writes", writes, 1, wr * 1e-9, writes * wr * 1e-9,
+                                         tuple(x * 1e-9 for x in w_ends)),
+                         derive.TimePart("start-up", 0, 0, start, start, tuple(s_ends))]
                 pred = derive.Prediction(parts, sum(x.seconds for x in parts))
                 est = Estimate(pred.seconds, pred.seconds * 0.9, pred.seconds * 1.1, "batches", 10, 10)
                 c = derive.CopyCost("x", reads + 1, writes, est, est, pred)
                 cells = report.copy_rows(SimpleNamespace(copies=[c]))[0]
                 r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                unit = 10.0 ** -len(cells[7].partition(".")[2])
-                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit, cells)
+                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit_of(cells[7]), cells)
+                if r_ends:
+                    self.assertEqual((cells[3], cells[5], cells[6]), ("333", "157", "0.54"))
 
     def test_a_copy_the_model_misses_is_said_with_what_the_model_leaves_out(self):
         c = self.F.lesson.copies[0]
@@ -120,11 +137,16 @@ class Lesson(unittest.TestCase):
         i1, i1k = read.sizes.index(1), write.sizes.index(4096)
         self.assertEqual(got.part("reads").cost, read.medians[i1].est.value * 1e-9)
         self.assertEqual(got.part("writes").cost, write.medians[i1k].est.value * 1e-9)
-        # The lesson's copies take the same function.
+        # The lesson's copies on 64 KiB: reads and writes beyond the empty file's (cat's one write, its
+        # loader's reads aside), each at its size's median, plus the start-up's median.
+        cost = {(c.kind, k): m.est.value * 1e-9 for c in self.F.calls for k, m in zip(c.sizes, c.medians)}
+        calls = {"ferry1": (65536, 1, 65536, 1), "blocks": (16, 4096, 16, 4096), "cat": (1, 65536, 1, 65536)}
         for c in self.F.lesson.copies:
             with self.subTest(command=c.name):
-                self.assertEqual(c.prediction, derive.copy_prediction(self.F, c.name, self.F.largest,
-                                                                      (c.reads, c.writes)))
+                reads, rsize, writes, wsize = calls[c.name]
+                want = (reads * cost["read", rsize] + writes * cost["write null", wsize]
+                        + self.F.startup[c.name].est.value)
+                self.assertAlmostEqual(c.predicted / want, 1, places=9)
 
     def test_the_gap_between_the_slowest_and_the_fastest_is_said_from_its_parts(self):
         F = copy.deepcopy(self.F)
@@ -132,8 +154,40 @@ class Lesson(unittest.TestCase):
         g = derive.Gap(slow, fast, Estimate(0.004, 0.003, 0.005, "batches", 10, 10))
         text = " ".join(report.gap_text(g).split())
         self.assertIn(f"Why {slow.name} is slower than {fast.name}: it takes 4.0 [3.0, 5.0] ms longer", text)
-        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at {words.num(800.05, 4)} ns take", text)
+        # Exact costs (no interval) to six digits.
+        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at 800.050 ns take", text)
         self.assertIn(f"{fast.name}'s 16 reads of 4 KiB at", text)
+        self.assertIn("their start-ups are the same", text)
+        # calls x cost puts this gap at 85.18 ms: inside the measured interval, or named as outside it.
+        cases = [((-0.001, 0.090), "Whether ferry1 is slower than blocks is undecided: it takes 40 [-10, 90] ms "
+                  "longer. calls × cost puts the gap at 85.18 ms, inside the measured interval:"),
+                 ((0.080, 0.090), "Why ferry1 is slower than blocks: it takes 85 [80, 90] ms longer. calls × cost puts "
+                  "the gap at 85.18 ms, inside the measured interval:"),
+                 ((0.060, 0.0851), "85.18 ms, above the measured interval, whose upper end is 85.10 ms:"),
+                 ((0.0853, 0.11), "85.18 ms, below the measured interval, whose lower end is 85.30 ms:")]
+        for (low, high), want in cases:
+            with self.subTest(low=low, high=high):
+                g = derive.Gap(slow, fast, Estimate((low + high) / 2, low, high, "batches", 10, 10))
+                self.assertIn(want, " ".join(report.gap_text(g).split()))
+        later = dataclasses.replace(fast, startup=Estimate(0.0006, 0.00059, 0.00061, "batches", 10, 10),
+                                    prediction=dataclasses.replace(fast.prediction, parts=[
+                                        *fast.prediction.parts[:2], derive.TimePart("start-up", 0, 0, 0.0006, 0.0006)]))
+        text = " ".join(report.gap_text(derive.Gap(slow, later, g.measured)).split())
+        self.assertIn("their start-ups take 0.500000 and 0.600 [0.590, 0.610] ms.", text)
+
+    def test_each_program_against_its_dd_by_the_instructions_between_the_calls(self):
+        R = sample.make()
+        R.instructions["dd bs=1"][1] = 12_463_185
+        text = " ".join(report.render(derive.derive(R)).split())
+        self.assertIn("Why each program beats the dd that makes the same calls: ", text)
+        self.assertIn("counted by callgrind on 16 KiB: ferry1 takes 0.900 [0.896, 0.903] of dd bs=1's time, and runs "
+                      "0.28 million instructions to its 12.46 million; blocks takes", text)
+
+    def test_the_cheapest_k_is_said_to_follow_the_grid(self):
+        self.assertIn("Both follow the sweep's grid (1 B to 4 MiB, each K 4 times the last): no K between is timed.",
+                      " ".join(report.render(self.F).split()))
+        self.assertEqual(report.grid_text([1, 2, 4, 8]), "1 B to 8 B, each K 2 times the last")
+        self.assertEqual(report.grid_text([1, 4, 8]), "1 B to 8 B")
 
     def test_the_first_screen_is_the_lesson(self):
         lines = report.render(self.F).splitlines()
@@ -169,7 +223,8 @@ class Lesson(unittest.TestCase):
         line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
         self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = {words.label_size(best.block_size)}",
                       line)
-        self.assertIn("the best copy costs 3.97 [3.90, 4.10] times that", line)
+        self.assertIn("round by round, the copy there costs 3.97 [3.90, 4.10] times the memory copy timed beside it "
+                      "(the median of the rounds' ratios)", line)
 
 
 class TargetCount(unittest.TestCase):
@@ -241,7 +296,7 @@ class RenderersFollowDerive(unittest.TestCase):
 
         def break_even(F):
             c = F.call("read")
-            c.break_even = derive.BreakEven(None, "no cost per byte", 1.0)
+            c.break_even = derive.BreakEven(None, "flat", 1.0)
             return "| none: no clear cost per byte |"
 
         for case in (verdict, model, enough, cheapest_ks, cheapest, break_even):
@@ -296,7 +351,7 @@ class Compare(unittest.TestCase):
         self.assertEqual([r.name for r in C.rows if r.name.startswith("pipe")], [])
         self.assertEqual(sorted(n.name for n in C.not_compared), sorted(pipes))
         for n in C.not_compared:
-            self.assertEqual(n.differ, (("input bytes", 262144, 65536),), n)
+            self.assertEqual(n.differ, (("input_bytes", 262144, 65536),), n)
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
         text = compare_report.render(C)
         for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
@@ -304,9 +359,12 @@ class Compare(unittest.TestCase):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
     def test_a_run_beside_itself_is_never_faster_or_slower_and_says_why(self):
-        path = Path(__file__).resolve().parents[1] / "results" / "results.json"
-        F = derive.derive(results.load(path))
-        C = derive.comparison([("A", path, F), ("B", path, F)])
+        # cat's copies of 16 KiB spread by a fifth from round to round: too wide to call the same.
+        R = sample.make()
+        spread = np.random.default_rng(5).lognormal(0, 0.2, len(R.wall[0].runs["cat"]))
+        R.wall[0].runs["cat"] = [Run(r.wall * f, r.user, r.system) for r, f in zip(R.wall[0].runs["cat"], spread)]
+        F = derive.derive(R)
+        C = derive.comparison([("A", "a.json", F), ("B", "a.json", F)])
         self.assertEqual((C.counts["B"]["faster"], C.counts["B"]["slower"]), (0, 0), C.counts)
         undecided = [r for r in C.rows if r.verdict == "undecided"]
         self.assertTrue(undecided)
@@ -329,7 +387,7 @@ class Advice(unittest.TestCase):
     def test_an_interrupted_run_is_told_to_run_at_its_own_scale_again(self):
         F = derive.derive(sample.make())
         F.shortfall = derive.Shortfall(3, 10, ["wall ferry1 65536"])
-        cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
+        cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cases = [(None, "quick", "the interval spans the limit"),
                  (cut, "quick", "run bench/run --quick again, to its end"),
                  (cut, "default", "run bench/run again, to its end"),
@@ -352,7 +410,7 @@ class ProbeWords(unittest.TestCase):
         c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
         c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
-        R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))]) for b in range(1, 11)]
+        R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))], [3]) for b in range(1, 11)]
         cls.F = derive.derive(R)
         cls.lines = report.render(cls.F).splitlines()
 
@@ -391,7 +449,7 @@ class ProbeWords(unittest.TestCase):
         for what, matrix, trip, want in cases:
             with self.subTest(what):
                 R = sample.make()
-                R.states = [BatchState(b, 2, 3, [CpuPair(*p) for p in matrix]) for b in range(1, 11)]
+                R.states = [BatchState(b, 2, 3, [CpuPair(*p) for p in matrix], [3]) for b in range(1, 11)]
                 c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
                 c.probes = [[trip] * len(t) for t in c.tries]
                 F = derive.derive(R)

@@ -1,4 +1,5 @@
 import dataclasses
+import fnmatch
 import itertools
 import json
 import os
@@ -15,7 +16,7 @@ from unittest import mock
 
 from ferrybench import common, derive, plans, results
 from ferrybench.derive import stats
-from ferrybench.measure import instruments, series
+from ferrybench.measure import instruments, machine, series
 from ferrybench.render import compare_report, figures_json, report
 from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
@@ -41,23 +42,9 @@ class SaveAndLoad(unittest.TestCase):
                          report.render(derive.derive(R)))
         for derived in ("targets", "sweep", "figures"):
             self.assertNotIn(derived, data)
-        for key in ("cpus_allowed", "cpus_used", "smt", "aslr", "steal", "kernel_cmdline"):
+        for key in ("cpus_allowed", "cpus_used", "smt_active", "siblings", "aslr", "steal", "kernel_cmdline", "dirty"):
             self.assertIn(key, data["machine"])
         self.assertIn("batches", data["plan"])
-
-    def test_a_run_saved_with_what_is_no_longer_measured_loads_and_derives(self):
-        # Before, a run saved GNU time's %M a try and a clock_gettime reference.
-        R = sample.with_saved_clock(sample.make())
-        data = json.loads(results.dumps(R))
-        for memory in data["memory"].values():
-            memory["gnu_time"] = [544, 548]
-        with tempfile.TemporaryDirectory() as d:
-            path = Path(d) / "results.json"
-            path.write_text(json.dumps(data))
-            back = results.load(path)
-        self.assertEqual(back, R)
-        clock = derive.derive(back).references["clock_gettime"]
-        self.assertAlmostEqual(clock.multiple.est.value, 30.5 / 495, places=2)
 
     @staticmethod
     def comparison_text():
@@ -90,7 +77,7 @@ class SaveAndLoad(unittest.TestCase):
             ("null", "null", "not a results.json of bench/run, which holds a run's fields between { and }: this "
              "holds only null"),
             ("the format alone", '{"format": %d}' % results.FORMAT, "not a whole results.json of bench/run: it lacks "
-             "21 of a run's fields (quick, started, took, ...)"),
+             "21 of a run's fields (started, took, seed, ...)"),
             ("a field missing", no_batches, "the field plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
             ("figures.json", figures_json.text(derive.derive(sample.make())),
@@ -114,17 +101,22 @@ class SaveAndLoad(unittest.TestCase):
                     results.load(Path(d) / "none.json")
                 self.assertIn("none.json: cannot be read", str(caught.exception))
 
-    def test_the_committed_run_derives_or_is_refused_in_one_line(self):
-        path = ROOT / "bench" / "results" / "results.json"
-        try:
-            R = results.load(path)
-        except BenchError as e:
-            message = str(e)
-            self.assertNotIn("\n", message)
-            self.assertRegex(message, r"^.*results\.json: results of format \d+, and this bench/run derives format "
-                                      rf"{results.FORMAT} only: measure again with bench/run --quick")
-        else:
-            self.assertTrue(derive.derive(R).targets)
+    def test_an_older_run_is_refused_in_one_line_by_from_and_compare(self):
+        # A run of format 5, as the committed run was measured before numbers only.
+        data = json.loads(results.dumps(sample.make()))
+        data["format"] = 5
+        with tempfile.TemporaryDirectory() as d:
+            old, new = Path(d) / "old.json", Path(d) / "new.json"
+            old.write_text(json.dumps(data))
+            new.write_text(results.dumps(sample.make()))
+            want = (f"bench: {old}: results of format 5, and this bench/run derives format {results.FORMAT} only: "
+                    "measure again with bench/run --quick (or bench/run, bench/run --rigorous)\n")
+            for how in (["--from", str(old)], ["--compare", str(new), str(old)]):
+                with self.subTest(how[0]):
+                    r = subprocess.run([sys.executable, str(ROOT / "bench" / "run"), *how, "--out", str(Path(d) / "o")],
+                                       capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                    self.assertEqual((r.returncode, r.stderr), (2, want))
+                    self.assertFalse((Path(d) / "o").exists(), "a refused run makes no folder")
 
     def test_bench_run_from_a_bad_file_prints_one_line_and_no_traceback(self):
         with tempfile.TemporaryDirectory() as d:
@@ -200,8 +192,7 @@ class Saving(unittest.TestCase):
             self.assertEqual(sorted(set(seen)), [(1, None), (2, 1), (3, 2)])
             back = results.load(path)
             self.assertEqual(back.batches, 2)
-            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096",
-                                                                    "SIGINT (Ctrl-C)"))
+            self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096", "sigint"))
             saved = json.loads(figures_json.text(derive.derive(back)))
             self.assertIn("SIGINT (Ctrl-C) in batch 3", saved["interrupted"])
             # What bench/run tells: where it stopped, and the file that keeps the whole batches.
@@ -214,7 +205,10 @@ class Saving(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path, _, cut = self.run_until_cut(d, fault=BenchError("dd ended with status 1"))
             back = results.load(path)
-            self.assertEqual((back.batches, back.interrupted.why), (2, "a fault: dd ended with status 1"))
+            self.assertEqual((back.batches, back.interrupted.why, back.interrupted.fault),
+                             (2, "fault", "dd ended with status 1"))
+            said = figures_json.data(derive.derive(back))["interrupted"]
+            self.assertIn("a fault: dd ended with status 1 in batch 3", said)
             self.assertEqual((cut.interrupted, cut.where, cut.saved), (False, "in batch 3, timing sweep pipe 4096", 2))
             self.assertEqual(str(cut.__cause__), "dd ended with status 1")
 
@@ -247,7 +241,7 @@ class Handler(unittest.TestCase):
             keep = series.Keeper(path, lambda b: dataclasses.replace(R, batches=b))
             for what, save in (("results.save", lambda: results.save(R, path)),
                                ("Keeper.batch_done", lambda: keep.batch_done(1)),
-                               ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "SIGINT (Ctrl-C)"))):
+                               ("Keeper.cut_short", lambda: keep.cut_short("sweep null 1", "sigint"))):
                 save()
                 self.assertIs(signal.getsignal(signal.SIGINT), mine,
                               f"after {what}, SIGINT's handler is {signal.getsignal(signal.SIGINT)!r}, not the one "
@@ -412,6 +406,83 @@ class HelperOutput(unittest.TestCase):
                 self.assertNotIn("\n", str(cm.exception))
 
 
+# The fields whose texts the machine (a file of /proc or /sys, a tool, the clock, the build) gives, as it gave
+# them; a dict's keys are given where its path is listed, its values where its path and ".*" are.
+GIVEN = ("started", "machine.cpu_model", "machine.cpu_family", "machine.cpu_model_number", "machine.stepping",
+         "machine.microcode", "machine.smt_active", "machine.kernel_cmdline", "machine.kernel", "machine.kernel_build",
+         "machine.virtualisation.*", "machine.mitigations", "machine.mitigations.*", "machine.clocksource",
+         "machine.governor", "machine.tools.*", "machine.build_flags.*", "machine.commit", "*.commands.*",
+         "interrupted.fault")
+# Every other text is a token of one of these kinds.
+TOOLS = {"coreutils", "valgrind", "strace", "gnuplot", "compiler", "libc", "python", "numpy", "scipy"}
+SERIES_WORDS = {"wall", "pipe", "start-up", "call", "reference", "sweep", "read", "write", "null", "pipe-one-cpu",
+                "pipe-two-cpus", "getppid"}
+
+
+def tokens(R):
+    """The record's enumerated tokens: its commands by name, sinks, calls, scales, references, stops."""
+    commands = {"cat", results.EMPTY_PROGRAM} | {x for p in R.programs for x in (p.name, p.peer, f"bare {p.name}")}
+    return (commands | {f"{p.name} {step}" for p in R.programs for step in ("compile", "link")}
+            | {str(s) for s in results.Sink} | {str(k) for k in results.CallKind} | set(plans.SCALES)
+            | {str(r) for r in results.Reference} | {"", results.EMPTY_CALL, "batch", "sigint", "fault"}
+            | {"vm", "container"}
+            | TOOLS | {"pipe", "startup", "call", "sweep", "reference"})
+
+
+# The record's own field names, which every object of results.json is keyed by, and its format's.
+FIELDS = {"format"} | {f.name for module in (results, plans) for c in vars(module).values()
+                       if dataclasses.is_dataclass(c) for f in dataclasses.fields(c)}
+
+
+def words_in(value, known, path=""):
+    """(path, text) of every text of value (results.json's data) that is no token, no number's text and not given."""
+    def given(p):
+        return any(fnmatch.fnmatchcase(p, g) for g in GIVEN)
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if not (given(path) or k in known or k in FIELDS or re.fullmatch(r"\d+|L\d[di]?", k)):
+                yield f"{path} (a key)", k
+            yield from words_in(v, known, f"{path}.{k}" if path else k)
+    elif isinstance(value, list):
+        for v in value:
+            yield from words_in(v, known, path)
+    elif isinstance(value, str) and not given(path) and value not in known and not (
+            path == "interrupted.series" and all(w in SERIES_WORDS or w.isdigit() for w in value.split())):
+        yield path, value
+
+
+class NumbersOnly(unittest.TestCase):
+    """results.json holds numbers, booleans, tokens and the machine's own texts: no words of ours."""
+
+    def test_a_saved_run_holds_no_text_but_tokens_and_what_the_machine_gave(self):
+        R = sample.make()
+        R.interrupted = results.Interruption("batch", 3, "call write pipe-two-cpus 64", "fault", "dd ended: status 1")
+        data = json.loads(results.dumps(R))
+        self.assertEqual(list(words_in(data, tokens(R))), [])
+        self.assertEqual(list(words_in({"started": "x", "machine": {"commit": "x"}}, set())), [], "given texts pass")
+        # Each English value that an earlier format held, put back by hand, is found.
+        for path, english in (("machine.smt", "off; the CPUs used share no core"),
+                              ("machine.aslr", "2: on (stack, mappings and heap)"),
+                              ("machine.virtualisation", "vm: kvm, container: docker"),
+                              ("interrupted.why", "SIGINT (Ctrl-C)"), ("interrupted.series", "nothing yet"),
+                              ("plan.scale", "not exposed"), ("sweep_runs[0].sink", "a pipe into cat")):
+            with self.subTest(path):
+                bad = json.loads(results.dumps(R))
+                where, _, last = path.rpartition(".")
+                at = bad
+                for part in where.replace("[0]", ".0").split("."):
+                    at = at[int(part)] if part.isdigit() else at[part]
+                at[last] = english
+                self.assertIn(english, [text for _, text in words_in(bad, tokens(R))])
+
+    def test_this_machines_record_holds_no_words_of_ours(self):
+        cpu = min(os.sched_getaffinity(0))
+        m = machine.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                            cpus_used=[cpu], busy_before=0.0)
+        R = sample.make()
+        self.assertEqual(list(words_in({"machine": dataclasses.asdict(m)}, tokens(R))), [])
+
+
 class MachineRecord(unittest.TestCase):
     def test_a_machine_without_git_is_recorded_not_a_traceback(self):
         real = subprocess.run
@@ -421,10 +492,10 @@ class MachineRecord(unittest.TestCase):
                 raise FileNotFoundError(2, "No such file or directory", "git")
             return real(argv, *a, **kw)
         cpu = min(os.sched_getaffinity(0))
-        with mock.patch.object(instruments.subprocess, "run", run):
-            m = instruments.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
-                                    cpus_used=[cpu], busy_before=0.0)
-        self.assertEqual(m.commit, "not installed")
+        with mock.patch.object(machine.subprocess, "run", run):
+            m = machine.machine(programs=sample.PROGRAMS, load_before=[0.0, 0.0, 0.0], cpus_allowed={cpu},
+                                cpus_used=[cpu], busy_before=0.0)
+        self.assertEqual((m.commit, m.dirty), (None, False))
         self.assertGreater(m.pipe_capacity, 0)
 
 
@@ -435,7 +506,7 @@ class Keys(unittest.TestCase):
         paths = {n: f"input-{n}" for n in [*plan.sizes, plan.pipe_size, 0]} | {"big": "big"}
         units = series.timed_units(programs=sample.PROGRAMS, bins={p.name: p.name for p in sample.PROGRAMS},
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
-                                   empty="ferry_empty")
+                                   empty="ferry_empty", memcopy="mc")
         # One size this machine cannot measure: its kind keeps no tries at any size.
         units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
         got = series.collect(units, plan)
@@ -521,13 +592,6 @@ class Targets(unittest.TestCase):
         for row in rows:
             self.assertIn(row.verdict, ("holds", "fails", "undecided", "unstable"))
 
-    def test_without_baselines_instruction_targets_have_no_limit(self):
-        R = sample.make()
-        R.baseline_counts = {}
-        t = targets(R)
-        self.assertEqual((t["ferry1 start-up instructions"].verdict, t["ferry1 start-up instructions"].limit),
-                         ("undecided", None))
-
     def test_a_point_not_clearly_above_zero_is_named(self):
         R = sample.make()
         for s in R.sweep_runs:
@@ -542,9 +606,7 @@ class Targets(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def test_runs_are_same_or_slower_with_intervals(self):
-        # Runs saved before, with a clock_gettime reference: still compared.
-        runs = [sample.with_saved_clock(sample.make(seed=seed, scale=scale))
-                for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
+        runs = [sample.make(seed=seed, scale=scale) for seed, scale in ((1, 1.0), (2, 1.0), (3, 1.5))]
         rows = derive.compare([(name, derive.derive(R)) for name, R in zip("ABC", runs)])
         by = {(r.run, r.name): r for r in rows}
         for name in ("wall dd bs=1 65536", "wall cat 16384", "pipe cat"):
@@ -557,13 +619,12 @@ class Compare(unittest.TestCase):
         # A machine slower as a whole leaves a multiple of a reference
         # timed beside it where it was: that is what is compared.
         cases = [("wall ferry1 65536", "dd bs=1"), ("pipe blocks", "dd bs=4096"),
-                 ("start-up ferry1", "the empty program"), ("start-up cat", "the empty program"),
-                 ("call read 64", "the empty system call"), ("reference clock_gettime", "the empty system call"),
-                 ("sweep pipe 4096", "the empty system call")]
+                 ("start-up ferry1", "empty program"), ("start-up cat", "empty program"),
+                 ("call read 64", "empty call"), ("sweep pipe 4096", "empty call")]
         for name, reference in cases:
             with self.subTest(name=name):
                 row = by[("C", name)]
-                self.assertEqual((row.what, row.verdict), (f"multiple of {reference}", "same"), row)
+                self.assertEqual((row.reference, row.verdict), (reference, "same"), row)
 
     def test_the_noise_threshold_decides(self):
         cases = [((0.97, 1.03), "same"), ((1.06, 1.2), "slower"), ((0.8, 0.9), "faster"), ((0.99, 1.08), "undecided"),

@@ -187,31 +187,15 @@ class Multiples(unittest.TestCase):
         b = [i // 3 for i in range(60)]
         e = stats.ratio_interval(figures, refs, b)
         self.assertTrue(e.low <= 2.0 <= e.high, e)
-        self.assertLess(e.half_width, 0.01, e)
+        self.assertLess((e.high - e.low) / e.value, 0.02, e)
         self.assertEqual(e.value, float(np.median(figures / refs)))
         # A reference from another round carries the swing in.
         off = stats.ratio_interval(figures, np.roll(refs, 1), b)
-        self.assertGreater(off.half_width, 5 * e.half_width, (e, off))
+        self.assertGreater(off.high - off.low, 5 * (e.high - e.low), (e, off))
 
     def test_figures_and_references_pair_one_to_one(self):
         with self.assertRaises(ValueError):
             stats.ratio_interval([1.0, 2.0], [1.0], [1, 1])
-
-
-class HalfWidth(unittest.TestCase):
-    def test_the_half_width_is_the_longer_side_over_the_value(self):
-        cases = [
-            # value, low, high, half-width
-            (100.0, 95.0, 105.0, 0.05),
-            (100.0, 97.0, 105.01, 0.0501),  # the longer side, though (high - low) / 2 is 4%
-            (100.0, 94.99, 101.0, 0.0501),
-            (-100.0, -105.0, -95.0, 0.05),
-            (100.0, 97.0, 106.0, 0.06),
-        ]
-        for value, low, high, want in cases:
-            with self.subTest(value=value, low=low, high=high):
-                self.assertAlmostEqual(stats.Estimate(value, low, high, "batches", 20, 10).half_width, want)
-        self.assertEqual(stats.Estimate(0.0, -1.0, 1.0, "batches", 20, 10).half_width, float("inf"))
 
 
 def batches_of(pattern, batches=10, rounds=6):

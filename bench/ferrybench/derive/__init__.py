@@ -10,10 +10,10 @@ from .compare_runs import NOISE, compare, comparison, not_compared, same_or_not,
 from .lesson import CopyCost, Gap, Step, lesson  # noqa: F401
 from .model import MODEL_WITHIN, Prediction, TimePart, copy_prediction, model_verdict, predict, time_goes  # noqa: F401
 from .reasons import (AboveLimit, AtOrBelow, BusyCpus, CallsDiffer, EverySize, FewBatches,  # noqa: F401
-                      InstructionLimit, LimitsBasis, MemoryRange, NoBaselines, OneCpu, SlowModeAbove, Straddles,
+                      InstructionLimit, LimitsBasis, MemoryRange, OneCpu, SlowModeAbove, Straddles,
                       Unsteady, WithinLimit)
 from .run import BUSY_SHARE, Figures, derive  # noqa: F401
 from .series import KINDS, Multiple, Series  # noqa: F401
 from .sweep import cheapest, same_calls_size, stops_paying  # noqa: F401
 from .targets import (CALL_ALLOWANCE, EMPTY, STARTUP_ALLOWANCE, Shortfall, Target, bare_name,  # noqa: F401
-                      calls_beyond_empty, exact_failures, instruction_limits, wall_targets)
+                      exact_failures, instruction_limits, wall_targets)

@@ -5,6 +5,7 @@ from typing import Optional
 
 from . import fit as fits
 from .fit import fit_line
+from .stats import Estimate
 from ..results import Reference
 from .reasons import OneCpu
 from .series import Series, _range, _series
@@ -27,8 +28,8 @@ class BreakEven:
     """Where a call's fixed part equals its part per byte, or why there is no such size."""
 
     size: Optional[float]
-    why: str
-    line: float
+    why: str  # "" where size is one, "flat": no clear cost per byte, "outside": beyond the fitted range
+    line: float  # where the line's two parts are equal, inside its range or not
 
 
 def _call_figures(F, c):
@@ -36,7 +37,7 @@ def _call_figures(F, c):
         return CallFigures(c.kind, c.sizes, [], None, OneCpu(""))  # the row names the kind
     probes = c.probes
     medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
-                                        c.refs[i] if c.refs else None, {"call size": k}),
+                                        c.refs[i], {"call_size": k}),
                                 probes[i] if probes else None, F.seed)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
@@ -49,23 +50,28 @@ def break_even(fit):
     if k is not None:
         return BreakEven(k, "", fit.line_break_even)
     if fit.per_byte.low <= 0:
-        return BreakEven(None, "no cost per byte", fit.line_break_even)
-    return BreakEven(None, "outside the fit", fit.line_break_even)
+        return BreakEven(None, "flat", fit.line_break_even)
+    return BreakEven(None, "outside", fit.line_break_even)
 
 
 def cost_at(F, kind, size):
-    """ns of one call of kind at size bytes: measured, else the fit, else the line between the neighbours."""
+    """ns of one call of kind at size bytes, an Estimate: measured, else the fit (its two parts' ends), else the
+    line between the neighbours (and between their ends)."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:
-        return c.medians[c.sizes.index(size)].est.value
+        return c.medians[c.sizes.index(size)].est
     if c.fit is not None and c.fit.covers(size):
-        return c.fit(size)
+        f = c.fit
+        return Estimate.around(f(size), f.fixed.low + f.per_byte.low * size, f.fixed.high + f.per_byte.high * size,
+                               "fit", f.fixed.n, 1)
     below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
     above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
     if not below or not above:
         return None
     (k0, m0), (k1, m1) = max(below, key=lambda x: x[0]), min(above, key=lambda x: x[0])
-    a, b = m0.est.value, m1.est.value
-    return a + (b - a) * (size - k0) / (k1 - k0)
+    t = (size - k0) / (k1 - k0)
+    a, b = m0.est, m1.est
+    return Estimate(*(x + (y - x) * t for x, y in ((a.value, b.value), (a.low, b.low), (a.high, b.high))),
+                    "batches", a.n + b.n, min(a.batches, b.batches))

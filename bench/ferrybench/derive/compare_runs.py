@@ -15,7 +15,8 @@ NOISE = 0.05
 class Compared:
     name: str
     run: str  # the other run's label (A is the one compared against)
-    what: str  # "multiple of REFERENCE" or the unit of an absolute figure
+    reference: str  # what both runs' multiples are of (Multiple.reference); "" where the figures are compared
+    unit: str  # the absolute figures' unit
     a: float
     b: float
     ratio: float
@@ -77,13 +78,13 @@ def compare(runs, seed=stats.SEED):
         if differences(sa, sb):
             continue
         if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
-            what, a, b = f"multiple of {sa.multiple.reference}", sa.multiple, sb.multiple
+            reference, a, b = sa.multiple.reference, sa.multiple, sb.multiple
             xa, xb = sa.multiple.samples, sb.multiple.samples
         else:
-            what, a, b, xa, xb = sa.unit, sa, sb, sa.samples, sb.samples
+            reference, a, b, xa, xb = "", sa, sb, sa.samples, sb.samples
         e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
         verdict = same_or_not(e.low, e.high)
-        out.append(Compared(name, label, what, a.est.value, b.est.value, e.value, e.low, e.high, verdict,
+        out.append(Compared(name, label, reference, sa.unit, a.est.value, b.est.value, e.value, e.low, e.high, verdict,
                             undecided_why(e.low, e.high) if verdict == "undecided" else ""))
     return out
 
@@ -111,20 +112,13 @@ def comparison(runs, seed=stats.SEED):
 
 def same_or_not(low, high, noise=NOISE):
     """same when the whole interval lies within the noise band, slower or faster wholly beyond it."""
-    if low >= 1 / (1 + noise) and high <= 1 + noise:
-        return "same"
-    if low > 1 + noise:
-        return "slower"
-    if high < 1 / (1 + noise):
-        return "faster"
-    return "undecided"
+    where = stats.band(low, high, 1 / (1 + noise), 1 + noise)
+    return {"inside": "same", "above": "slower", "below": "faster"}.get(where, "undecided")
 
 
 def undecided_why(low, high, noise=NOISE):
     """Whether an undecided interval "spans" the noise band or crosses its "upper" or "lower" edge."""
-    if low < 1 / (1 + noise) and high > 1 + noise:
-        return "spans"
-    return "upper" if high > 1 + noise else "lower"
+    return stats.band(low, high, 1 / (1 + noise), 1 + noise)
 
 
 def agreement(targets_a, targets_b):

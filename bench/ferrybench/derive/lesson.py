@@ -37,6 +37,7 @@ class CopyCost:
     verdict: str = ""
     miss: float = 0.0
     sizes: tuple = ()  # the bytes of a read and of a write, as the prediction takes them
+    startup: Optional[Estimate] = None  # s, on the empty file
 
     @property
     def predicted(self):
@@ -54,6 +55,38 @@ class Gap:
     @property
     def predicted(self):
         return self.slow.predicted - self.fast.predicted
+
+    @property
+    def slower(self):
+        """Whether the slowest is clearly slower: the measured difference's interval above 0; else undecided."""
+        return self.measured.low > 0
+
+    @property
+    def where(self):
+        """Where the predicted gap lies against the measured one's interval: stats.band's "inside", "above" or
+        "below"."""
+        return stats.band(self.predicted, self.predicted, self.measured.low, self.measured.high)
+
+
+@dataclass(frozen=True)
+class Work:
+    """A program against the dd that makes the same calls: its time's multiple of dd's at the largest size, and
+    the user-space instructions of each on the same input, counted by callgrind."""
+
+    program: str
+    peer: str
+    ratio: Estimate
+    size: int
+    instructions: int
+    peer_instructions: int
+
+
+def user_work(R, F):
+    """A Work for each program whose instructions and peer's were counted."""
+    n = F.largest
+    counts = R.instructions
+    return [Work(p.name, p.peer, F.ratios[n][p.name].est, R.instr_size, counts[p.name][1], counts[p.peer][1])
+            for p in R.programs if p.name in counts and p.peer in counts]
 
 
 @dataclass(frozen=True)
@@ -85,6 +118,7 @@ class Lesson:
     enough: Optional[SweepPoint]  # the least of those: past its K a larger buffer stops paying
     pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
     floor: Optional[FloorLine]
+    work: tuple = ()  # (Work, ...): why each program beats its dd, or does not
 
 
 LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
@@ -126,7 +160,7 @@ def _steps(F, least):
     return steps, sorted(low)
 
 
-def lesson(F):
+def lesson(F, work=()):
     n = F.largest
     copies = [_copy_cost(F, p.name, p.calls(n)) for p in F.programs]
     if n in F.cat_calls and "cat" in F.times[n]:
@@ -144,7 +178,7 @@ def lesson(F):
     best_floor = F.floor_best.get("null")
     if best_floor is not None:
         floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
-    return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor)
+    return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor, tuple(work))
 
 
 def _copy_cost(F, name, calls):
@@ -154,4 +188,5 @@ def _copy_cost(F, name, calls):
     v, miss = "", 0.0
     if got is not None:
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
-    return CopyCost(name, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss, beyond_startup(F, name, n, calls)[1])
+    return CopyCost(name, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss, beyond_startup(F, name, n, calls)[1],
+                    F.startup[name].est)

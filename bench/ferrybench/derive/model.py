@@ -27,11 +27,8 @@ class ModelRow:
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
     """(verdict, miss at the low end, at the high end): holds only where the whole interval is within."""
     low, high = measured.low / predicted - 1, measured.high / predicted - 1
-    if abs(low) <= within and abs(high) <= within:
-        return stats.HOLDS, low, high
-    if high < -within or low > within:
-        return stats.FAILS, low, high
-    return stats.UNDECIDED, low, high
+    where = stats.band(low, high, -within, within)
+    return {"inside": stats.HOLDS, "above": stats.FAILS, "below": stats.FAILS}.get(where, stats.UNDECIDED), low, high
 
 
 def _model(R, F):
@@ -60,6 +57,7 @@ class TimePart:
     call_size: float  # bytes a call carries, where its cost is taken; 0 for the start-up
     cost: float  # s: one call, or the start-up
     seconds: float  # calls x cost, or the start-up
+    interval: tuple = ()  # s: the cost's (low, high), where it has one
 
 
 @dataclass
@@ -85,24 +83,28 @@ class Prediction:
         return next(x for x in self.parts if x.what == what)
 
 
-def predict(F, calls, sizes, write_kind="write null", startup=0.0):
-    """The one model of a copy's time; None where a cost was not measured."""
+def predict(F, calls, sizes, write_kind="write null", startup=None):
+    """The one model of a copy's time; None where a cost was not measured.  startup: an Estimate (s), or none."""
     parts = []
     for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
         ns = cost_at(F, kind, size)
         if ns is None:
             return None
-        parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))
-    parts.append(TimePart("start-up", 0, 0, startup, startup))
+        parts.append(TimePart(what, count, size, ns.value * 1e-9, count * ns.value * 1e-9,
+                              (ns.low * 1e-9, ns.high * 1e-9)))
+    s = (startup.value, (startup.low, startup.high)) if startup is not None else (0.0, ())
+    parts.append(TimePart("start-up", 0, 0, s[0], s[0], s[1]))
     return Prediction(parts, sum(x.seconds for x in parts))
 
 
 def beyond_startup(F, command, n, calls):
-    """((reads, writes), (their sizes)) beyond the start-up's: cat's loader reads are its start-up's."""
+    """((reads, writes), (their sizes)) beyond the start-up's: what a program makes on the empty file, cat's
+    loader reads."""
     reads, writes = calls
     p = next((p for p in F.programs if p.name == command), None)
     if p is not None:
-        return (reads - 1, writes), (min(p.read_size, n), min(p.write_size, n))
+        empty = p.calls(0)
+        return (reads - empty[0], writes - empty[1]), (min(p.read_size, n), min(p.write_size, n))
     chunk = n / max(1, writes)
     return (writes, writes), (chunk, chunk)
 
@@ -110,7 +112,7 @@ def beyond_startup(F, command, n, calls):
 def copy_prediction(F, command, n, calls):
     """predict's time of command on n bytes to /dev/null, start-up included."""
     more, sizes = beyond_startup(F, command, n, calls)
-    return predict(F, more, sizes, "write null", F.startup[command].est.value)
+    return predict(F, more, sizes, "write null", F.startup[command].est)
 
 
 def calls_at(R, command, n):

@@ -13,7 +13,6 @@ def _reason(name, fields, meaning):
 # Of an exact count.
 AtOrBelow = _reason("AtOrBelow", "figure limit holds", "An exact count against its limit.")
 CallsDiffer = _reason("CallsDiffer", "got want", "The traced reads and writes are not the ones the sizes give.")
-NoBaselines = _reason("NoBaselines", "", "No baselines were counted in the run, so a count has no limit.")
 InstructionLimit = _reason("InstructionLimit", "what floor allowance figure limit holds",
                            "A count against floor + allowance: the empty program's (\"start-up\") or the bare "
                            "loop's (\"per call\").")

@@ -5,9 +5,8 @@ from typing import Optional
 
 from . import stats
 from ..common import progress
-from ..results import Reference
 from .calls import _call_figures
-from .lesson import Lesson, lesson
+from .lesson import Lesson, lesson, user_work
 from .model import _model, time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
@@ -32,7 +31,7 @@ class Figures:
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
-    limits_basis: object = None  # LimitsBasis, or NoBaselines()
+    limits_basis: object = None  # LimitsBasis
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
@@ -84,24 +83,23 @@ def derive(R, seed=stats.SEED):
     """Every figure of the run R (a results.Results), its intervals drawn with seed."""
     progress.status(f"derive: every figure of the {R.plan.scale} run of {R.started}, {R.batches} batches")
     F = Figures(seed=seed, interrupted=R.interrupted,
-                run=RunInfo("quick" if R.quick else R.plan.scale, R.started, R.took, R.batches, warnings(R)),
+                run=RunInfo(R.plan.scale, R.started, R.took, R.batches, warnings(R)),
                 plan=R.plan, machine=R.machine, programs=list(R.programs))
     used = R.machine.cpus_used
     reader_cpus = len(set(used))
     for rounds in R.wall:
         n = rounds.input_bytes
-        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input bytes": n})
+        F.times[n] = _rounds_series(F, rounds, "wall", lambda c: f"wall {c} {n}", R.programs, {"input_bytes": n})
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
-                                       round_ratios(rounds, p), rounds.batches, taken={"input bytes": n})
+                                       round_ratios(rounds, p), rounds.batches, taken={"input_bytes": n})
                        for p in R.programs}
-    pipe_taken = {"input bytes": R.pipe.input_bytes, "CPUs for the command and its reader": reader_cpus}
+    pipe_taken = {"input_bytes": R.pipe.input_bytes, "reader_cpus": reader_cpus}
     F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
     for name, s in F.pipe.items():
         _probe_states_of(s, R.pipe.probes.get(name), seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
-    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches,
-                                    str(Reference.EMPTY_CALL), r.refs or None)
+    F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]
     F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
@@ -122,5 +120,5 @@ def derive(R, seed=stats.SEED):
     F.time_goes = F.explained.get(R.traced_size, [])
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
-    F.lesson = lesson(F)
+    F.lesson = lesson(F, user_work(R, F))
     return F

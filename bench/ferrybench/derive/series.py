@@ -7,7 +7,7 @@ import numpy as np
 
 from . import stats
 from ..common import progress
-from ..results import EMPTY_PROGRAM, Reference
+from ..results import Reference
 from .stats import Estimate, Stability, stability
 
 
@@ -15,7 +15,7 @@ from .stats import Estimate, Stability, stability
 class Multiple:
     """A figure over a reference timed beside it in the same round; the ratios are kept for --compare."""
 
-    reference: str  # what the figure is divided by, as the report names it
+    reference: str  # what the figure is divided by: a results.Reference, or a command's name
     est: Estimate
     samples: list
 
@@ -32,7 +32,8 @@ class Series:
     samples: list
     batches: list
     multiple: Optional[Multiple] = None
-    # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
+    # What the figure was taken at, by token (input_bytes, call_size, block_size, blocks, reader_cpus): runs
+    # compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
 
@@ -84,9 +85,8 @@ def _rounds_series(F, rounds, kind, name_of, programs, taken):
     peer = {p.name: p.peer for p in programs}
     out = {}
     for name in rounds.runs:
-        if rounds.refs:
-            ref = str(Reference.EMPTY_PROGRAM) if rounds.reference == EMPTY_PROGRAM else str(rounds.reference)
-            ref_samples = [r.wall for r in rounds.refs]
+        if rounds.refs:  # the start-up's, the one reference outside the runs: the empty program
+            ref, ref_samples = str(Reference.EMPTY_PROGRAM), [r.wall for r in rounds.refs]
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None

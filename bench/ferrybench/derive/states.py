@@ -59,7 +59,7 @@ def pair_batches(R):
     """(writer, reader), lowest first -> how many batches ran their pipes on that pair."""
     got = {}
     for state in R.states:
-        for r in state.readers or [state.reader]:
+        for r in state.readers:
             key = tuple(sorted((state.writer, r)))
             got[key] = got.get(key, 0) + 1
     return dict(sorted(got.items()))

@@ -48,13 +48,6 @@ class Estimate:
     def rounds(self):
         return self.n // max(1, self.batches)
 
-    @property
-    def half_width(self):
-        """The longer side over the value: a lopsided interval is judged by it."""
-        if not self.value:
-            return float("inf")
-        return max(self.high - self.value, self.value - self.low) / abs(self.value)
-
 
 # --- the batch bootstrap ----------------------------------------------------
 
@@ -368,13 +361,23 @@ def states(round_trips, batches):
 
 # --- verdicts ---------------------------------------------------------------
 
+def band(low, high, bottom, top):
+    """Where [low, high] lies against the band [bottom, top]: "inside", wholly "above" or "below" it, else
+    the edges it crosses: "spans" both, "upper" or "lower"."""
+    if low >= bottom and high <= top:
+        return "inside"
+    if low > top:
+        return "above"
+    if high < bottom:
+        return "below"
+    if low < bottom and high > top:
+        return "spans"
+    return "upper" if high > top else "lower"
+
+
 def verdict(low, high, limit):
     """Of a figure that must be at most limit, by its whole interval."""
-    if high <= limit:
-        return HOLDS
-    if low > limit:
-        return FAILS
-    return UNDECIDED
+    return {"inside": HOLDS, "above": FAILS}.get(band(low, high, -math.inf, limit), UNDECIDED)
 
 
 def p_above(e, limit):

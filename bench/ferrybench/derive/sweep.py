@@ -30,10 +30,6 @@ class Mark:
     est: Estimate
 
 
-# What the floor's multiple is of, as Multiple.reference names it.
-FLOOR_REFERENCE = "a memory copy of the same bytes"
-
-
 @dataclass
 class FloorPoint:
     """What copying a sweep point's bytes in memory alone costs, and the point's net over it round by round."""
@@ -56,15 +52,13 @@ def floor_points(F, sweep_runs):
     """A FloorPoint per sweep point with a floor, and sink -> the one at the sink's cheapest K."""
     points = []
     for s, p in zip(sweep_runs, F.sweep):
-        if not s.floor:
-            continue
         n = s.block_size * s.blocks
         per_byte = list(np.asarray(s.floor, dtype=float) / n)
         floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
         over = None
         if p.net is not None:
             net = sweep_samples(s)
-            over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
+            over = Multiple(str(Reference.MEMORY_COPY), stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
                             list(np.asarray(net) / np.asarray(per_byte)))
         points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
     best = {}
@@ -77,11 +71,11 @@ def floor_points(F, sweep_runs):
 
 
 def _sweep_point(F, s, reader_cpus):
-    taken = {"block size": s.block_size, "blocks": s.blocks}
+    taken = {"block_size": s.block_size, "blocks": s.blocks}
     if s.sink != "null":
-        taken["CPUs for the command and its reader"] = reader_cpus
+        taken["reader_cpus"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
-                                   s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
+                                   s.batches, str(Reference.EMPTY_CALL), s.refs, taken),
                            s.probes, F.seed)
     write = "write null" if s.sink == "null" else F.pipe_fit
     one = predict(F, (1, 1), (s.block_size, s.block_size), write)
@@ -105,7 +99,7 @@ def _least(F, sink):
 
 def same_calls_size(p):
     """The K at which dd bs=K makes as many calls per byte as p: 2/K = 1/read size + 1/write size."""
-    return 2 * p.read_size * p.write_size / (p.read_size + p.write_size)
+    return 2 / p.calls_per_byte
 
 
 def _marks(R, F):

@@ -8,7 +8,7 @@ from typing import Optional
 from . import stats
 from ..results import EMPTY_PROGRAM
 from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches, InstructionLimit, LimitsBasis,
-                      MemoryRange, NoBaselines, SlowModeAbove, Straddles, Unsteady, WithinLimit)
+                      MemoryRange, SlowModeAbove, Straddles, Unsteady, WithinLimit)
 from .series import _range
 
 
@@ -77,23 +77,15 @@ def bare_name(program_name):
     return f"bare {program_name}"
 
 
-def calls_beyond_empty(p, n):
-    """Reads and writes of p on n bytes beyond the empty file's one read that returns 0."""
-    return -(-n // p.read_size) + -(-n // p.write_size)
-
-
 def per_call(counts, p, name=None):
     """Instructions per call of command name (p's own by default) beyond the empty file's."""
     empty, full = counts["instructions"][name or p.name]
-    return (full - empty) / calls_beyond_empty(p, counts["input_bytes"])
+    return (full - empty) / sum(p.beyond_empty(counts["input_bytes"]))
 
 
 def count_target(name, p, kind, size, figure, limit, why=AtOrBelow):
-    """A count against its limit, why(figure, limit, holds) its reason; without a limit undecided."""
-    figure = float(figure)
-    if limit is None:
-        return Target(name, p.name, kind, size, True, figure, figure, figure, None, stats.UNDECIDED, NoBaselines(), 1)
-    limit = float(limit)
+    """A count against its limit, why(figure, limit, holds) its reason."""
+    figure, limit = float(figure), float(limit)
     v = stats.HOLDS if figure <= limit else stats.FAILS
     why = why(figure, limit, v == stats.HOLDS)
     return Target(name, p.name, kind, size, True, figure, figure, figure, limit, v, why, 1)
@@ -118,18 +110,10 @@ def instruction_limits(programs, counts, startup_allowance=STARTUP_ALLOWANCE, ca
 
 
 def instruction_targets(R):
-    """name -> Target, and the limits' basis; without this run's baselines each is undecided: no number tuned to
-    one C library stands in."""
-    if R.baseline_counts:
-        rows = instruction_limits(R.programs, R.baseline_counts)
-        return {t.name: t for t in rows}, LimitsBasis(STARTUP_ALLOWANCE, CALL_ALLOWANCE)
-    rows = []
-    for p in R.programs:
-        empty, full = R.instructions[p.name]
-        per = (full - empty) / R.instr_size / (1 / p.read_size + 1 / p.write_size)
-        rows += [count_target(f"{p.name} start-up instructions", p, "start-up instructions", 0, empty, None),
-                 count_target(f"{p.name} instructions per call", p, "instructions per call", R.instr_size, per, None)]
-    return {t.name: t for t in rows}, NoBaselines()
+    """name -> Target, and the limits' basis: the baselines counted in this run, so that no number tuned to one
+    C library stands in."""
+    rows = instruction_limits(R.programs, R.baseline_counts)
+    return {t.name: t for t in rows}, LimitsBasis(STARTUP_ALLOWANCE, CALL_ALLOWANCE)
 
 
 def exact_failures(targets):

@@ -1,8 +1,7 @@
-"""The instruments: the build, a timer, strace, callgrind, memory, the helpers and the machine."""
+"""The instruments: the build, a timer, strace, callgrind, memory, the helpers and the CPUs' load."""
 
-import json
+import functools
 import os
-import platform
 import re
 import shlex
 import shutil
@@ -13,8 +12,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..common import KIB, MIB, ROOT, BenchError
-from ..results import Machine, Run, Sink
+from ..common import ROOT, BenchError
+from ..results import Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
 HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
@@ -115,7 +114,7 @@ class Placement:
 
 
 def _siblings(cpu):
-    text = _read(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list", str(cpu))
+    text = read_file(f"/sys/devices/system/cpu/cpu{cpu}/topology/thread_siblings_list", str(cpu))
     out = set()
     for part in text.split(","):
         lo, _, hi = part.partition("-")
@@ -186,18 +185,22 @@ def instructions(argv):
 
 def own_memory(ownmem, argv):
     """[peak, anonymous, file-backed] KiB of the program at its exit, by bench/ownmem.cpp."""
-    return [int(x) for x in sh([ownmem, *argv], env=FIXED_ENV).stdout.split()]
+    full = [ownmem, *argv]
+    return numbers(full, helper(full, env=FIXED_ENV), 3, int)
 
 
-UNAVAILABLE = 3  # a helper's status when this machine cannot make its measurement
+@functools.cache
+def status(name):
+    """An exit status of the helpers, as bench/util.h, which they are built with, defines it."""
+    return int(re.search(rf"constexpr int {name} = (\d+);", (ROOT / "bench" / "util.h").read_text()).group(1))
 
 
 def helper(argv, env=None):
-    """The output of a helper of bench/, or None where it exits UNAVAILABLE."""
+    """The output of a helper of bench/, or None where this machine cannot make its measurement."""
     r = subprocess.run(argv, text=True, capture_output=True, env=env)
     if r.returncode < 0 and -r.returncode == signal.SIGINT:
         raise KeyboardInterrupt
-    if r.returncode == UNAVAILABLE:
+    if r.returncode == status("status_unavailable"):
         return None
     if r.returncode != 0:
         raise BenchError(f"{shlex.join(argv)} failed: {r.stderr.strip()}")
@@ -215,85 +218,44 @@ def call_cost(callcost, args, place, ref_calls=0, ref_first=False):
         place.pin()
     if out is None:
         return None
-    try:
-        got = [float(x) for x in out.split()]
-    except ValueError:
-        got = []  # a word among the numbers: refused below, in one line
-    if len(got) != (2 if ref_calls else 1):
-        raise BenchError(f"{shlex.join(argv)} printed {out.strip()!r}, not {2 if ref_calls else 1} numbers")
+    got = numbers(argv, out, 2 if ref_calls else 1)
     return (got[1], got[0]) if ref_calls else (got[0], None)
+
+
+def numbers(argv, out, n, kind=float):
+    """The n numbers that a helper (argv) printed as out, else BenchError in one line."""
+    try:
+        got = [kind(x) for x in (out or "").split()]
+    except ValueError:
+        got = []  # a word among the numbers
+    if len(got) != n:
+        raise BenchError(f"{shlex.join(argv)} printed {(out or '').strip()!r}, not {n} number{'s' * (n > 1)}")
+    return got
 
 
 def memory_copy(memcopy, size, blocks):
     """ns of bench/memcopy.cpp's blocks copies of size bytes, where bench/run is pinned."""
     argv = [memcopy, str(size), str(blocks)]
-    out = helper(argv, env=FIXED_ENV)
-    try:
-        return float(out)
-    except (TypeError, ValueError):
-        raise BenchError(f"{shlex.join(argv)} printed {(out or '').strip()!r}, not a number of ns") from None
+    return numbers(argv, helper(argv, env=FIXED_ENV), 1)[0]
 
 
-# --- the machine ------------------------------------------------------------
+# --- the CPUs' load ---------------------------------------------------------
 
-def _read(path, default="not exposed"):
+def read_file(path, default=None):
     try:
         return Path(path).read_text().strip()
     except OSError:
         return default
 
 
-def _first_line(argv):
-    try:
-        r = subprocess.run(argv, capture_output=True, text=True)
-    except OSError:
-        return "not installed"
-    lines = (r.stdout or r.stderr).strip().splitlines()
-    return lines[0] if lines else "unknown"
-
-
 def load_average():
-    return [float(x) for x in _read("/proc/loadavg", "0 0 0").split()[:3]]
-
-
-def _cpuinfo():
-    first = {}
-    for line in _read("/proc/cpuinfo", "").splitlines():
-        if not line.strip():
-            break
-        key, _, value = line.partition(":")
-        first[key.strip()] = value.strip()
-    return first
-
-
-def _virtualisation(cpu_flags):
-    """The virtual machine and container seen by systemd-detect-virt."""
-    if not shutil.which("systemd-detect-virt"):
-        return "a virtual machine (cpuinfo's hypervisor flag)" if "hypervisor" in cpu_flags.split() else "none seen"
-    seen = {what: _first_line(["systemd-detect-virt", f"--{what}"]) for what in ("vm", "container")}
-    return ", ".join(f"{what}: {name}" for what, name in seen.items())
-
-
-def _build_flags(programs):
-    """Each program's compile and link command, as the build ran them."""
-    flags = {}
-    try:
-        entries = json.loads((BUILD / "compile_commands.json").read_text())
-    except (OSError, ValueError):
-        entries = []
-    for p in programs:
-        for e in entries:
-            if e["file"].endswith(f"programs/{p.name}.cpp"):
-                flags[f"{p.name} compile"] = e["command"].replace(str(ROOT), ".")
-        link = _read(BUILD / "CMakeFiles" / f"{p.name}.dir" / "link.txt")
-        flags[f"{p.name} link"] = link.replace(str(ROOT), ".")
-    return flags
+    return [float(x) for x in read_file("/proc/loadavg", "0 0 0").split()[:3]]
 
 
 def cpu_times(cpus):
     """cpu -> /proc/stat's ticks: [user, nice, system, idle, iowait, irq, softirq, steal, ...]."""
     out = {}
-    for line in _read("/proc/stat", "").splitlines():
+    for line in read_file("/proc/stat", "").splitlines():
         name, *fields = line.split()
         if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cpus:
             out[int(name[3:])] = [int(f) for f in fields]
@@ -318,75 +280,6 @@ def busy_share(cpus, seconds=1.0):
     return cpu_shares(before, cpu_times(cpus))[0]
 
 
-def _smt(cpus):
-    active = _read("/sys/devices/system/cpu/smt/active")
-    active = {"0": "off", "1": "on"}.get(active, active)
-    shared = [c for c in cpus if len(_siblings(c)) > 1]
-    if not shared:
-        return f"{active}; the CPUs used share no core"
-    return f"{active}; the CPUs used have sibling threads: " + ", ".join(
-        f"{c} with {sorted(_siblings(c) - {c})}" for c in shared)
-
-
-ASLR = {"0": "off", "1": "on (stack, mappings)", "2": "on (stack, mappings and heap)"}
-
-
-def _caches(cpu):
-    out = {}
-    for d in sorted(Path(f"/sys/devices/system/cpu/cpu{cpu}/cache").glob("index*")):
-        level, kind, size = _read(d / "level", ""), _read(d / "type", ""), _read(d / "size", "")
-        if kind == "Instruction" or not size:
-            continue
-        mult = {"K": KIB, "M": MIB}.get(size[-1], 1)
-        out[f"L{level}" + ("d" if kind == "Data" else "")] = int(size.rstrip("KM")) * mult
-    return out
-
-
-def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
-    """The machine record; load_after, busy_after and steal come at the end."""
-    import numpy
-    import scipy
-    cpu = _cpuinfo()
-    mitigations = {f.name: _read(f) for f in sorted(Path("/sys/devices/system/cpu/vulnerabilities").glob("*"))}
-    cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.+)$", _read(BUILD / "CMakeCache.txt", ""), re.M)
-    tools = {
-        "coreutils (dd, cat)": _first_line(["dd", "--version"]),
-        "valgrind": _first_line(["valgrind", "--version"]),
-        "strace": _first_line(["strace", "-V"]),
-        "gnuplot": _first_line(["gnuplot", "--version"]),
-        "compiler": _first_line([cxx.group(1) if cxx else "c++", "--version"]),
-        "C library": os.confstr("CS_GNU_LIBC_VERSION") or "unknown",
-        "python": platform.python_version(),
-        "numpy": numpy.__version__,
-        "scipy": scipy.__version__,
-    }
-    aslr = _read("/proc/sys/kernel/randomize_va_space")
-    try:
-        dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
-                               capture_output=True, text=True).stdout.strip()
-    except OSError:  # a tree without git: its commit is "not installed"
-        dirty = ""
-    commit = _first_line(["git", "-C", str(ROOT), "rev-parse", "HEAD"]) + (" with uncommitted changes" if dirty else "")
-    return Machine(
-        cpu_model=cpu.get("model name", "unknown"), cpu_family=cpu.get("cpu family", "unknown"),
-        cpu_model_number=cpu.get("model", "unknown"), stepping=cpu.get("stepping", "unknown"),
-        microcode=cpu.get("microcode", "unknown"), cores=os.cpu_count() or 1,
-        cpus_allowed=sorted(cpus_allowed), cpus_used=list(cpus_used), smt=_smt(cpus_used),
-        aslr=f"{aslr}: {ASLR.get(aslr, 'unknown')}", kernel_cmdline=_read("/proc/cmdline"),
-        caches=_caches(cpus_used[0]), kernel=platform.release(), kernel_build=platform.version(),
-        virtualisation=_virtualisation(cpu.get("flags", "")), mitigations=mitigations,
-        clocksource=_read("/sys/devices/system/clocksource/clocksource0/current_clocksource"),
-        governor=_read(f"/sys/devices/system/cpu/cpu{cpus_used[0]}/cpufreq/scaling_governor", "none exposed"),
-        load_before=load_before, load_after=[], busy_before=busy_before, busy_after=0.0, steal=-1.0,
-        tools=tools, build_flags=_build_flags(programs), commit=commit, pipe_capacity=_pipe_capacity())
-
-
-def _pipe_capacity():
-    """What a new pipe holds: past it a write waits for its reader."""
-    import fcntl
-    r, w = os.pipe()
-    try:
-        return fcntl.fcntl(w, fcntl.F_GETPIPE_SZ)
-    finally:
-        os.close(r)
-        os.close(w)
+def shared_cores(cpus):
+    """Each of cpus that shares its core -> its other threads."""
+    return {c: sorted(_siblings(c) - {c}) for c in cpus if len(_siblings(c)) > 1}

@@ -6,6 +6,7 @@ import random
 import time
 
 from .. import plans, results
+from . import machine as record
 from ..common import ROOT, load_programs, progress
 from . import cpus as cpu_choice, instruments, probe, series
 
@@ -32,8 +33,8 @@ def measure_all(*, scale, work, path, seed, cpus=None):
     place = instruments.Placement(chosen.cpus[:2])
     watch = probe.Watch(helpers["ferry_pingpong"], place, chosen.cpus)
     pairs_start = watch.matrix()
-    machine = instruments.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                                  cpus_used=[writer, *others], busy_before=busy_before)
+    machine = record.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
+                             cpus_used=[writer, *others], busy_before=busy_before)
     if seed is None:
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
@@ -55,7 +56,7 @@ def measure_all(*, scale, work, path, seed, cpus=None):
         machine.steal = instruments.cpu_shares(before, instruments.cpu_times(set(before)))[1]
         machine.load_after = instruments.load_average()
         return results.Results(
-            quick=scale == "quick", started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
+            started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,

@@ -89,7 +89,7 @@ class SweepUnit:
 
     probe = None
 
-    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy=""):
+    def __init__(self, *, sink, k, blocks, big, rounds, rng, place, callcost, ref_calls, memcopy):
         self.key = SeriesKey("sweep", sink=sink, size=k)
         self.rng, self.place, self.rounds = rng, place, rounds
         argv = [["dd", f"if={big}", f"bs={k}", f"count={c}", "status=none"] for c in (blocks, 0)]
@@ -98,9 +98,8 @@ class SweepUnit:
         # By the field of SweepRuns that keeps its rounds.
         self.timed = {"copy": lambda: instruments.run_once(argv[0], sink, place),
                       "startup": lambda: instruments.run_once(argv[1], sink, place),
-                      "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0]}
-        if memcopy:
-            self.timed["floor"] = lambda: instruments.memory_copy(memcopy, k, blocks)
+                      "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0],
+                      "floor": lambda: instruments.memory_copy(memcopy, k, blocks)}
 
     def run(self, batch):
         if not self.data.batches:
@@ -156,8 +155,8 @@ class CallUnit:
             self.batches.append(batch)
 
 
-def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy=""):
-    """The timed series by key (memcopy "": the sweep has no floor)."""
+def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, memcopy):
+    """The timed series by key."""
     units = {}
 
     def rounds_unit(key, rounds, reference=None):
@@ -200,12 +199,13 @@ class Keeper:
         results.write_atomic(self.path, text)
         self.text, self.saved = text, batch
 
-    def cut_short(self, series, why):
+    def cut_short(self, series, why, fault=""):
         """False when nothing was saved; a second interrupt while it writes is dropped."""
         if self.text is None:
             return False
         data = json.loads(self.text)
-        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why).__dict__
+        data["interrupted"] = Interruption(stage="batch", batch=self.saved + 1, series=str(series), why=why,
+                                           fault=fault).__dict__
         self.text = json.dumps(data, indent=1) + "\n"
         try:
             results.write_atomic(self.path, self.text, interrupt="drop")
@@ -246,9 +246,9 @@ def run_batches(units, plan, rng, keep=None, watch=None):
                 keep.batch_done(batch)
         except (KeyboardInterrupt, BenchError) as e:
             stopped = isinstance(e, KeyboardInterrupt)
-            why = "SIGINT (Ctrl-C)" if stopped else f"a fault: {e}"
+            why, fault = ("sigint", "") if stopped else ("fault", str(e))
             what = u.key if u else "nothing yet"
-            kept = keep is not None and keep.cut_short(what, why)
+            kept = keep is not None and keep.cut_short(u.key if u else "", why, fault)
             where = (f"saving batch {batch}" if isinstance(e, CannotWrite)
                      else f"in batch {keep.saved + 1 if kept else batch}, timing {what}")
             cut = CutShort(where)

@@ -5,10 +5,12 @@ import dataclasses
 import json
 
 from ..common import label_size, write_atomic
-from .text import machine_rows, num, para, reason, span, started, table
+from .text import given, machine_rows, num, para, reason, reference_name, span, started, table
 
-# How a setting that differs is shown: sizes as sizes, the rest as numbers.
-SIZES = {"input bytes", "call size", "block size"}
+# How a setting that differs is shown (derive's Series.taken): its words, sizes as sizes, the rest as numbers.
+TAKEN_NAME = {"input_bytes": "input bytes", "call_size": "call size", "block_size": "block size", "blocks": "blocks",
+              "reader_cpus": "CPUs for the command and its reader"}
+SIZES = {"input_bytes", "call_size", "block_size"}
 
 
 def setting(what, x):
@@ -31,10 +33,19 @@ def verdict_text(f, noise):
             "lower": f"undecided: the interval crosses 1/{1 + noise:g} (same or faster)"}.get(f.why, f.verdict)
 
 
+# A Compared's fields that comparison.json gives as "what", in words.
+FIELDS_WORDED = ("name", "run", "reference", "unit")
+
+
+def compared_as(f):
+    return f"multiple of {reference_name(f.reference)}" if f.reference else f.unit
+
+
 def comparison_json(path, C):
     data = {"threshold": C.noise, "confidence": C.confidence,
             "runs": [{"label": r.label, "results": r.source} for r in C.runs],
-            "figures": [dataclasses.asdict(f) for f in C.rows],
+            "figures": [{"name": f.name, "run": f.run, "what": compared_as(f),
+                         **{k: v for k, v in dataclasses.asdict(f).items() if k not in FIELDS_WORDED}} for f in C.rows],
             "not_compared": [{"name": n.name, "run": n.run,
                               "differ": [{"what": w, "a": a, "b": b} for w, a, b in n.differ]}
                              for n in C.not_compared]}
@@ -56,7 +67,7 @@ def render(C):
     for r in C.runs:
         m = r.machine
         w(f"- {when(r)}: `{r.source}`, a {r.run.scale} run of {started(r):%Y-%m-%d %H:%M} UTC, "
-          f"{r.run.took / 60:.1f} minutes, {r.run.batches} batches, on {m.cpu_model}, CPUs "
+          f"{r.run.took / 60:.1f} minutes, {r.run.batches} batches, on {given(m.cpu_model, 'an unnamed CPU')}, CPUs "
           f"{','.join(map(str, m.cpus_used))}"
           + (f"; warnings: {'; '.join(map(reason, r.run.warnings))}" if r.run.warnings else ""))
     w("")
@@ -81,12 +92,12 @@ def render(C):
         w(para(", ".join(said.values()) + f" of {len(mine)} figures compared; "
                f"{len(apart)} not compared, taken at other settings (listed below); {in_a} reported by A only "
                f"and {in_b} by {label} only."))
-        rows = [[f.name, f.what, num(f.a), num(f.b), "{} [{}, {}]".format(*span(f.ratio, f.low, f.high)),
+        rows = [[f.name, compared_as(f), num(f.a), num(f.b), "{} [{}, {}]".format(*span(f.ratio, f.low, f.high)),
                  verdict_text(f, noise)] for f in mine]
         out += table(["figure", "compared as", "A>", "B>", "B / A>", "verdict"], rows, True) + [""]
         if apart:
             w(f"### Not compared: taken at other settings ({len(apart)})\n")
-            rows = [[n.name, "; ".join(f"{what}: {setting(what, a)} against {setting(what, b)}"
+            rows = [[n.name, "; ".join(f"{TAKEN_NAME.get(what, what)}: {setting(what, a)} against {setting(what, b)}"
                                        for what, a, b in n.differ)] for n in apart]
             out += table(["figure", f"what differs (A; {label})"], rows, True) + [""]
     w("![The runs' sweeps](compare-sweep.svg)\n")

@@ -5,7 +5,7 @@ import json
 import math
 
 from ..common import write_atomic
-from .text import interrupted_text, reason
+from .text import interrupted_text, reason, reference_name
 
 # 4: a fixed plan (no goals, no wake-up); the lesson's pipe states, calls x
 # cost's parts, the gap and the cheapest Ks.
@@ -46,7 +46,7 @@ def series_row(s):
     if s.modes:
         row["modes"] = [{**_estimate(m.value), "share": _estimate(m.share)} for m in s.modes]
     if s.multiple:
-        row["multiple"] = {"reference": s.multiple.reference, **_estimate(s.multiple.est)}
+        row["multiple"] = {"reference": reference_name(s.multiple.reference), **_estimate(s.multiple.est)}
     return row
 
 

@@ -12,7 +12,6 @@ from ..derive import same_calls_size
 from .text import num
 
 SVG = "set terminal svg size {w},{h} dynamic font 'sans,12' background '#ffffff'"
-PNG = "set terminal pngcairo size {w},{h} font 'sans,10'"
 # Filled point shapes and their open forms, by program (circles are dd's).
 FILLED = [5, 9, 11, 13, 15]
 OPEN = [4, 8, 10, 12, 14]
@@ -28,14 +27,12 @@ def colour(i):
 
 
 def draw(out_dir, work, name, script, height=560, width=900):
-    """Writes name.svg and its name.png copy: drawn in work, then written
-    whole into out_dir, where gnuplot would leave half a file on a full disk."""
-    for terminal, ext in ((SVG, "svg"), (PNG, "png")):
-        drawn = work / f"{name}.{ext}"
-        text = (f"{terminal.format(h=height, w=width)}\nset output '{drawn}'\n"
-                f"set encoding utf8\n{script}")
-        subprocess.run(["gnuplot"], input=text, text=True, check=True)
-        write_atomic(out_dir / drawn.name, drawn.read_bytes())
+    """Writes name.svg: drawn in work, then written whole into out_dir,
+    where gnuplot would leave half a file on a full disk."""
+    drawn = work / f"{name}.svg"
+    text = f"{SVG.format(h=height, w=width)}\nset output '{drawn}'\nset encoding utf8\n{script}"
+    subprocess.run(["gnuplot"], input=text, text=True, check=True)
+    write_atomic(out_dir / drawn.name, drawn.read_bytes())
 
 
 # --- where the sweep plot puts things ----------------------------------------
@@ -89,14 +86,13 @@ class SizeLine:
 
 
 # Linux's pipe capacity (16 pages) for a run that did not record its own.
-PIPE_CAPACITY = 65536
 
 
 def size_lines(F):
     """The caches and the pipe's capacity that fall inside the sweep."""
     largest = max(F.plan.sweep_sizes)
     out = [SizeLine("cache", name, size, "null") for name, size in F.machine.caches.items() if size <= largest]
-    pipe = F.machine.pipe_capacity or PIPE_CAPACITY
+    pipe = F.machine.pipe_capacity
     if pipe <= largest:
         out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
     return sorted(out, key=lambda x: x.size)
@@ -242,12 +238,11 @@ def _mark_title(m):
 
 def sweep_plot(*, out_dir, work, figures):
     lines = _sweep_lines(work, figures)
-    # The memory-copy floor, in a run that timed it beside the sweep; a run from before it has none.
+    # The memory-copy floor, timed beside each sweep point.
     floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
              for p in figures.floor if p.sink == "null"]
-    if floor:
-        lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
-                     "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
+    lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
+                 "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
     spots = mark_spots(figures)
     order = list(dict.fromkeys(m.program.name for m in spots))
     for j, m in enumerate(spots):

@@ -2,7 +2,7 @@
 
 from ..common import write_atomic
 from .report import lesson_lines
-from .text import started
+from .text import given, started
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
 END = "<!-- bench/run --readme: end -->"
@@ -10,8 +10,9 @@ END = "<!-- bench/run --readme: end -->"
 
 def summary(F, rel):
     """The section; rel: the results folder as the README links it."""
+    cpu = given(F.machine.cpu_model, "an unnamed CPU")
     out = [f"From a {F.run.scale} run on {started(F):%Y-%m-%d} ({F.run.took / 60:.1f} minutes, {F.run.batches} "
-           f"batches, on {F.machine.cpu_model}); the whole report is [{rel}/report.md]({rel}/report.md), with "
+           f"batches, on {cpu}); the whole report is [{rel}/report.md]({rel}/report.md), with "
            f"[where the time goes]({rel}/time.svg), [whether it adds up]({rel}/ratio.svg) and "
            f"[what buffering buys]({rel}/sweep.svg).", ""]
     out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F)]

@@ -4,8 +4,8 @@ the lesson first; it decides nothing."""
 from .. import derive
 from ..common import label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, table, target_figure, verdict_cell, wrap)
+from .text import (CALL_NAME, SINK_NAME, at_place, est, interrupted_text, machine_rows, ms, num, para,
+                   reason, span, started, table, target_figure, tool_rows, verdict_cell, wrap)
 
 # The call-cost kinds as the lesson names a call of 1 byte.
 PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
@@ -45,48 +45,74 @@ def _one_state(name, rt, edge):
             f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
+def _ends(part, scale):
+    low, high = part.interval or (part.cost, part.cost)
+    return part.cost * scale, low * scale, high * scale
+
+
 def copy_rows(L):
-    """Each copy's calls and costs, each cost to the decimals that keep the
-    sum worked by hand from the printed cells within a unit of the printed
-    total's last digit (a quarter for the costs, a twentieth for the
-    start-up, half for its own rounding)."""
+    """Each copy's calls and costs, each cost, the start-up and the total to
+    the digits its interval supports (the total's: the parts' ends summed);
+    the total a digit coarser while the sum worked by hand from the printed
+    cells is more than a unit of its last digit from it."""
     rows = []
     for c in L.copies:
         if c.prediction is None:
-            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {_size(c.sizes[0])}"])
+            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
-        total = c.predicted * 1e3
-        d = decimals(total, 4)
-        unit = 10.0 ** -d  # ms
-        calls = max(1, r.calls + w.calls)
-        cost_d = next(k for k in range(0, 9) if calls * 0.5 * 10.0 ** -k * 1e-6 <= unit / 4)
-        rows.append([c.name, ms(c.time), f"{r.calls:,}", f"{r.cost * 1e9:,.{cost_d}f}", f"{w.calls:,}",
-                     f"{w.cost * 1e9:,.{cost_d}f}", f"{s0.seconds * 1e3:,.{d + 1}f}", f"{total:,.{d}f}"])
+        cells = [span(*_ends(r, 1e9))[0], span(*_ends(w, 1e9))[0], span(*_ends(s0, 1e3))[0]]
+        rc, wc, sc = (float(x.replace(",", "")) for x in cells)
+        by_hand = (r.calls * rc + w.calls * wc) * 1e-6 + sc
+        ends = [sum(x.calls * _ends(x, 1e3)[i] for x in (r, w)) + _ends(s0, 1e3)[i] for i in (0, 1, 2)]
+        place = -len(span(*ends)[0].partition(".")[2])
+        while abs(by_hand - float(at_place(ends[0], place).replace(",", ""))) > 10.0 ** place:
+            place += 1
+        rows.append([c.name, ms(c.time), f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2],
+                     at_place(ends[0], place)])
     return rows
-
-
-def _size(k):
-    return label_size(int(k)) if float(k).is_integer() else bytes_text(k)
 
 
 def _calls_text(c, what):
     x = c.prediction.part(what)
-    return f"{x.calls:,} {what} of {_size(x.call_size)} at {num(x.cost * 1e9, 4)} ns"
+    return f"{x.calls:,} {what} of {label_size(x.call_size)} at {span(*_ends(x, 1e9))[0]} ns"
+
+
+# Where calls x cost's gap lies against the measured one (Gap.where).
+GAP_AGREES = {"inside": "inside the measured interval",
+              "above": "above the measured interval, whose upper end is {high} ms: the calls explain the gap's bulk, "
+                       "and more than all of it",
+              "below": "below the measured interval, whose lower end is {low} ms: the calls leave part of the gap "
+                       "unexplained"}
 
 
 def gap_text(g):
-    """Why the slowest program is slower than the fastest, in its figures."""
+    """Why the slowest program is slower than the fastest, in its figures, start-ups too."""
     parts = []
-    for what in ("reads", "writes"):
+    for what in ("reads", "writes", "start-up"):
         a, b = g.slow.prediction.part(what), g.fast.prediction.part(what)
         if (a.calls, a.call_size, a.cost) == (b.calls, b.call_size, b.cost):
-            parts.append(f"their {what} are the same")
+            parts.append(f"their {what}s are the same" if what == "start-up" else f"their {what} are the same")
+        elif what == "start-up":
+            parts.append(f"their start-ups take {ms(g.slow.startup)} and {ms(g.fast.startup)} ms")
         else:
             parts.append(f"{g.slow.name}'s {_calls_text(g.slow, what)} take {num(a.seconds * 1e3, 4)} ms, "
                          f"{g.fast.name}'s {_calls_text(g.fast, what)} {num(b.seconds * 1e3, 4)} ms")
-    return (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer, and calls × cost "
-            f"puts the gap at {num(g.predicted * 1e3, 4)} ms: " + "; ".join(parts) + ".")
+    agrees = GAP_AGREES[g.where].format(low=num(g.measured.low * 1e3, 4), high=num(g.measured.high * 1e3, 4))
+    lead = (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer." if g.slower else
+            f"Whether {g.slow.name} is slower than {g.fast.name} is undecided: it takes {ms(g.measured)} ms longer.")
+    return f"{lead} calls × cost puts the gap at {num(g.predicted * 1e3, 4)} ms, {agrees}: " + "; ".join(parts) + "."
+
+
+def work_text(work):
+    """Why each program beats the dd that makes the same calls: the work between the calls."""
+    each = [f"{w.program} takes {est(w.ratio)} of {w.peer}'s time, and runs {w.instructions / 1e6:,.2f} million "
+            f"instructions to its {w.peer_instructions / 1e6:,.2f} million" for w in work]
+    beats = all(w.ratio.high < 1 for w in work)
+    return (("Why each program beats the dd that makes the same calls: " if beats else
+             "Each program against the dd that makes the same calls: ")
+            + f"the calls cost the same, so the difference is the work between them in user space, counted by "
+            f"callgrind on {label_size(work[0].size)}: " + "; ".join(each) + ".")
 
 
 def miss_lines(L):
@@ -120,12 +146,12 @@ def lesson_lines(F, md=True):
     out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
                  copy_rows(L), md) + [""]
     out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size (cat's: its bytes over its writes), to the digits "
-                "the sum needs.")
+                "reads), each at the cost measured for its size (cat's: its bytes over its writes); each cost and "
+                "total to the digits its interval supports.")
     if L.gap is not None:
         out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
-        f"{c.name}: no call was timed at {_size(c.sizes[0])}, so calls × cost has nothing to charge."
+        f"{c.name}: no call was timed at {label_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
     if missed:
         out += [""] + missed
@@ -139,17 +165,25 @@ def lesson_lines(F, md=True):
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
-                    "clearly cheaper than it.")
+                    f"clearly cheaper than it. Both follow the sweep's grid ({grid_text(F.plan.sweep_sizes)}): no K "
+                    "between is timed.")
     if L.pipe_best is not None:
         out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
                    f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
     if L.floor is not None:
-        over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
+        over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
+                "it (the median of the rounds' ratios)" if L.floor.over else "")
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
-    else:
-        out.append("The floor (what copying memory costs per byte) was not measured in this run.")
     return out
+
+
+def grid_text(sizes):
+    """The sweep's Ks in words: "1 B to 4 MiB, each K 4 times the last"."""
+    sizes = sorted(sizes)
+    steps = {b / a for a, b in zip(sizes, sizes[1:])}
+    each = f", each K {num(steps.pop())} times the last" if len(steps) == 1 else ""
+    return f"{label_size(sizes[0])} to {label_size(sizes[-1])}{each}"
 
 
 def head_lines(F):
@@ -216,6 +250,8 @@ def render_wall(w, F):
         if (p.name, 0) in verdict:  # the target of every size, counted among the verdicts
             rows.append([p.name, "every size", "", "", "", verdict_cell(verdict[p.name, 0])])
     w("\n".join(table(["program", "size>", "ms>", "dd peer ms>", "ratio to dd>", "verdict"], rows, True)) + "\n")
+    if F.lesson.work:
+        w(para(work_text(F.lesson.work)))
 
 
 def render_model(w, F):
@@ -233,10 +269,10 @@ def render_model(w, F):
 def break_even_text(b):
     """derive's BreakEven in words."""
     if b.size is not None:
-        return bytes_text(b.size)
-    if b.why == "no cost per byte":
+        return label_size(b.size)
+    if b.why == "flat":
         return "none: no clear cost per byte"
-    return f"none inside the fitted range (the line's would be at {bytes_text(b.line)}, where it no longer holds)"
+    return f"none inside the fitted range (the line's would be at {label_size(b.line)}, where it no longer holds)"
 
 
 def render_call_costs(w, F):
@@ -288,8 +324,7 @@ def render_exact(w, F):
             continue
         fig, interval = target_figure(t)
         shown = fig if t.exact else f"{fig} ({interval})"
-        limit = "none" if t.limit is None else f"{t.limit:,.6g}"
-        rows.append([t.name, shown, limit, verdict_cell(t.verdict), reason(t.why)])
+        rows.append([t.name, shown, f"{t.limit:,.6g}", verdict_cell(t.verdict), reason(t.why)])
     w("\n".join(table(["target", "figure>", "limit>", "verdict", "reason"], rows, True)) + "\n")
 
 
@@ -301,9 +336,9 @@ def render_machine(w, F):
     shown = [[key, rows[key]] for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation",
                                           "clocksource", "frequency governor", "allowed CPUs non-idle before / after",
                                           "commit") if key in rows]
-    vulnerable = [k for k, v in m.mitigations.items() if v.startswith("Vulnerable") and "Mitigation" not in v]
-    shown += [["SMT, ASLR, steal", f"{m.smt}, {m.aslr}, {rows['steal']}"],
-              ["tools", "; ".join(f"{k} {v}" for k, v in m.tools.items())],
+    vulnerable = [k for k, v in m.mitigations.items() if (v or "").startswith("Vulnerable") and "Mitigation" not in v]
+    shown += [["SMT, ASLR, steal", f"{rows['SMT']}, {rows['ASLR']}, {rows['steal']}"],
+              ["tools", "; ".join(f"{k} {v}" for k, v in tool_rows(m))],
               ["CPU vulnerabilities", f"{len(m.mitigations)} listed, "
                + (f"unmitigated: {', '.join(vulnerable)}" if vulnerable else "none unmitigated")]]
     w("\n".join(table(["what", "this machine"], shown, True)) + "\n")

@@ -13,7 +13,14 @@ SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
 CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
              "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
              "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
+# What a multiple is of (derive's Multiple.reference): a results.Reference, else a command's name.
+REFERENCE_NAME = {"empty call": "the empty system call", "empty program": "the empty program",
+                  "memory copy": "a memory copy of the same bytes"}
 WIDTH = 100  # the columns of a paragraph
+
+
+def reference_name(reference):
+    return REFERENCE_NAME.get(reference, reference)
 
 
 def para(text):
@@ -58,6 +65,11 @@ def _place(value, low, high):
 def _at(x, place, rounding):
     d = Decimal(repr(float(x))).quantize(Decimal(1).scaleb(place), rounding=rounding)
     return format(d, ",f")
+
+
+def at_place(x, place):
+    """x rounded to the decimal place 10**place, as text."""
+    return _at(x, place, ROUND_HALF_UP)
 
 
 def span(value, low, high, scale=1.0):
@@ -110,31 +122,57 @@ def started(F):
     return datetime.datetime.fromisoformat(F.run.started)
 
 
-def bytes_text(k):
-    return f"{k / 1024:,.1f} KiB" if k >= 1024 else f"{k:,.0f} B"
+# The machine record's tokens in words: a tool, and randomize_va_space's values.
+TOOL_NAME = {"coreutils": "coreutils (dd, cat)", "libc": "C library"}
+ASLR = {0: "off", 1: "on (stack, mappings)", 2: "on (stack, mappings and heap)"}
+
+
+def given(text, missing="not exposed", quote=False):
+    """A text the machine gave, or what its absence is called."""
+    return missing if text is None else f"`{text}`" if quote else text
+
+
+def tool_rows(m):
+    return [(TOOL_NAME.get(t, t), given(v, "unknown" if t == "libc" else "not installed")) for t, v in m.tools.items()]
+
+
+def _smt(m):
+    active = {"0": "off", "1": "on"}.get(m.smt_active, given(m.smt_active))
+    if not m.siblings:
+        return f"{active}; the CPUs used share no core"
+    return f"{active}; the CPUs used have sibling threads: " + ", ".join(f"{c} with {s}" for c, s in m.siblings.items())
+
+
+def _virtualisation(m):
+    if m.virtualisation:
+        return ", ".join(f"{what}: {name}" for what, name in m.virtualisation.items())
+    return "a virtual machine (cpuinfo's hypervisor flag)" if m.hypervisor else "none seen"
 
 
 def machine_rows(m):
-    """(what, value) of the machine record, in the order a reader wants."""
+    """(what, value) of the machine record, in the order a reader wants: the one table that words it."""
     steal = "not exposed" if m.steal < 0 else f"{m.steal:.2%} of the used CPUs' time during the timed stages"
-    rows = [("CPU", f"{m.cpu_model}, family {m.cpu_family}, model {m.cpu_model_number}, stepping {m.stepping}, "
-                    f"microcode {m.microcode}"),
+    cpu = [given(x, "unknown") for x in (m.cpu_model, m.cpu_family, m.cpu_model_number, m.stepping, m.microcode)]
+    rows = [("CPU", "{}, family {}, model {}, stepping {}, microcode {}".format(*cpu)),
             ("cores", f"{m.cores}"),
             ("CPUs allowed", ",".join(map(str, m.cpus_allowed))),
             ("CPUs used", f"{m.cpus_used[0]} for every timed command"
              + (f", {','.join(map(str, m.cpus_used[1:]))} for a pipe's reader" if len(m.cpus_used) > 1 else
                 ", a pipe's reader on the same CPU")),
-            ("SMT", m.smt), ("ASLR", m.aslr), ("steal", steal),
+            ("SMT", _smt(m)), ("ASLR", "not exposed" if m.aslr is None else f"{m.aslr}: {ASLR.get(m.aslr, 'unknown')}"),
+            ("steal", steal),
             ("caches", ", ".join(f"{k} {label_size(v)}" for k, v in m.caches.items()) or "not exposed"),
-            ("kernel", f"Linux {m.kernel} ({m.kernel_build})"), ("kernel command line", f"`{m.kernel_cmdline}`"),
-            ("virtualisation", m.virtualisation), ("clocksource", m.clocksource), ("frequency governor", m.governor),
+            ("kernel", f"Linux {m.kernel} ({m.kernel_build})"),
+            ("kernel command line", given(m.kernel_cmdline, quote=True)),
+            ("virtualisation", _virtualisation(m)), ("clocksource", given(m.clocksource)),
+            ("frequency governor", given(m.governor, "none exposed")),
             ("allowed CPUs non-idle before / after", f"{m.busy_before:.0%} / {m.busy_after:.0%}"),
             ("load before / after (1, 5, 15 min, whole machine)",
              f"{' '.join(map(str, m.load_before))} / {' '.join(map(str, m.load_after))}"),
-            ("commit", m.commit)]
-    rows += [(tool, version) for tool, version in m.tools.items()]
-    rows += [(f"CPU vulnerability: {name}", text) for name, text in m.mitigations.items()]
-    rows += [(f"build: {name}", f"`{text}`") for name, text in m.build_flags.items()]
+            ("commit", given(m.commit, "none: no git") + (" with uncommitted changes" if m.dirty else ""))]
+    rows += tool_rows(m)
+    rows += [(f"CPU vulnerability: {name}", given(text)) for name, text in m.mitigations.items()]
+    rows += [(f"build: {name}", given(text, quote=True)) for name, text in m.build_flags.items()]
     return rows
 
 
@@ -164,8 +202,6 @@ def reason(why):
                 f"the programs' compiler and flags, and instructions per call within {why.call_allowance} of a "
                 "bare loop of the same reads and writes without checks, built the same way; both counted by "
                 "callgrind in this run, so the limits follow the machine's C library")
-    if isinstance(why, d.NoBaselines):
-        return "no baselines were counted in this run, so there is no limit"
     if isinstance(why, d.InstructionLimit):
         base = (f"the empty program's {why.floor:,.0f} plus {why.allowance:,.0f} for an open and one read"
                 if why.what == "start-up" else
@@ -200,7 +236,13 @@ def reason(why):
     raise TypeError(f"no words for {why!r}")
 
 
+# Why a run stopped (Interruption.why).
+STOPPED = {"sigint": "SIGINT (Ctrl-C)", "fault": "a fault: {fault}"}
+
+
 def interrupted_text(i):
     """Where and why a run stopped (a results.Interruption)."""
     kept = f"batches 1 to {i.batch - 1} are kept" if i.batch > 2 else "batch 1 is kept"
-    return f"{i.why} in batch {i.batch}, timing {i.series}; {kept}, and the batch cut short is dropped"
+    why = STOPPED[i.why].format(fault=i.fault)
+    timing = f"timing {i.series}" if i.series else "before its first series"
+    return f"{why} in batch {i.batch}, {timing}; {kept}, and the batch cut short is dropped"
