@@ -35,13 +35,13 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
 
 
 def _model(R, F):
-    """Each program's calls at their measured costs against its own ns per byte, to /dev/null and into the pipe."""
+    """Each program's calls at their measured costs against its own ns per byte, on each sink."""
     rows = []
-    runs = [("null", F.largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
-    for sink, n, write in runs:
+    for sink in F.marks:
+        n = F.largest if sink == "null" else R.plan.pipe_size
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
-            got = predict(F, calls, sizes, write)
+            got = predict(F, calls, sizes, f"write {sink}")
             if got is None:
                 continue
             predicted = got.seconds * 1e9 / n
@@ -107,10 +107,10 @@ def beyond_startup(F, command, n, calls):
     return (writes, writes), (chunk, chunk)
 
 
-def copy_prediction(F, command, n, calls):
-    """predict's time of command on n bytes to /dev/null, start-up included."""
+def copy_prediction(F, command, n, calls, sink="null"):
+    """predict's time of command on n bytes to sink, start-up included."""
     more, sizes = beyond_startup(F, command, n, calls)
-    return predict(F, more, sizes, "write null", F.startup[command].est.value)
+    return predict(F, more, sizes, f"write {sink}", F.startup[command].est.value)
 
 
 def calls_at(R, command, n):

@@ -47,7 +47,7 @@ class Series:
 
 
 # The kinds of series, as figures.json names them.
-KINDS = ("sweep", "call", "reference", "pipe", "start-up", "wall", "ratio", "floor")
+KINDS = ("sweep", "call", "reference", "sink", "start-up", "wall", "ratio", "floor")
 
 
 def walls(rounds, name):

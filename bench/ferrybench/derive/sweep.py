@@ -6,6 +6,7 @@ from typing import Optional
 import numpy as np
 
 from . import stats
+from ..common import SINK
 from ..results import Reference
 from .stats import Estimate
 from .model import model_verdict, predict
@@ -78,13 +79,12 @@ def floor_points(F, sweep_runs):
 
 def _sweep_point(F, s, reader_cpus):
     taken = {"block size": s.block_size, "blocks": s.blocks}
-    if s.sink != "null":
+    if SINK[s.sink].reader:
         taken["CPUs for the command and its reader"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
                                    s.batches, str(Reference.EMPTY_CALL), s.refs or None, taken),
                            s.probes, F.seed)
-    write = "write null" if s.sink == "null" else F.pipe_fit
-    one = predict(F, (1, 1), (s.block_size, s.block_size), write)
+    one = predict(F, (1, 1), (s.block_size, s.block_size), f"write {s.sink}")
     predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, None, predicted, None)
@@ -109,12 +109,13 @@ def same_calls_size(p):
 
 
 def _marks(R, F):
-    """Each program's own ns per byte: its time less its start-up, and less its reader cat's into the pipe."""
-    cat0, largest = F.startup["cat"].est.value, F.largest
-    return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
-                                  .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
-            "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
-                                  .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
+    """sink -> each program's own ns per byte: its time less its start-up, and less cat's where cat reads it
+    (to /dev/null at the largest size)."""
+    cat0 = F.startup["cat"].est.value
+    times = {**{s: (R.plan.pipe_size, got) for s, got in F.sinks.items()}, "null": (F.largest, F.times[F.largest])}
+    return {sink: {p.name: Mark(same_calls_size(p), got[p.name].est.less(
+        F.startup[p.name].est.value + (cat0 if SINK[sink].reader == "cat" else 0)).scaled(1e9 / n))
+        for p in R.programs} for sink, (n, got) in times.items()}
 
 
 def cheapest(points):

@@ -2,16 +2,10 @@
 the lesson first; it decides nothing."""
 
 from .. import derive
-from ..common import label_size
+from ..common import SINK, label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, bytes_text, decimals, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, started, table, target_figure, verdict_cell, wrap)
-
-# The call-cost kinds as the lesson names a call of 1 byte.
-PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
-              "write null": "write 1 B to /dev/null",
-              "write pipe-one-cpu": "write 1 B into a pipe, reader on the same CPU",
-              "write pipe-two-cpus": "write 1 B into a pipe"}
+from .text import (bytes_text, call_name, decimals, est, interrupted_text, machine_rows, ms, num, para, reason,
+                   started, table, target_figure, verdict_cell, wrap)
 
 
 def _listed(words, last):
@@ -21,15 +15,22 @@ def _listed(words, last):
 
 def price_lines(L, md):
     """What one call costs, each state of a pipe write on its own row."""
-    rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
+    rows = [[("the empty system call (getppid)" if p.kind == "empty" else call_name(p.kind, p.size))
+             + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
              "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
+    if any(p.state for p in L.prices):
+        out += wrap(STATES) + [""]
     for p in L.prices:
         if p.seen:
             out += wrap(_one_state(*p.seen)) + [""]
     return out
+
+
+STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it, as a cache line's round trip "
+          "between them, timed before each try, tells; the virtual machine's host moves that from minute to minute.")
 
 
 def _one_state(name, rt, edge):
@@ -52,8 +53,10 @@ def copy_rows(L):
     start-up, half for its own rounding)."""
     rows = []
     for c in L.copies:
+        cpu = f"{num(c.user.value * 1e3, 2)} + {num(c.system.value * 1e3, 2)}" if c.user and c.system else ""
+        head = [c.name, SINK[c.sink].column, ms(c.time), cpu]
         if c.prediction is None:
-            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {_size(c.sizes[0])}"])
+            rows.append([*head, "", "", "", "", "", f"no cost at {_size(c.sizes[0])}"])
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
         total = c.predicted * 1e3
@@ -61,7 +64,7 @@ def copy_rows(L):
         unit = 10.0 ** -d  # ms
         calls = max(1, r.calls + w.calls)
         cost_d = next(k for k in range(0, 9) if calls * 0.5 * 10.0 ** -k * 1e-6 <= unit / 4)
-        rows.append([c.name, ms(c.time), f"{r.calls:,}", f"{r.cost * 1e9:,.{cost_d}f}", f"{w.calls:,}",
+        rows.append([*head, f"{r.calls:,}", f"{r.cost * 1e9:,.{cost_d}f}", f"{w.calls:,}",
                      f"{w.cost * 1e9:,.{cost_d}f}", f"{s0.seconds * 1e3:,.{d + 1}f}", f"{total:,.{d}f}"])
     return rows
 
@@ -89,47 +92,76 @@ def gap_text(g):
             f"puts the gap at {num(g.predicted * 1e3, 4)} ms: " + "; ".join(parts) + ".")
 
 
+def fastest_text(L):
+    """Which program is fastest on each sink, and the calls and costs that decide it against the next one."""
+    parts = []
+    for c, rival in L.fastest:
+        if c.prediction is None or rival is None or rival.prediction is None:
+            continue
+        gap = {w: abs(rival.prediction.part(w).seconds - c.prediction.part(w).seconds) for w in ("reads", "writes")}
+        what = max(gap, key=gap.get)
+        parts.append(f"on {SINK[c.sink].column}, {c.name} ({ms(c.time)} ms): its {_calls_text(c, what)} take "
+                     f"{num(c.prediction.part(what).seconds * 1e3, 3)} ms, {rival.name}'s "
+                     f"{_calls_text(rival, what)} {num(rival.prediction.part(what).seconds * 1e3, 3)} ms")
+    return "Fastest, and why, against the next: " + "; ".join(parts) + "." if parts else ""
+
+
 def miss_lines(L):
     """The copies that calls × cost misses, with what the model leaves out."""
     missed = [c for c in L.copies if c.prediction is not None and c.verdict != "holds"]
     if not missed:
         return []
-    who = _listed([f"{c.name}'s" for c in missed], "and")
-    by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
+    who = ", ".join(f"{c.name} on {SINK[c.sink].column} {c.miss:+.0%}" for c in missed)
     return wrap(
-        f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
+        f"calls × cost misses by more than the model's {derive.MODEL_WITHIN:.0%}: {who}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
         + ": the model counts only reads and writes at their costs measured in a loop, and the start-up on an "
         "empty file; all else a copy does on a full file (its other calls, its buffer's first touch, bytes "
         "crossing caches) it leaves out.")
 
 
+def sinks_text(F):
+    """How the sinks are made, and what a real terminal adds."""
+    fs = f" ({F.file_system})" if F.file_system else ""
+    return (f"The file is new for every run, in the output folder{fs}; the terminal is a new pty drained at "
+            "once: a real terminal's drawing comes on top (time yours with `time ferry1 FILE` in it).")
+
+
 def lesson_lines(F, md=True):
-    """The lesson, the first screen of report.md and of the terminal."""
+    """The lesson, the first screen of report.md and of the terminal: a call's cost, what buffering buys, then
+    each copy on each sink and why."""
     L = F.lesson
-    out = []
     h = "## " if md else ""
-    out += wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
-                "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
-                "ms are this machine's in this run and move from run to run. Beyond this run only "
-                "`bench/run --compare` tells.") + [""]
+    out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
+               "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
+               "ms are this machine's in this run and move from run to run. Beyond this run only "
+               "`bench/run --compare` tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
-    out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
-    out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
-                 copy_rows(L), md) + [""]
+    return out + buffering_lines(L, md, h) + [""] + copies_lines(F, L, md, h)
+
+
+def copies_lines(F, L, md, h):
+    """Each copy on each sink against calls × cost, and why the fastest and the slowest are so."""
+    out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"]
+    out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
+                  "= ms>"], copy_rows(L), md) + [""]
     out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size (cat's: its bytes over its writes), to the digits "
-                "the sum needs.")
-    if L.gap is not None:
-        out += [""] + wrap(gap_text(L.gap))
+                "reads), each at the cost measured for its size and sink (cat's: its bytes over its writes), summed "
+                "in the last column (calls × cost, ms) to the digits the sum needs; user and system ms are "
+                "wait4's. " + sinks_text(F))
+    for text in (fastest_text(L), gap_text(L.gap) if L.gap is not None else ""):
+        out += [""] + wrap(text) if text else []
     missed = miss_lines(L) + [
         f"{c.name}: no call was timed at {_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
-    if missed:
-        out += [""] + missed
-    out.append("")
+    return out + ([""] + missed if missed else [])
+
+
+def buffering_lines(L, md, h):
+    """What buffering buys to /dev/null, the cheapest K on every sink, and the floor."""
+    out = []
     if L.steps:
         out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
         mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
@@ -140,9 +172,10 @@ def lesson_lines(F, md=True):
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
                     "clearly cheaper than it.")
-    if L.pipe_best is not None:
-        out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
-                   f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
+    others = [f"{SINK[b.sink].column} {_listed([label_size(k) for k in b.cheapest], 'or')}, stops paying past "
+              f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
+    if others:
+        out += wrap("On the other sinks (dd bs=K into each), the cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
@@ -222,7 +255,7 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    rows = [[r.program, SINK_NAME[r.sink], label_size(r.size), num(r.predicted), est(r.measured),
+    rows = [[r.program, SINK[r.sink].noun, label_size(r.size), num(r.predicted), est(r.measured),
              f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
     header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
     w("\n".join(table(header, rows, True)) + "\n")
@@ -246,11 +279,11 @@ def render_call_costs(w, F):
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
         if c.unavailable:
-            w(f"| {CALL_NAME[c.kind]} | not measured: {reason(c.unavailable)} | | | | |")
+            w(f"| {call_name(c.kind)} | not measured: {reason(c.unavailable)} | | | | |")
         elif c.fit is None:
-            w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
+            w(f"| {call_name(c.kind)} | no run of sizes follows a line | | | | |")
         else:
-            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
+            w(f"| {call_name(c.kind)} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
               f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
               f"{break_even_text(c.break_even)} |")
     w("")
@@ -266,7 +299,7 @@ def render_sweep(w, F):
         p = least.best
         rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
                 ", and no larger K is clearly dearer")
-        best.append(f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} "
+        best.append(f"To {SINK[sink].noun}, the least median is at K = {label_size(p.block_size)} "
                     f"({est(p.net.est)} ns per byte){rise}.")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
