@@ -439,8 +439,11 @@ class Keys(unittest.TestCase):
         self.assertEqual([units[SeriesKey("call", call=k, size=1)].args[:2] for k in CallKind],
                          [["read", "big"], ["write", "null"], ["write", instruments.FILE_FOLDER[0]],
                           ["write", "pipe"], ["write", "tty"]])
+        # Into the terminal, whose calls and bytes cost most, no K above 256 KiB and at most 2,048 blocks.
+        largest = {"null": 4 << 20, "file": 4 << 20, "pipe": 4 << 20, "tty": 256 << 10}
         self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
-                         [(sink, k) for sink in ("null", "file", "pipe", "tty") for k in plan.sweep_sizes])
+                         [(sink, k) for sink, top in largest.items() for k in plan.sweep_sizes if k <= top])
+        self.assertEqual([s.blocks for s in got["sweep_runs"] if s.block_size == 1], [16384, 4096, 4096, 2048])
         self.assertEqual([r.sink for r in got["sinks"]], ["file", "pipe", "tty"])
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
         # Each series copies the input of the size it records.

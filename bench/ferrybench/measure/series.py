@@ -179,13 +179,19 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
     for sink in Sink:
-        for k in plan.sweep_sizes:
-            cap = plan.sweep_caps.get(sink, plan.sweep_bytes)
-            blocks = max(1, min(plan.sweep_blocks, cap // k, plan.big_bytes // k))
+        most, cap = plan.sweep_caps.get(sink, (plan.sweep_blocks, plan.sweep_bytes))
+        for k in sweep_sizes(plan, sink):
+            blocks = max(1, min(most, cap // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
                           place=place, callcost=callcost, ref_calls=plan.reference_calls, memcopy=memcopy)
             units[u.key] = u
     return units
+
+
+def sweep_sizes(plan, sink):
+    """The Ks of the sweep into sink: none above its cap of bytes."""
+    cap = plan.sweep_caps.get(sink, (0, plan.sweep_bytes))[1]
+    return [k for k in plan.sweep_sizes if k <= cap]
 
 
 class Keeper:
@@ -267,7 +273,7 @@ def collect(units, plan):
                                probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
     u = units[SeriesKey("reference", name=EMPTY_CALL)]
     refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
-    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in Sink for k in plan.sweep_sizes]
+    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in Sink for k in sweep_sizes(plan, sink)]
     sinks = [units[SeriesKey("sink", sink=sink, size=plan.pipe_size)].data for sink in list(Sink)[1:]]
     return dict(wall=wall, sinks=sinks,
                 startup=units[SeriesKey("start-up", sink=Sink.NULL)].data, call_costs=costs, reference_calls=refs,

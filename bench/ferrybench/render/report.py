@@ -204,13 +204,13 @@ def head_lines(F):
 
 # The plots, each with its caption.
 PLOTS = (("time", "Where the time goes",
-          "each program and cat on one file: left, its reads and writes counted by strace, each at the cost of "
-          "one such call measured alone, and its start-up on an empty file; right, its measured time."),
+          "each program and cat on the copy table's file, to /dev/null: left, its reads and writes, each at the "
+          "cost of one such call measured alone, and its start-up on an empty file; right, its measured time."),
          ("ratio", "Does the time add up",
           "each command's measured time over reads × cost + writes × cost + start-up, at every timed input "
           "size; the grey band is the model's tolerance."),
          ("sweep", "What buffering buys",
-          "dd bs=K's ns per byte against K, to /dev/null and into a pipe, with the model (read + write of K at "
+          "dd bs=K's ns per byte against K, into each sink, with the model (read + write of K at "
           "their measured costs), the caches, the pipe's capacity, the memory-copy floor, and left of the line "
           "each program's whole copy under the K whose dd makes as many calls a byte."))
 
