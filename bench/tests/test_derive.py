@@ -588,6 +588,17 @@ class Floor(unittest.TestCase):
             k = least.best.block_size
             self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
 
+    def test_a_byte_bound_points_multiple_of_the_memory_copy_is_a_series_compared_across_runs(self):
+        # From 64 KiB on bytes set the cost: there, and only there, the multiple of the memory copy is compared.
+        got = {n: s for n, s in self.F.series.items() if n.endswith("/ memory copy")}
+        self.assertEqual(sorted(got), sorted(f"sweep {s.sink} {s.block_size} / memory copy" for s in self.R.sweep_runs
+                                             if s.block_size >= 65536))
+        for name, s in got.items():
+            k = int(name.split()[2])
+            self.assertAlmostEqual(s.est.value, sample.FLOOR_OVER[name.split()[1]] * k, delta=k * 1e-6)
+        C = derive.comparison([("A", "a.json", self.F), ("B", "b.json", self.F)])
+        self.assertEqual(sorted(r.name for r in C.rows if r.name in got), sorted(got))
+
     def test_a_run_from_before_the_floor_loads_and_derives_without_it(self):
         data = json.loads(results.dumps(self.R))
         for s in data["sweep_runs"]:

@@ -41,6 +41,8 @@ class Lesson(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         R = exact_costs(sample.make())
+        for s in R.sweep_runs:  # a memory copy varies round by round, unlike the sample's
+            s.floor = [f * (1 + 0.01 * (i % 5 - 2)) for i, f in enumerate(s.floor)]
         R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="SIGINT (Ctrl-C)")
         cls.F = derive.derive(R)
 

@@ -9,7 +9,7 @@ from ..results import EMPTY_CALL
 from .stats import Estimate
 from .model import Prediction, beyond_startup, copy_prediction, model_verdict
 from .series import difference
-from .sweep import SweepPoint, cheapest, stops_paying
+from .sweep import BYTE_BOUND, SweepPoint, cheapest, stops_paying
 
 
 @dataclass(frozen=True)
@@ -67,6 +67,7 @@ class Step:
     point: SweepPoint
     times: Optional[Estimate]
     cheapest: bool
+    over_copy: Optional[Estimate] = None  # a point from BYTE_BOUND on: its multiple of the memory copy
 
 
 @dataclass(frozen=True)
@@ -101,7 +102,7 @@ class Lesson:
     floor: Optional[FloorLine]
 
 
-LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
+LESSON_SIZES = (1, 4096, 1 << 20)  # the sweep's points that the lesson names, beside the cheapest
 
 
 def _prices(F):
@@ -136,7 +137,8 @@ def _steps(F, least):
         p = at[k]
         times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
                                                                     p.net.batches, seed=F.seed)
-        steps.append(Step(p, times, k in low))
+        over = next((f.over.est for f in F.floor if f.sink == "null" and f.block_size == k and f.over), None)
+        steps.append(Step(p, times, k in low, over if k >= BYTE_BOUND else None))
     return steps, sorted(low)
 
 

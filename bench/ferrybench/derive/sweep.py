@@ -33,6 +33,8 @@ class Mark:
 
 # What the floor's multiple is of, as Multiple.reference names it.
 FLOOR_REFERENCE = "a memory copy of the same bytes"
+# From this K on, bytes set a sweep point's cost, not calls: its multiple of the memory copy is a series of its own.
+BYTE_BOUND = 64 * 1024
 
 
 @dataclass
@@ -64,9 +66,14 @@ def floor_points(F, sweep_runs):
         floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
         over = None
         if p.net is not None:
-            net = sweep_samples(s)
-            over = Multiple(FLOOR_REFERENCE, stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
-                            list(np.asarray(net) / np.asarray(per_byte)))
+            times = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
+            if s.block_size >= BYTE_BOUND:
+                # Compared across runs as a figure of its own, beside the multiple of the empty call.
+                est = _series(F, f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio", times, s.batches,
+                              taken=p.net.taken).est
+            else:
+                est = stats.median_interval(times, s.batches, seed=F.seed)
+            over = Multiple(FLOOR_REFERENCE, est, times)
         points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
     best = {}
     for sink, least in F.sweep_best.items():

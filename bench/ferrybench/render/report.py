@@ -166,8 +166,9 @@ def buffering_lines(L, md, h):
         out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
         mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
         rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
-                 "1" if s.times is None else est(s.times)] for s in L.steps]
-        out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
+                 "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
+        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy>"], rows, md)
+        out += ["From 64 KiB on, bytes set the cost: × a memory copy of the same bytes, timed in the same round.", ""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
@@ -305,7 +306,7 @@ def render_sweep(w, F):
     if caches:
         best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
-           f"to /dev/null and into a pipe into `cat`: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
+           f"into each sink: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
            "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
 
