@@ -336,6 +336,27 @@ class ProbeStates(unittest.TestCase):
         self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).sinks["pipe"]["ferry1"].est)
         self.assertEqual(s.est.value, float(np.median(x)))
 
+    def test_the_model_judges_each_state_of_a_pipe_copy_against_that_states_costs(self):
+        # ferry1's pipe copy takes 290 ns or 1 us a round by the probe, and
+        # its 1-byte writes cost 1,200 ns close and three times that far.
+        far = {i for i in range(50) if i % 2}
+        R = with_probe(far, close=0.05, far=0.15)
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
+        c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
+        c.tries = [[3 * x if i % 2 else x for i, x in enumerate(t)] for t in c.tries]
+        F = derive.derive(R)
+        rows = {r.state: r for r in F.model if r.program == "ferry1" and r.sink == "pipe"}
+        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
+        write = F.call("write pipe").medians[0].states
+        for st in write:
+            with self.subTest(state=st.name):
+                r = rows[st.name]
+                want = derive.predict(F, (16384, 16384), (1, 1), "write pipe", state=st.name).seconds * 1e9 / 16384
+                self.assertEqual(r.predicted, want)
+                self.assertEqual(derive.predict(F, (0, 1), (1, 1), "write pipe", state=st.name).seconds,
+                                 st.value.value * 1e-9)
+        self.assertGreater(rows["far"].predicted, 2 * rows["close"].predicted)
+
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]

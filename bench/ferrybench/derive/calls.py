@@ -53,13 +53,15 @@ def break_even(fit):
     return BreakEven(None, "outside the fit", fit.line_break_even)
 
 
-def cost_at(F, kind, size):
-    """ns of one call of kind at size bytes: measured, else the fit, else the line between the neighbours."""
+def cost_at(F, kind, size, state=""):
+    """ns of one call of kind at size bytes (in the probe's state where it shows two): measured, else the fit,
+    else the line between the neighbours."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:
-        return c.medians[c.sizes.index(size)].est.value
+        s = c.medians[c.sizes.index(size)]
+        return next((st.value.value for st in s.states or [] if st.name == state), s.est.value)
     if c.fit is not None and c.fit.covers(size):
         return c.fit(size)
     below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]

@@ -4,6 +4,7 @@ from dataclasses import dataclass
 
 from . import stats
 from .stats import Estimate
+from ..common import SINK
 from .calls import cost_at
 
 
@@ -22,6 +23,7 @@ class ModelRow:
     verdict: str = stats.UNDECIDED  # model_verdict's
     miss_low: float = 0.0  # the miss at each end of the measured interval
     miss_high: float = 0.0
+    state: str = ""  # the probe's state ("close" or "far") where it shows two: a row each, none pooled
 
 
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
@@ -41,13 +43,19 @@ def _model(R, F):
         n = F.largest if sink == "null" else R.plan.pipe_size
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
-            got = predict(F, calls, sizes, f"write {sink}")
-            if got is None:
-                continue
-            predicted = got.seconds * 1e9 / n
-            measured = F.marks[sink][p.name].est
-            v, low, high = model_verdict(measured, predicted)
-            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low, high))
+            s = F.sinks[sink][p.name] if sink != "null" else None
+            off = F.startup[p.name].est.value + (F.startup["cat"].est.value if SINK[sink].reader == "cat" else 0.0)
+            # Each state's time against each state's costs, where the probe shows two.
+            each = [(st.name, st.value.less(off).scaled(1e9 / n)) for st in s.states] if s and s.states else \
+                [("", F.marks[sink][p.name].est)]
+            for state, measured in each:
+                got = predict(F, calls, sizes, f"write {sink}", state=state)
+                if got is None:
+                    continue
+                predicted = got.seconds * 1e9 / n
+                v, low, high = model_verdict(measured, predicted)
+                rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low,
+                                     high, state))
     return rows
 
 
@@ -85,11 +93,12 @@ class Prediction:
         return next(x for x in self.parts if x.what == what)
 
 
-def predict(F, calls, sizes, write_kind="write null", startup=0.0):
-    """The one model of a copy's time; None where a cost was not measured."""
+def predict(F, calls, sizes, write_kind="write null", startup=0.0, state=""):
+    """The one model of a copy's time (its writes in the probe's state, where given); None where a cost was not
+    measured."""
     parts = []
     for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
-        ns = cost_at(F, kind, size)
+        ns = cost_at(F, kind, size, state if kind == write_kind else "")
         if ns is None:
             return None
         parts.append(TimePart(what, count, size, ns * 1e-9, count * ns * 1e-9))

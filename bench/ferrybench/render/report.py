@@ -256,7 +256,8 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    rows = [[r.program, SINK[r.sink].noun, label_size(r.size), num(r.predicted), est(r.measured),
+    rows = [[r.program, SINK[r.sink].noun + (f", CPUs {r.state}" if r.state else ""), label_size(r.size),
+             num(r.predicted), est(r.measured),
              f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
     header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
     w("\n".join(table(header, rows, True)) + "\n")
@@ -300,8 +301,10 @@ def render_sweep(w, F):
         p = least.best
         rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
                 ", and no larger K is clearly dearer")
+        # Where the probe parts the tries, each state's figure: a pooled one is no cost.
+        cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.states else est(p.net.est)
         best.append(f"To {SINK[sink].noun}, the least median is at K = {label_size(p.block_size)} "
-                    f"({est(p.net.est)} ns per byte){rise}.")
+                    f"({cost} ns per byte){rise}.")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
         best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
