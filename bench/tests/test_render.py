@@ -382,6 +382,13 @@ class ProbeWords(unittest.TestCase):
         self.assertFalse(any(line.startswith("| write 1 B to a pipe into `cat` |") for line in screen), "a pooled row")
         self.assertTrue(all(len(line) <= 100 for line in self.lines[:FIRST_SCREEN] if line[:1] != "|"))
 
+    def test_the_two_states_shares_are_printed_to_sum_to_100(self):
+        # 52.5% and 47.5% would each round half up, to 53 and 48.
+        close = SimpleNamespace(kind="write pipe", state="close", share=Estimate(0.525, 0.3712, 0.6688, "b", 10, 10))
+        far = SimpleNamespace(kind="write pipe", state="far", share=Estimate(0.475, 0.3312, 0.6288, "b", 10, 10))
+        (c, f) = report.shares([close, far])
+        self.assertEqual((c, f), ("53 [37, 67]", "47 [33, 63]"))
+
     def test_a_run_that_saw_one_state_names_it_by_the_pair_matrix(self):
         # (the pair matrix of each batch, the probe's round trip, the words
         # that must appear): close or far by the side of the matrix's own

@@ -1,10 +1,12 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
+from decimal import Decimal
+
 from .. import derive
 from ..common import SINK, label_size
 from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (bytes_text, call_name, decimals, est, interrupted_text, machine_rows, ms, num, para, reason,
+from .text import (bytes_text, call_name, decimals, est, interrupted_text, machine_rows, ms, num, para, reason, span,
                    started, table, target_figure, verdict_cell, wrap)
 
 
@@ -13,11 +15,28 @@ def _listed(words, last):
     return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
 
 
+def shares(prices):
+    """Each state's share of the tries as printed: the far one the rest of the close one's printed digits, so that
+    the two sum to 100% (its interval the rest of the close one's ends)."""
+    out, close = [], {}
+    for p in prices:
+        if p.state == "close":
+            close[p.kind] = span(p.share.value, p.share.low, p.share.high, 100)
+            out.append("{} [{}, {}]".format(*close[p.kind]))
+        elif p.state and p.kind in close:
+            v, lo, hi = (Decimal(x.replace(",", "")) for x in close[p.kind])
+            out.append(f"{100 - v} [{100 - hi}, {100 - lo}]")
+        else:
+            out.append(est(p.share, 100) if p.state else "")
+    return out
+
+
 def price_lines(L, md):
     """What one call costs, each state of a pipe write on its own row."""
     rows = [[("the empty system call (getppid)" if p.kind == "empty" else call_name(p.kind, p.size))
-             + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
-             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
+             + (f", CPUs {p.state}, {share}% of tries" if p.state else ""),
+             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)]
+            for p, share in zip(L.prices, shares(L.prices))]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
