@@ -309,6 +309,24 @@ class Compare(unittest.TestCase):
                      "5 not compared, taken at other settings"):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
 
+    def test_two_states_are_compared_state_by_state_and_never_pooled(self):
+        # A's pipe ferry1 is far in every other round and three times
+        # dearer there; B's far rounds are rarer: its pooled median moves,
+        # each state's does not.
+        def run(far_every):
+            R = sample.make()
+            rounds = sample.pipe(R)
+            far = [i % far_every == 0 for i in range(len(rounds.batches))]
+            rounds.probes = {"ferry1": [500.0 if f else 100.0 for f in far]}
+            rounds.runs["ferry1"] = [Run(r.wall * (3 if f else 1), 0, 0) for r, f in zip(rounds.runs["ferry1"], far)]
+            return derive.derive(R)
+        a, b, one = run(2), run(3), derive.derive(sample.make())
+        C = derive.comparison([("A", "a.json", a), ("B", "b.json", b), ("C", "c.json", one)])
+        got = {r.name: r.verdict for r in C.rows if r.name.startswith("pipe ferry1") and r.run == "B"}
+        self.assertEqual(got, {"pipe ferry1, CPUs close": "same", "pipe ferry1, CPUs far": "same"})
+        self.assertEqual([n.differ for n in C.not_compared if n.name == "pipe ferry1" and n.run == "C"],
+                         [(("states the probe showed", 2, 1),)])
+
     def test_a_run_beside_itself_is_never_faster_or_slower_and_says_why(self):
         # A run of a noisy machine: its own spread is wider than the band.
         R, rng = sample.make(), random.Random(3)

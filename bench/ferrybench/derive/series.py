@@ -35,6 +35,7 @@ class Series:
     # What the figure was taken at (input bytes, call size, blocks, the pipe's CPUs...): runs compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
+    far: Optional[list] = None  # by sample: whether the probe put its try in the far state
 
     @property
     def stable(self):
