@@ -69,8 +69,8 @@ def floor_points(F, sweep_runs):
             times = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
             if s.block_size >= BYTE_BOUND:
                 # Compared across runs as a figure of its own, beside the multiple of the empty call.
-                est = _series(F, f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio", times, s.batches,
-                              taken=p.net.taken).est
+                est = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio",
+                                               times, s.batches, taken=p.net.taken), s.probes, F.seed).est
             else:
                 est = stats.median_interval(times, s.batches, seed=F.seed)
             over = Multiple(FLOOR_REFERENCE, est, times)
