@@ -152,9 +152,9 @@ def lesson_lines(F, md=True):
     L = F.lesson
     h = "## " if md else ""
     out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
-               "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
-               "ms are this machine's in this run and move from run to run. Beyond this run only "
-               "`bench/run --compare` tells.") + [""]
+               "multiples (of a reference timed beside each figure in the same round) leave out much of the "
+               "machine's speed; the ns and ms are this machine's in this run. Whether a figure carries to another "
+               "run or machine, only `bench/run --compare` of the two tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
