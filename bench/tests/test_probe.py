@@ -60,9 +60,9 @@ class ProbePairing(unittest.TestCase):
         common = dict(callcost="cc", calls=1000, rounds=3, place=ONE_CPU, rng=random.Random(4),
                       ref_calls=5000, try_ns=1e7)
         units = {}
-        for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_ONE_CPU):
+        for kind in (CallKind.WRITE_PIPE, CallKind.WRITE_NULL):
             key = SeriesKey("call", call=kind, size=64)
-            units[key] = series.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
+            units[key] = series.CallUnit(args=[*kind.split(), 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
             u = series.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
                                  callcost="cc", ref_calls=5000, memcopy="mc")
@@ -105,11 +105,11 @@ class ProbePairing(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
             back = results.load(Path(d) / "results.json")
-        two = next(c for c in back.call_costs if c.kind == CallKind.WRITE_PIPE_TWO_CPUS)
+        two = next(c for c in back.call_costs if c.kind == CallKind.WRITE_PIPE)
         self.assertEqual([t - p for t, p in zip(two.tries[0], two.probes[0])], [1.0] * len(two.tries[0]))
         self.assertEqual(next(c for c in back.call_costs if c.kind == CallKind.READ).probes, [])
-        for name, runs in back.pipe.runs.items():
-            self.assertEqual([r.wall - p for r, p in zip(runs, back.pipe.probes[name])], [1.0] * len(runs))
+        for name, runs in sample.pipe(back).runs.items():
+            self.assertEqual([r.wall - p for r, p in zip(runs, sample.pipe(back).probes[name])], [1.0] * len(runs))
         self.assertEqual(back.wall[0].probes, {})
 
 
@@ -162,11 +162,11 @@ class Readers(unittest.TestCase):
             events.append(("try", tuple(place.cpus)))
             return (1.0, 0.5 if ref_calls else None)
 
-        key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
+        key = SeriesKey("sink", sink=Sink.PIPE, size=64)
         pipe = series.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, rounds=4, rng=random.Random(5),
                                  place=place)
-        ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
-        call = series.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
+        ckey = SeriesKey("call", call=CallKind.WRITE_PIPE, size=8)
+        call = series.CallUnit(args=["write", "pipe", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
         probe.attach({key: pipe, ckey: call}, probe.Watch("pp", place, {2, 3, 4}).probe)
         with mock.patch.object(probe, "round_trips", round_trips), \

@@ -6,9 +6,9 @@ import random
 import time
 
 from .. import plans, results
-from . import machine as record
-from ..common import ROOT, load_programs, progress
+from ..common import ROOT, fs_type, load_programs, progress
 from . import cpus as cpu_choice, instruments, probe, series
+from . import machine as record
 
 
 def measure_all(*, scale, work, path, seed, cpus=None):
@@ -39,6 +39,7 @@ def measure_all(*, scale, work, path, seed, cpus=None):
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
     progress.step("inputs", 1, 1, "random files in the page cache")
+    instruments.FILE_FOLDER[0] = os.path.dirname(os.path.abspath(path))
     paths = series.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
                                big_bytes=plan.big_bytes)
     common = dict(programs=programs, bins=bins, paths=paths, plan=plan)
@@ -60,7 +61,7 @@ def measure_all(*, scale, work, path, seed, cpus=None):
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
             traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,
-            pairs_start=pairs_start, states=list(watch.states),
+            pairs_start=pairs_start, states=list(watch.states), file_system=fs_type(instruments.FILE_FOLDER[0]),
             **series.collect(units, plan))
 
     place.pin()

@@ -165,7 +165,8 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
 
     for n in plan.sizes:
         rounds_unit(SeriesKey("wall", sink=Sink.NULL, size=n), plan.rounds[str(n)])
-    rounds_unit(SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size), plan.rounds["pipe"])
+    for sink in list(Sink)[1:]:
+        rounds_unit(SeriesKey("sink", sink=sink, size=plan.pipe_size), plan.rounds["pipe"])
     rounds_unit(SeriesKey("start-up", sink=Sink.NULL), plan.rounds["startup"],
                 reference=(EMPTY_PROGRAM, [empty, paths[0]]))
     common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
@@ -174,18 +175,27 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
         for k in plan.call_sizes:
             key = SeriesKey("call", call=kind, size=k)
             # The first try is a few ms on a fast machine.
-            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k],
+            verb, _, sink = kind.partition(" ")
+            target = {"": paths["big"], Sink.FILE: instruments.FILE_FOLDER[0]}.get(sink, sink)
+            units[key] = CallUnit(args=[verb, target, k],
                                   calls=min(20_000, max(200, 16 * MIB // k)), key=key, **common)
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
-    for sink in (Sink.NULL, Sink.PIPE):
-        for k in plan.sweep_sizes:
-            blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
+    for sink in Sink:
+        most, cap = plan.sweep_caps.get(sink, (plan.sweep_blocks, plan.sweep_bytes))
+        for k in sweep_sizes(plan, sink):
+            blocks = max(1, min(most, cap // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
                           place=place, callcost=callcost, ref_calls=plan.reference_calls, memcopy=memcopy)
             units[u.key] = u
     return units
+
+
+def sweep_sizes(plan, sink):
+    """The Ks of the sweep into sink: none above its cap of bytes."""
+    cap = plan.sweep_caps.get(sink, (0, plan.sweep_bytes))[1]
+    return [k for k in plan.sweep_sizes if k <= cap]
 
 
 class Keeper:
@@ -272,9 +282,9 @@ def collect(units, plan):
                                probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
     u = units[SeriesKey("reference", name=EMPTY_CALL)]
     refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
-    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
-             for k in plan.sweep_sizes]
-    return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
+    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in Sink for k in sweep_sizes(plan, sink)]
+    sinks = [units[SeriesKey("sink", sink=sink, size=plan.pipe_size)].data for sink in list(Sink)[1:]]
+    return dict(wall=wall, sinks=sinks,
                 startup=units[SeriesKey("start-up", sink=Sink.NULL)].data, call_costs=costs, reference_calls=refs,
                 sweep_runs=sweep)
 

@@ -15,7 +15,7 @@ def summary(F, rel):
            f"batches, on {cpu}); the whole report is [{rel}/report.md]({rel}/report.md), with "
            f"[where the time goes]({rel}/time.svg), [whether it adds up]({rel}/ratio.svg) and "
            f"[what buffering buys]({rel}/sweep.svg).", ""]
-    out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F)]
+    out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F, brief=True)]
     return "\n".join(out)
 
 

@@ -1,17 +1,13 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-from .. import derive
-from ..common import label_size
-from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, at_place, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, span, started, table, target_figure, tool_rows, verdict_cell, wrap)
+from decimal import Decimal
 
-# The call-cost kinds as the lesson names a call of 1 byte.
-PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
-              "write null": "write 1 B to /dev/null",
-              "write pipe-one-cpu": "write 1 B into a pipe, reader on the same CPU",
-              "write pipe-two-cpus": "write 1 B into a pipe"}
+from .. import derive
+from ..common import SINK, label_size
+from ..derive import CONFIDENCE, FIT_WITHIN
+from .text import (at_place, call_name, est, interrupted_text, machine_rows, ms, num, para, reason, span,
+                   started, table, target_figure, tool_rows, verdict_cell, wrap)
 
 
 def _listed(words, last):
@@ -19,17 +15,41 @@ def _listed(words, last):
     return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
 
 
+def shares(prices):
+    """Each state's share of the tries as printed: the far one the rest of the close one's printed digits, so that
+    the two sum to 100% (its interval the rest of the close one's ends)."""
+    out, close = [], {}
+    for p in prices:
+        if p.state == "close":
+            close[p.kind] = span(p.share.value, p.share.low, p.share.high, 100)
+            out.append("{} [{}, {}]".format(*close[p.kind]))
+        elif p.state and p.kind in close:
+            v, lo, hi = (Decimal(x.replace(",", "")) for x in close[p.kind])
+            out.append(f"{100 - v} [{100 - hi}, {100 - lo}]")
+        else:
+            out.append(est(p.share, 100) if p.state else "")
+    return out
+
+
 def price_lines(L, md):
     """What one call costs, each state of a pipe write on its own row."""
-    rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
-             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
+    rows = [[("the empty system call (getppid)" if p.kind == "empty" else call_name(p.kind, p.size))
+             + (f", CPUs {p.state}, {share}% of tries" if p.state else ""),
+             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)]
+            for p, share in zip(L.prices, shares(L.prices))]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
+    if any(p.state for p in L.prices):
+        out += wrap(STATES) + [""]
     for p in L.prices:
         if p.seen:
             out += wrap(_one_state(*p.seen)) + [""]
     return out
+
+
+STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it, as a cache line's round trip "
+          "between them, timed before each try, tells; the virtual machine's host moves that from minute to minute.")
 
 
 def _one_state(name, rt, edge):
@@ -57,8 +77,10 @@ def copy_rows(L):
     cells is more than a unit of its last digit from it."""
     rows = []
     for c in L.copies:
+        cpu = f"{num(c.user.value * 1e3, 2)} + {num(c.system.value * 1e3, 2)}" if c.user and c.system else ""
+        head = [c.name, SINK[c.sink].column, ms(c.time), cpu]
         if c.prediction is None:
-            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
+            rows.append([*head, "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
             continue
         r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
         cells = [span(*_ends(r, 1e9))[0], span(*_ends(w, 1e9))[0], span(*_ends(s0, 1e3))[0]]
@@ -68,8 +90,7 @@ def copy_rows(L):
         place = -len(span(*ends)[0].partition(".")[2])
         while abs(by_hand - float(at_place(ends[0], place).replace(",", ""))) > 10.0 ** place:
             place += 1
-        rows.append([c.name, ms(c.time), f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2],
-                     at_place(ends[0], place)])
+        rows.append([*head, f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2], at_place(ends[0], place)])
     return rows
 
 
@@ -115,61 +136,96 @@ def work_text(work):
             f"callgrind on {label_size(work[0].size)}: " + "; ".join(each) + ".")
 
 
+def fastest_text(L):
+    """Which program is fastest on each sink, and the calls and costs that decide it against the next one."""
+    parts = []
+    for c, rival in L.fastest:
+        if c.prediction is None or rival is None or rival.prediction is None:
+            continue
+        gap = {w: abs(rival.prediction.part(w).seconds - c.prediction.part(w).seconds) for w in ("reads", "writes")}
+        what = max(gap, key=gap.get)
+        parts.append(f"on {SINK[c.sink].column}, {c.name} ({ms(c.time)} ms): its {_calls_text(c, what)} take "
+                     f"{num(c.prediction.part(what).seconds * 1e3, 3)} ms, {rival.name}'s "
+                     f"{_calls_text(rival, what)} {num(rival.prediction.part(what).seconds * 1e3, 3)} ms")
+    return "Fastest, and why, against the next: " + "; ".join(parts) + "." if parts else ""
+
+
 def miss_lines(L):
     """The copies that calls × cost misses, with what the model leaves out."""
     missed = [c for c in L.copies if c.prediction is not None and c.verdict != "holds"]
     if not missed:
         return []
-    who = _listed([f"{c.name}'s" for c in missed], "and")
-    by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
+    who = ", ".join(f"{c.name} on {SINK[c.sink].column} {c.miss:+.0%}" for c in missed)
     return wrap(
-        f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
+        f"calls × cost misses by more than the model's {derive.MODEL_WITHIN:.0%}: {who}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
         + ": the model counts only reads and writes at their costs measured in a loop, and the start-up on an "
         "empty file; all else a copy does on a full file (its other calls, its buffer's first touch, bytes "
         "crossing caches) it leaves out.")
 
 
-def lesson_lines(F, md=True):
-    """The lesson, the first screen of report.md and of the terminal."""
+def sinks_text(F):
+    """How the sinks are made, and what a real terminal adds."""
+    fs = f" ({F.file_system})" if F.file_system else ""
+    return (f"The file is new for every run, in the output folder{fs}; the terminal is a new pty drained at "
+            "once: a real terminal's drawing comes on top (time yours with `time ferry1 FILE` in it).")
+
+
+def lesson_lines(F, md=True, brief=False):
+    """The lesson, the first screen of report.md and of the terminal: a call's cost, what buffering buys, then
+    each copy on each sink and why (brief: the README's, without the gap and the misses, which report.md gives)."""
     L = F.lesson
-    out = []
     h = "## " if md else ""
-    out += wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
-                "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
-                "ms are this machine's in this run and move from run to run. Beyond this run only "
-                "`bench/run --compare` tells.") + [""]
+    out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
+               "multiples (of a reference timed beside each figure in the same round) leave out much of the "
+               "machine's speed; the ns and ms are this machine's in this run. Whether a figure carries to another "
+               "run or machine, only `bench/run --compare` of the two tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
-    out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
-    out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
-                 copy_rows(L), md) + [""]
+    return out + buffering_lines(F, L, md, h) + [""] + copies_lines(F, L, md, h, brief)
+
+
+def copies_lines(F, L, md, h, brief=False):
+    """Each copy on each sink against calls × cost, and why the fastest and the slowest are so."""
+    out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"]
+    out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
+                  "= ms>"], copy_rows(L), md) + [""]
     out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size (cat's: its bytes over its writes); each cost and "
-                "total to the digits its interval supports.")
+                "reads), each at the cost measured for its size and sink (cat's: its bytes over its writes); each "
+                "cost and total to the digits its interval supports; user and system ms are wait4's. "
+                + sinks_text(F))
+    fastest = fastest_text(L)
+    out += [""] + wrap(fastest) if fastest else []
+    if brief:
+        return out
     if L.gap is not None:
         out += [""] + wrap(gap_text(L.gap))
     missed = miss_lines(L) + [
         f"{c.name}: no call was timed at {label_size(c.sizes[0])}, so calls × cost has nothing to charge."
         for c in L.copies if c.prediction is None and c.sizes]
-    if missed:
-        out += [""] + missed
-    out.append("")
+    return out + ([""] + missed if missed else [])
+
+
+def buffering_lines(F, L, md, h):
+    """What buffering buys to /dev/null, the cheapest K on every sink, and the floor."""
+    out = []
     if L.steps:
         out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
         mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
         rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
-                 "1" if s.times is None else est(s.times)] for s in L.steps]
-        out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
+                 "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
+        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy>"], rows, md)
+        out += ["From 64 KiB on, bytes set the cost: × a memory copy of the same bytes, timed in the same round.", ""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
                     f"clearly cheaper than it. Both follow the sweep's grid ({grid_text(F.plan.sweep_sizes)}): no K "
                     "between is timed.")
-    if L.pipe_best is not None:
-        out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
-                   f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
+    others = [f"{SINK[b.sink].column} {_listed([label_size(k) for k in b.cheapest], 'or')}, stops paying past "
+              f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
+    if others:
+        out += wrap("On the other sinks (dd bs=K into each), the cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
                 "it (the median of the rounds' ratios)" if L.floor.over else "")
@@ -205,13 +261,13 @@ def head_lines(F):
 
 # The plots, each with its caption.
 PLOTS = (("time", "Where the time goes",
-          "each program and cat on one file: left, its reads and writes counted by strace, each at the cost of "
-          "one such call measured alone, and its start-up on an empty file; right, its measured time."),
+          "each program and cat on the copy table's file, to /dev/null: left, its reads and writes, each at the "
+          "cost of one such call measured alone, and its start-up on an empty file; right, its measured time."),
          ("ratio", "Does the time add up",
           "each command's measured time over reads × cost + writes × cost + start-up, at every timed input "
           "size; the grey band is the model's tolerance."),
          ("sweep", "What buffering buys",
-          "dd bs=K's ns per byte against K, to /dev/null and into a pipe, with the model (read + write of K at "
+          "dd bs=K's ns per byte against K, into each sink, with the model (read + write of K at "
           "their measured costs), the caches, the pipe's capacity, the memory-copy floor, and left of the line "
           "each program's whole copy under the K whose dd makes as many calls a byte."))
 
@@ -260,7 +316,8 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    rows = [[r.program, SINK_NAME[r.sink], label_size(r.size), num(r.predicted), est(r.measured),
+    rows = [[r.program, SINK[r.sink].noun + (f", CPUs {r.state}" if r.state else ""), label_size(r.size),
+             num(r.predicted), est(r.measured),
              f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
     header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
     w("\n".join(table(header, rows, True)) + "\n")
@@ -284,11 +341,11 @@ def render_call_costs(w, F):
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
         if c.unavailable:
-            w(f"| {CALL_NAME[c.kind]} | not measured: {reason(c.unavailable)} | | | | |")
+            w(f"| {call_name(c.kind)} | not measured: {reason(c.unavailable)} | | | | |")
         elif c.fit is None:
-            w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
+            w(f"| {call_name(c.kind)} | no run of sizes follows a line | | | | |")
         else:
-            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
+            w(f"| {call_name(c.kind)} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
               f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
               f"{break_even_text(c.break_even)} |")
     w("")
@@ -304,13 +361,15 @@ def render_sweep(w, F):
         p = least.best
         rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
                 ", and no larger K is clearly dearer")
-        best.append(f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} "
-                    f"({est(p.net.est)} ns per byte){rise}.")
+        # Where the probe parts the tries, each state's figure: a pooled one is no cost.
+        cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.states else est(p.net.est)
+        best.append(f"To {SINK[sink].noun}, the least median is at K = {label_size(p.block_size)} "
+                    f"({cost} ns per byte){rise}.")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
         best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
-           f"to /dev/null and into a pipe into `cat`: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
+           f"into each sink: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
            "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
 
