@@ -28,6 +28,19 @@ RUN = ROOT / "bench" / "run"
 STARTED_B = "2026-12-20T08:00:00+00:00"  # B is older than A (sample.make's start)
 
 
+def own_tree(where):
+    """bench/run, its package and programs.tsv copied into where/tree, which
+    every user may read: bench/run in that tree."""
+    tree = where / "tree"
+    shutil.copytree(ROOT / "bench" / "ferrybench", tree / "bench" / "ferrybench",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy2(RUN, tree / "bench" / "run")
+    shutil.copy2(ROOT / "programs.tsv", tree / "programs.tsv")
+    for path in (tree, *tree.rglob("*")):
+        path.chmod(0o755 if path.is_dir() or path.name == "run" else 0o644)
+    return tree / "bench" / "run"
+
+
 def bench(args, *, cwd, fake="", run=RUN, **kw):
     """bench/run with args, in cwd; fake: Python that the child runs first,
     to stand in for a step (it may import ferrybench and tests); kw, to
@@ -117,12 +130,8 @@ class BadUse(Fixture):
     def test_compare_never_writes_into_a_runs_folder(self):
         # A tree of its own, so that --compare's default folder is not the
         # project's build/bench-compare.
-        tree = self.tmp / "tree"
-        shutil.copytree(ROOT / "bench" / "ferrybench", tree / "bench" / "ferrybench",
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copy2(RUN, tree / "bench" / "run")
-        shutil.copy2(ROOT / "programs.tsv", tree / "programs.tsv")
-        run = tree / "bench" / "run"
+        run = own_tree(self.tmp)
+        tree = run.parents[1]
         beside = tree / "build" / "bench"  # its parent missing: made, as the tree's build folder
         r = bench(["--from", str(self.a), "--out", str(beside)], cwd=self.tmp, run=run)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -155,11 +164,16 @@ class AsAnOrdinaryUser(Fixture):
         self.user = dict(user=65534, group=65534, extra_groups=[]) if os.geteuid() == 0 else {}
         for path in (self.tmp, self.a):
             path.chmod(0o777 if path.is_dir() else 0o644)
+        self.run = RUN
         if self.user:
-            r = subprocess.run([sys.executable, "-c", "import sys; open(sys.argv[1]).close()", str(self.a)],
-                               capture_output=True, **self.user)
-            if r.returncode != 0:
-                self.skipTest(f"nobody may not reach {self.tmp} (TMPDIR) or {ROOT}, to run bench/run there")
+            def reaches(path):
+                return subprocess.run([sys.executable, "-c", "import sys; open(sys.argv[1]).close()", str(path)],
+                                      capture_output=True, **self.user).returncode == 0
+            if not reaches(self.a):
+                self.skipTest(f"nobody may not reach {self.tmp} (TMPDIR), to run bench/run there")
+            if not reaches(RUN):
+                # A clone in a folder closed to others (root's home, say): a copy beside the inputs.
+                self.run = own_tree(self.tmp)
 
     def test_a_folder_the_user_may_not_enter_or_write_in_is_one_line(self):
         t = self.tmp
@@ -183,7 +197,7 @@ class AsAnOrdinaryUser(Fixture):
         ]
         for what, args, says in cases:
             with self.subTest(what):
-                r = bench([*fine, *args], cwd=t, **self.user)
+                r = bench([*fine, *args], cwd=t, run=self.run, **self.user)
                 self.assertEqual(self.one_line(r, 2), f"bench: {says}")
                 self.assertFalse((t / "new").exists())
                 self.assertFalse((t / "ro" / "x").exists())

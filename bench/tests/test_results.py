@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -257,12 +258,15 @@ class Pooled(unittest.TestCase):
             started.append(argv)
             if argv == "first":
                 raise KeyboardInterrupt
+            time.sleep(0.05)
             return 0
 
-        jobs = {("job", str(i)): "first" if i == 0 else f"later {i}" for i in range(6)}
+        # One worker: the next job may start while Ctrl-C reaches the pool, no other.
+        jobs = {("job", str(i)): "first" if i == 0 else f"later {i}" for i in range(8)}
         with mock.patch.object(series, "progress"), self.assertRaises(KeyboardInterrupt):
             series._pooled(count, jobs, 1, "calls", lambda *key: "")
-        self.assertEqual(started, ["first"])
+        self.assertEqual(started[0], "first")
+        self.assertLessEqual(len(started), 2, started)
 
 
 class Pairing(unittest.TestCase):
