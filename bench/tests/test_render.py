@@ -123,6 +123,12 @@ class Lesson(unittest.TestCase):
                 else:
                     self.assertIn(want, got)
                     self.assertIn("leaves out", got)
+        # Into a sink with a reader, the reader's reads that strace counted are named as left out.
+        got = " ".join(" ".join(report.miss_lines(SimpleNamespace(copies=[
+            derive.CopyCost("x", "pipe", 2, 1, c.time, c.per_byte, c.prediction, "fails", 0.38, reader=(16389, 4))]))
+        ).split())
+        self.assertIn("x on pipe +38%", got)
+        self.assertIn("the reads of the sink's reader on its CPU (strace): x on pipe 16,389.", got)
         # No cost at a copy's size: said, and no prediction printed.
         F = copy.deepcopy(self.F)
         F.lesson.copies[-1] = derive.CopyCost("cat", "tty", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))

@@ -16,6 +16,7 @@ from unittest import mock
 from ferrybench import derive, results
 from ferrybench.render import figures_json
 from ferrybench.measure import instruments
+from ferrybench.measure import sinks
 from ferrybench.render import report
 from ferrybench import plans
 from ferrybench.measure import series
@@ -265,7 +266,7 @@ class Pairing(unittest.TestCase):
             copied[n] = (size, blocks)
             return n
 
-        with mock.patch.object(instruments, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+        with mock.patch.object(sinks, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
                 mock.patch.object(instruments, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
                 mock.patch.object(instruments, "memory_copy", memory_copy):
             for batch in (1, 2, 3):
@@ -288,7 +289,7 @@ class Pairing(unittest.TestCase):
         u = series.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
                               place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
-        with mock.patch.object(instruments, "run_once", self.counting()):
+        with mock.patch.object(sinks, "run_once", self.counting()):
             u.run(1)
             u.run(2)
         d = u.data
@@ -361,7 +362,7 @@ class RunOnce(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         patched = [mock.patch.object(instruments, "BUILD", Path(self.build.name)),
-                   mock.patch.object(instruments, "FILE_FOLDER", [folder.name])]
+                   mock.patch.object(sinks, "FILE_FOLDER", [folder.name])]
         for p in patched:
             p.start()
             self.addCleanup(p.stop)
@@ -374,10 +375,10 @@ class RunOnce(unittest.TestCase):
             for what, argv, fault in cases:
                 with self.subTest(sink=sink, command=what):
                     if fault is None:
-                        self.assertGreater(instruments.run_once(argv, sink, place).wall, 0)
+                        self.assertGreater(sinks.run_once(argv, sink, place).wall, 0)
                     else:
                         with self.assertRaises(type(fault)) as cm:
-                            instruments.run_once(argv, sink, place)
+                            sinks.run_once(argv, sink, place)
                         self.assertEqual(str(cm.exception), str(fault))
                     # Nothing is left behind: a reader is waited for too, and the file is gone.
                     with self.assertRaises(ChildProcessError):
@@ -437,7 +438,7 @@ class Keys(unittest.TestCase):
                          [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0), (False, 6, 6, 6)])
         # Each kind's write goes to its own sink: the file into the output folder.
         self.assertEqual([units[SeriesKey("call", call=k, size=1)].args[:2] for k in CallKind],
-                         [["read", "big"], ["write", "null"], ["write", instruments.FILE_FOLDER[0]],
+                         [["read", "big"], ["write", "null"], ["write", sinks.FILE_FOLDER[0]],
                           ["write", "pipe"], ["write", "tty"]])
         # Into the terminal, whose calls and bytes cost most, no K above 256 KiB and at most 2,048 blocks.
         largest = {"null": 4 << 20, "file": 4 << 20, "pipe": 4 << 20, "tty": 256 << 10}

@@ -1,6 +1,6 @@
 """The README's benchmark section, worded from derive.Figures alone."""
 
-from .report import lesson_lines
+from .lesson import lesson_lines
 from .text import started
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
