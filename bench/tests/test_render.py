@@ -421,10 +421,11 @@ class ProbeWords(unittest.TestCase):
         two = [(2, 3, 100.0), (2, 4, 450.0), (3, 4, 455.0)]
         slow = [(2, 3, 300.0), (2, 4, 900.0), (3, 4, 910.0)]
         one = [(2, 3, 100.0), (2, 4, 102.0), (3, 4, 101.0)]
-        said = ("This run saw the pipe's two CPUs in one state only, {} (the probe's round trip {} ns, {} the {} "
-                "ns that parts the run's CPU pairs); it did not see them {}.")
-        unnamed = ("This run saw the pipe's two CPUs in one state only (the probe's round trip {} ns); its CPU "
-                   "pairs' round trips formed one group, so nothing tells whether that state is close or far.")
+        said = ("This run saw the two CPUs of a pipe into `cat` in one state only, {} (the probe's round trip {} "
+                "ns, {} the {} ns that parts the run's CPU pairs); it did not see them {}.")
+        unnamed = ("This run saw the two CPUs of a pipe into `cat` in one state only (the probe's round trip {} "
+                   "ns); its CPU pairs' round trips formed one group, so nothing tells whether that state is close or "
+                   "far.")
         cases = (("close", two, 110.0, said.format("close", 110, "below", 212, "far")),
                  ("far", two, 480.0, said.format("far", 480, "above", 212, "close")),
                  ("close, the matrix's own edge", slow, 480.0, said.format("close", 480, "below", 520, "far")),

@@ -43,7 +43,7 @@ def price_lines(L, md):
         out += wrap(STATES) + [""]
     for p in L.prices:
         if p.seen:
-            out += wrap(_one_state(*p.seen)) + [""]
+            out += wrap(_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun)) + [""]
     return out
 
 
@@ -51,16 +51,16 @@ STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it
           "between them, timed before each try, tells; the virtual machine's host moves that from minute to minute.")
 
 
-def _one_state(name, rt, edge):
+def _one_state(name, rt, edge, sink="a pipe"):
     """The state of a pipe whose tries the probe saw in one state: close
     or far by the run's pair matrix, else by its round trip alone."""
     trip = f"the probe's round trip {num(rt.value)} ns"
     if not name:
-        return (f"This run saw the pipe's two CPUs in one state only ({trip}); its CPU pairs' round trips "
+        return (f"This run saw the two CPUs of {sink} in one state only ({trip}); its CPU pairs' round trips "
                 "formed one group, so nothing tells whether that state is close or far.")
     other = "far" if name == "close" else "close"
     side = "below" if name == "close" else "above"
-    return (f"This run saw the pipe's two CPUs in one state only, {name} ({trip}, {side} the {num(edge)} ns "
+    return (f"This run saw the two CPUs of {sink} in one state only, {name} ({trip}, {side} the {num(edge)} ns "
             f"that parts the run's CPU pairs); it did not see them {other}.")
 
 
