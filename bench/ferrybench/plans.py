@@ -45,7 +45,8 @@ SCALES = {
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(4)], pipe_size=64 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB, sweep_caps={"tty": [1 << 13, MIB]},
+                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB,
+                    sweep_caps={"file": [1 << 14, 16 * MIB], "pipe": [1 << 14, 16 * MIB], "tty": [1 << 13, MIB]},
                     big_bytes=128 * MIB, batches=2 * MIN_BATCHES),
 }
 # As long as it takes: more batches, a copy of 4 MiB, longer tries.

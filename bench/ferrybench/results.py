@@ -220,6 +220,8 @@ class Results:
     traced_size: int
     traced: dict[str, list[int]]  # command -> [reads, writes] by strace -c
     cat_calls: dict[str, list[int]]  # input size -> cat's [reads, writes]
+    # sink -> program -> [reads, writes] of the sink's reader draining the program's copy of plan.pipe_size bytes
+    reader_calls: dict[str, dict[str, list[int]]]
     instr_size: int
     instructions: dict[str, list[int]]  # command -> [on an empty file, on instr_size bytes]
     memory_size: int

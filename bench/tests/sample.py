@@ -104,6 +104,7 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "blocks": [5, 4],
                                    "dd bs=4096": [6, 4], "cat": [3, 1]},
         cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
+        reader_calls={sink: {"ferry1": [16389, 16384], "blocks": [9, 4]} for sink in ("pipe", "tty")},
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
         memory=memory, call_costs=costs,
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],

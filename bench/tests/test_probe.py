@@ -8,6 +8,7 @@ from unittest import mock
 
 from ferrybench import derive, results
 from ferrybench.measure import instruments
+from ferrybench.measure import sinks
 from ferrybench.measure import probe
 from ferrybench import plans
 from ferrybench.measure import series
@@ -41,7 +42,7 @@ class ProbePairing(unittest.TestCase):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = series.RoundsUnit(key, cmds=cmds, rounds=3, rng=random.Random(5), place=ONE_CPU)
         probe.attach(units, self.tick)
-        with mock.patch.object(instruments, "run_once", self.run_once):
+        with mock.patch.object(sinks, "run_once", self.run_once):
             for u in units.values():
                 u.run(1)
                 u.run(2)
@@ -70,7 +71,7 @@ class ProbePairing(unittest.TestCase):
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", call_cost), \
                 mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
-                mock.patch.object(instruments, "run_once", self.run_once):
+                mock.patch.object(sinks, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
@@ -96,7 +97,7 @@ class ProbePairing(unittest.TestCase):
         with mock.patch.object(instruments, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
                 mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
-                mock.patch.object(instruments, "run_once", self.run_once):
+                mock.patch.object(sinks, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
@@ -170,7 +171,7 @@ class Readers(unittest.TestCase):
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
         probe.attach({key: pipe, ckey: call}, probe.Watch("pp", place, {2, 3, 4}).probe)
         with mock.patch.object(probe, "round_trips", round_trips), \
-                mock.patch.object(instruments, "run_once", run_once), \
+                mock.patch.object(sinks, "run_once", run_once), \
                 mock.patch.object(instruments, "call_cost", call_cost):
             for u in (pipe, call):
                 u.run(1)

@@ -139,6 +139,12 @@ class Lesson(unittest.TestCase):
                 else:
                     self.assertIn(want, got)
                     self.assertIn("leaves out", got)
+        # Into a sink with a reader, the reader's reads that strace counted are named as left out.
+        got = " ".join(" ".join(report.miss_lines(SimpleNamespace(copies=[
+            derive.CopyCost("x", "pipe", 2, 1, c.time, c.per_byte, c.prediction, "fails", 0.38, reader=(16389, 4))]))
+        ).split())
+        self.assertIn("x on pipe +38%", got)
+        self.assertIn("the reads of the sink's reader on its CPU (strace): x on pipe 16,389.", got)
         # No cost at a copy's size: said, and no prediction printed.
         F = copy.deepcopy(self.F)
         F.lesson.copies[-1] = derive.CopyCost("cat", "tty", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
@@ -490,10 +496,11 @@ class ProbeWords(unittest.TestCase):
         two = [(2, 3, 100.0), (2, 4, 450.0), (3, 4, 455.0)]
         slow = [(2, 3, 300.0), (2, 4, 900.0), (3, 4, 910.0)]
         one = [(2, 3, 100.0), (2, 4, 102.0), (3, 4, 101.0)]
-        said = ("This run saw the pipe's two CPUs in one state only, {} (the probe's round trip {} ns, {} the {} "
-                "ns that parts the run's CPU pairs); it did not see them {}.")
-        unnamed = ("This run saw the pipe's two CPUs in one state only (the probe's round trip {} ns); its CPU "
-                   "pairs' round trips formed one group, so nothing tells whether that state is close or far.")
+        said = ("This run saw the two CPUs of a pipe into `cat` in one state only, {} (the probe's round trip {} "
+                "ns, {} the {} ns that parts the run's CPU pairs); it did not see them {}.")
+        unnamed = ("This run saw the two CPUs of a pipe into `cat` in one state only (the probe's round trip {} "
+                   "ns); its CPU pairs' round trips formed one group, so nothing tells whether that state is close or "
+                   "far.")
         cases = (("close", two, 110.0, said.format("close", 110, "below", 212, "far")),
                  ("far", two, 480.0, said.format("far", 480, "above", 212, "close")),
                  ("close, the matrix's own edge", slow, 480.0, said.format("close", 480, "below", 520, "far")),

@@ -17,7 +17,7 @@ from unittest import mock
 
 from ferrybench import common, derive, plans, results
 from ferrybench.derive import stats
-from ferrybench.measure import instruments, machine, series
+from ferrybench.measure import instruments, machine, series, sinks
 from ferrybench.render import compare_report, figures_json, report
 from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
@@ -78,7 +78,7 @@ class SaveAndLoad(unittest.TestCase):
             ("null", "null", "not a results.json of bench/run, which holds a run's fields between { and }: this "
              "holds only null"),
             ("the format alone", '{"format": %d}' % results.FORMAT, "not a whole results.json of bench/run: it lacks "
-             "22 of a run's fields (started, took, seed, ...)"),
+             f"{len(dataclasses.fields(results.Results))} of a run's fields (started, took, seed, ...)"),
             ("a field missing", no_batches, "the field plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
             ("figures.json", figures_json.text(derive.derive(sample.make())),
@@ -292,7 +292,7 @@ class Pairing(unittest.TestCase):
             copied[n] = (size, blocks)
             return n
 
-        with mock.patch.object(instruments, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+        with mock.patch.object(sinks, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
                 mock.patch.object(instruments, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
                 mock.patch.object(instruments, "memory_copy", memory_copy):
             for batch in (1, 2, 3):
@@ -315,7 +315,7 @@ class Pairing(unittest.TestCase):
         u = series.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
                               place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
-        with mock.patch.object(instruments, "run_once", self.counting()):
+        with mock.patch.object(sinks, "run_once", self.counting()):
             u.run(1)
             u.run(2)
         d = u.data
@@ -388,7 +388,7 @@ class RunOnce(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         patched = [mock.patch.object(instruments, "BUILD", Path(self.build.name)),
-                   mock.patch.object(instruments, "FILE_FOLDER", [folder.name])]
+                   mock.patch.object(sinks, "FILE_FOLDER", [folder.name])]
         for p in patched:
             p.start()
             self.addCleanup(p.stop)
@@ -401,10 +401,10 @@ class RunOnce(unittest.TestCase):
             for what, argv, fault in cases:
                 with self.subTest(sink=sink, command=what):
                     if fault is None:
-                        self.assertGreater(instruments.run_once(argv, sink, place).wall, 0)
+                        self.assertGreater(sinks.run_once(argv, sink, place).wall, 0)
                     else:
                         with self.assertRaises(type(fault)) as cm:
-                            instruments.run_once(argv, sink, place)
+                            sinks.run_once(argv, sink, place)
                         self.assertEqual(str(cm.exception), str(fault))
                     # Nothing is left behind: a reader is waited for too, and the file is gone.
                     with self.assertRaises(ChildProcessError):
@@ -541,7 +541,7 @@ class Keys(unittest.TestCase):
                          [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0), (False, 6, 6, 6)])
         # Each kind's write goes to its own sink: the file into the output folder.
         self.assertEqual([units[SeriesKey("call", call=k, size=1)].args[:2] for k in CallKind],
-                         [["read", "big"], ["write", "null"], ["write", instruments.FILE_FOLDER[0]],
+                         [["read", "big"], ["write", "null"], ["write", sinks.FILE_FOLDER[0]],
                           ["write", "pipe"], ["write", "tty"]])
         # Into the terminal, whose calls and bytes cost most, no K above 256 KiB and at most 2,048 blocks.
         largest = {"null": 4 << 20, "file": 4 << 20, "pipe": 4 << 20, "tty": 256 << 10}

@@ -42,6 +42,7 @@ class CopyCost:
     startup: Optional[Estimate] = None  # s, on the empty file
     user: Optional[Estimate] = None  # s of user time, wait4's
     system: Optional[Estimate] = None  # s of system time
+    reader: Optional[tuple] = None  # the sink's reader's (reads, writes) draining this copy, by strace: not charged
 
     @property
     def predicted(self):
@@ -187,7 +188,8 @@ def lesson(F, work=()):
     null = [c for c in copies if c.sink == "null" and c.name != "cat" and c.prediction is not None]
     if len(null) > 1:
         slow, fast = max(null, key=lambda c: c.time.value), min(null, key=lambda c: c.time.value)
-        gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
+        if slow is not fast:
+            gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
     fastest = [(*ranked[:1], (ranked[1:] or [None])[0]) for s in F.sinks
                if (ranked := sorted((c for c in copies if c.sink == s and c.name != "cat"),
                                     key=lambda c: c.time.value))]
@@ -215,4 +217,5 @@ def _copy_cost(F, name, calls, sink):
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
     user, system = F.cpu_times.get((sink, name), (None, None))
     return CopyCost(name, sink, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss,
-                    beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system)
+                    beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system,
+                    F.reader_calls.get(sink, {}).get(name))

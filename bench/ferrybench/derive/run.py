@@ -31,6 +31,7 @@ class Figures:
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
+    reader_calls: dict = field(default_factory=dict)  # sink -> program -> its reader's (reads, writes), traced
     limits_basis: object = None  # LimitsBasis
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
@@ -114,6 +115,7 @@ def derive(R, seed=stats.SEED):
     F.cpu_times = cpu_times([r for r in R.wall if r.input_bytes == R.plan.pipe_size] + R.sinks, seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
+    F.reader_calls = {s: {p: tuple(c) for p, c in got.items()} for s, got in R.reader_calls.items()}
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]

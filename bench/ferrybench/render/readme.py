@@ -1,7 +1,7 @@
 """The README's benchmark section, worded from derive.Figures alone."""
 
 from ..common import write_atomic
-from .report import lesson_lines
+from .lesson import lesson_lines
 from .text import given, started
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
