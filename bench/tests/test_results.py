@@ -78,7 +78,7 @@ class SaveAndLoad(unittest.TestCase):
             ("null", "null", "not a results.json of bench/run, which holds a run's fields between { and }: this "
              "holds only null"),
             ("the format alone", '{"format": %d}' % results.FORMAT, "not a whole results.json of bench/run: it lacks "
-             f"{len(dataclasses.fields(results.Results))} of a run's fields (started, took, seed, ...)"),
+             "23 of a run's fields (started, took, seed, ...)"),
             ("a field missing", no_batches, "the field plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
             ("figures.json", figures_json.text(derive.derive(sample.make())),
