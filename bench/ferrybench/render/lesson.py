@@ -41,10 +41,8 @@ def price_lines(L, md):
         out += ["The empty call was not timed in this run.", ""]
     if any(p.state for p in L.prices):
         out += wrap(STATES) + [""]
-    for p in L.prices:
-        if p.seen:
-            out += wrap(_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun)) + [""]
-    return out
+    seen = [_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun) for p in L.prices if p.seen]
+    return out + (wrap(" ".join(seen)) + [""] if seen else [])
 
 
 STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it, as a cache line's round trip "
@@ -191,8 +189,8 @@ def buffering_lines(L, md, h):
         mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
         rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
-        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy>"], rows, md)
-        out += ["From 64 KiB on, bytes set the cost: × a memory copy of the same bytes, timed in the same round.", ""]
+        # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
+        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
