@@ -45,8 +45,8 @@ def price_lines(L, md):
     return out + (wrap(" ".join(seen)) + [""] if seen else [])
 
 
-STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it, as a cache line's round trip "
-          "between them, timed before each try, tells; the virtual machine's host moves that from minute to minute.")
+STATES = ("CPUs close or far: the reader's CPU near the writer's or far from it, by a cache line's round trip "
+          "timed before each try; the virtual machine's host moves that.")
 
 
 def _one_state(name, rt, edge, sink="a pipe"):
@@ -198,7 +198,7 @@ def buffering_lines(L, md, h):
     others = [f"{SINK[b.sink].column} {_listed([label_size(k) for k in b.cheapest], 'or')}, stops paying past "
               f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
-        out += wrap("On the other sinks (dd bs=K into each), the cheapest K: " + "; ".join(others) + ".")
+        out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         over = f"; the best copy costs {est(L.floor.over)} times that" if L.floor.over is not None else ""
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "

@@ -46,7 +46,7 @@ def render(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
-    w("## The plots\n")
+    w("## The plots")
     for name, title, caption in PLOTS:
         if name != "time" or F.time_goes:
             out += [f"![{title}]({name}.svg)", para(f"*{title}:* {caption}").rstrip("\n"), ""]
