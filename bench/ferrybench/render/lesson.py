@@ -41,14 +41,12 @@ def price_lines(L, md):
         out += ["The empty call was not timed in this run.", ""]
     if any(p.state for p in L.prices):
         out += wrap(STATES) + [""]
-    for p in L.prices:
-        if p.seen:
-            out += wrap(_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun)) + [""]
-    return out
+    seen = [_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun) for p in L.prices if p.seen]
+    return out + (wrap(" ".join(seen)) + [""] if seen else [])
 
 
-STATES = ("CPUs close or far: a reader's CPU is near the writer's or far from it, as a cache line's round trip "
-          "between them, timed before each try, tells; the virtual machine's host moves that from minute to minute.")
+STATES = ("CPUs close or far: the reader's CPU near the writer's or far from it, by a cache line's round trip "
+          "timed before each try; the virtual machine's host moves that.")
 
 
 def _one_state(name, rt, edge, sink="a pipe"):
@@ -220,8 +218,8 @@ def buffering_lines(F, L, md, h):
         mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
         rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
-        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy>"], rows, md)
-        out += ["From 64 KiB on, bytes set the cost: × a memory copy of the same bytes, timed in the same round.", ""]
+        # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
+        out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
         names = _listed([label_size(k) for k in L.cheapest], "or")
         out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
                     "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
@@ -230,7 +228,7 @@ def buffering_lines(F, L, md, h):
     others = [f"{SINK[b.sink].column} {_listed([label_size(k) for k in b.cheapest], 'or')}, stops paying past "
               f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
-        out += wrap("On the other sinks (dd bs=K into each), the cheapest K: " + "; ".join(others) + ".")
+        out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
                 "it (the median of the rounds' ratios)" if L.floor.over else "")

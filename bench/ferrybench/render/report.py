@@ -46,10 +46,10 @@ def render(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
-    w("## The plots\n")
+    w("## The plots")
     for name, title, caption in PLOTS:
         if name != "time" or F.time_goes:
-            out += [f"![{title}]({name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
+            out += [f"![{title}]({name}.svg)", para(f"*{title}:* {caption}").rstrip("\n"), ""]
     render_wall(w, F)
     render_model(w, F)
     render_call_costs(w, F)
@@ -61,9 +61,9 @@ def render(F):
 
 def render_wall(w, F):
     w("## Each program against its dd peer, output to /dev/null\n")
-    w(para("The dd peer makes the same reads and writes: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
-           + f". The ratio is the median of the per-round ratios; a size holds when its whole interval is at or "
-           f"below 1 + {F.plan.margin:.0%}; every size holds when each does, and fails when one does."))
+    w(para("The dd peer makes the same calls: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
+           + f". The ratio: the median of the per-round ratios; a size holds when its interval is at or below 1 + "
+           f"{F.plan.margin:.0%}; every size when each does."))
     verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time"}
     rows = []
     for p in F.programs:
@@ -84,9 +84,15 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    rows = [[r.program, SINK[r.sink].noun + (f", CPUs {r.state}" if r.state else ""), label_size(r.size),
-             num(r.predicted), est(r.measured),
-             f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
+    # A copy's two states share a row, each state's figures in its own cell part, none pooled.
+    rows = {}
+    for r in F.model:
+        cells = [num(r.predicted), est(r.measured), f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})",
+                 verdict_cell(r.verdict)]
+        got = rows.setdefault((r.program, r.sink), [r.program, SINK[r.sink].noun, label_size(r.size), [], [], [], []])
+        for part, cell in zip(got[3:], cells):
+            part.append(f"{r.state} {cell}" if r.state else cell)
+    rows = [[*row[:3], *("; ".join(part) for part in row[3:])] for row in rows.values()]
     header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
     w("\n".join(table(header, rows, True)) + "\n")
 
@@ -103,8 +109,7 @@ def break_even_text(b):
 def render_call_costs(w, F):
     w("## The call fit\n")
     w(para("Each kind of call fitted as ns per call = fixed + per byte × K over the widest run of consecutive "
-           f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every cost at every "
-           "size, with its multiple of the empty call, is in figures.json."))
+           f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every size's cost is in figures.json."))
     w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
@@ -127,19 +132,18 @@ def render_sweep(w, F):
     best = []
     for sink, least in F.sweep_best.items():
         p = least.best
-        rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
-                ", and no larger K is clearly dearer")
+        rise = f"dearer from {label_size(least.rise)}" if least.rise else "none dearer above"
         # Where the probe parts the tries, each state's figure: a pooled one is no cost.
         cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.states else est(p.net.est)
-        best.append(f"To {SINK[sink].noun}, the least median is at K = {label_size(p.block_size)} "
-                    f"({cost} ns per byte){rise}.")
+        best.append(f"{SINK[sink].column} {label_size(p.block_size)} ({cost}), {rise}")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
         best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
            f"into each sink: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
-           "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
+           "predicts. The least median (ns per byte), and the first larger K clearly dearer, by sink: "
+           + "; ".join(best[:len(F.sweep_best)]) + ". " + " ".join(best[len(F.sweep_best):])))
 
 
 def render_exact(w, F):
