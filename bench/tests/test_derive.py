@@ -357,6 +357,34 @@ class ProbeStates(unittest.TestCase):
                                  st.value.value * 1e-9)
         self.assertGreater(rows["far"].predicted, 2 * rows["close"].predicted)
 
+    def test_the_copy_table_gives_each_state_of_a_pipe_copy_its_own_row_and_costs(self):
+        # ferry1's pipe copy takes 50 ms close and 150 ms far (every other round), and its 1-byte writes
+        # cost 1,200.2 ns close and three times that far: calls x cost is 16,384 x (800.05 + write) ns + its
+        # start-up.
+        far = {i for i in range(50) if i % 2}
+        R = with_probe(far, close=0.05, far=0.15)
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
+        c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
+        fixed, per_byte = sample.COSTS["write pipe"]
+        c.tries = [[(3 if i % 2 else 1) * (fixed + per_byte * k) for i in range(len(t))]
+                   for k, t in zip(c.sizes, c.tries)]
+        read = next(c for c in R.call_costs if c.kind == "read")
+        read.tries = [[800 + 0.05 * k] * len(t) for k, t in zip(read.sizes, read.tries)]
+        F = derive.derive(R)
+        rows = {c.state: c for c in F.lesson.copies if c.name == "ferry1" and c.sink == "pipe"}
+        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
+        start = F.startup["ferry1"].est.value
+        for state, ms, write in (("close", 50, 1200.2), ("far", 150, 3600.6)):
+            with self.subTest(state=state):
+                got = rows[state]
+                self.assertAlmostEqual(got.time.value, ms * 1e-3, delta=ms * 2e-5)
+                self.assertAlmostEqual(got.prediction.part("writes").cost * 1e9, write, delta=1e-6)
+                self.assertAlmostEqual(got.predicted, start + 16384 * (800.05 + write) * 1e-9, delta=1e-9)
+                self.assertIsNone(got.user, "a state's copy has no pooled user time")
+        text = report.render(F)
+        self.assertIn("| ferry1 | pipe, CPUs close |", text)
+        self.assertIn("| ferry1 | pipe, CPUs far |", text)
+
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]

@@ -94,9 +94,9 @@ class Lesson(unittest.TestCase):
         self.assertIn("on null, blocks (", text)
         self.assertIn("its 4 reads of 4 KiB at 1,004.80 ns take 0.00402 ms, ferry1's 16,384 reads of 1 B at 800.050 "
                       "ns 13.1 ms", text)
-        self.assertIn("on tty, ferry1 (", text)
-        self.assertIn("its 16,384 writes of 1 B at 3,005 ns take 49.2 ms, blocks's 4 writes of 4 KiB at 23,480.0 ns "
-                      "0.0939 ms", text)
+        # ferry1 is made fast on the terminal, but its calls cost more there than blocks's, reads and writes
+        # alike: no call explains it, and the sentence says so instead of naming one.
+        self.assertRegex(text, r"on tty, ferry1 \([0-9.\[\], ]+ ms\), which calls × cost does not explain")
 
     def test_the_printed_costs_add_up_to_the_printed_prediction_by_hand(self):
         # (reads, read ns, writes, write ns, start-up s): the committed run's

@@ -43,6 +43,7 @@ class CopyCost:
     user: Optional[Estimate] = None  # s of user time, wait4's
     system: Optional[Estimate] = None  # s of system time
     reader: Optional[tuple] = None  # the sink's reader's (reads, writes) draining this copy, by strace: not charged
+    state: str = ""  # where the probe parts the copy's tries: its state, "close" or "far", each a copy of its own
 
     @property
     def predicted(self):
@@ -181,17 +182,21 @@ def lesson(F, work=()):
     n = F.plan.pipe_size
     copies = []
     for sink, times in F.sinks.items():
-        copies += [_copy_cost(F, p.name, p.calls(n), sink) for p in F.programs if p.name in times]
+        named = [(p.name, p.calls(n)) for p in F.programs if p.name in times]
         if n in F.cat_calls and "cat" in times:
-            copies.append(_copy_cost(F, "cat", F.cat_calls[n], sink))
+            named.append(("cat", F.cat_calls[n]))
+        # Where the probe parts the tries, each state is a copy of its own: a pooled time is no time.
+        copies += [_copy_cost(F, name, calls, sink, st) for name, calls in named
+                   for st in (times[name].states or [None])]
     gap = None
     null = [c for c in copies if c.sink == "null" and c.name != "cat" and c.prediction is not None]
     if len(null) > 1:
         slow, fast = max(null, key=lambda c: c.time.value), min(null, key=lambda c: c.time.value)
         if slow is not fast:
             gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
-    fastest = [(*ranked[:1], (ranked[1:] or [None])[0]) for s in F.sinks
-               if (ranked := sorted((c for c in copies if c.sink == s and c.name != "cat"),
+    groups = list(dict.fromkeys((c.sink, c.state) for c in copies))
+    fastest = [(*ranked[:1], (ranked[1:] or [None])[0]) for g in groups
+               if (ranked := sorted((c for c in copies if (c.sink, c.state) == g and c.name != "cat"),
                                     key=lambda c: c.time.value))]
     least = F.sweep_best.get("null")
     steps, low = _steps(F, least) if least is not None else ([], [])
@@ -207,15 +212,16 @@ def lesson(F, work=()):
     return Lesson(n, _prices(F), copies, fastest, gap, steps, low, enough, buying, floor, tuple(work))
 
 
-def _copy_cost(F, name, calls, sink):
+def _copy_cost(F, name, calls, sink, state=None):
+    """A command's copy to sink, in one of the probe's states where given (its user and system times are the
+    pooled tries', so a state's copy has none)."""
     n = F.plan.pipe_size
-    s = F.sinks[sink][name]
-    t = s.est
-    got = copy_prediction(F, name, n, calls, sink)
+    t = state.value if state else F.sinks[sink][name].est
+    got = copy_prediction(F, name, n, calls, sink, state.name if state else "")
     v, miss = "", 0.0
     if got is not None:
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
-    user, system = F.cpu_times.get((sink, name), (None, None))
+    user, system = F.cpu_times.get((sink, name), (None, None)) if state is None else (None, None)
     return CopyCost(name, sink, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss,
                     beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system,
-                    F.reader_calls.get(sink, {}).get(name))
+                    F.reader_calls.get(sink, {}).get(name), state.name if state else "")

@@ -118,10 +118,11 @@ def beyond_startup(F, command, n, calls):
     return (writes, writes), (chunk, chunk)
 
 
-def copy_prediction(F, command, n, calls, sink="null"):
-    """predict's time of command on n bytes to sink, start-up included."""
+def copy_prediction(F, command, n, calls, sink="null", state=""):
+    """predict's time of command on n bytes to sink (its writes in the probe's state, where given), start-up
+    included."""
     more, sizes = beyond_startup(F, command, n, calls)
-    return predict(F, more, sizes, f"write {sink}", F.startup[command].est)
+    return predict(F, more, sizes, f"write {sink}", F.startup[command].est, state)
 
 
 def calls_at(R, command, n):

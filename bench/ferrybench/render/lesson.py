@@ -75,7 +75,7 @@ def copy_rows(L):
     rows = []
     for c in L.copies:
         cpu = f"{num(c.user.value * 1e3, 2)} + {num(c.system.value * 1e3, 2)}" if c.user and c.system else ""
-        head = [c.name, SINK[c.sink].column, ms(c.time), cpu]
+        head = [c.name, where(c), ms(c.time), cpu]
         if c.prediction is None:
             rows.append([*head, "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
             continue
@@ -89,6 +89,11 @@ def copy_rows(L):
             place += 1
         rows.append([*head, f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2], at_place(ends[0], place)])
     return rows
+
+
+def where(c):
+    """A copy's sink, with its state where the probe parts its tries: "pipe, CPUs far"."""
+    return SINK[c.sink].column + (f", CPUs {c.state}" if c.state else "")
 
 
 def _calls_text(c, what):
@@ -139,9 +144,13 @@ def fastest_text(L):
     for c, rival in L.fastest:
         if c.prediction is None or rival is None or rival.prediction is None:
             continue
-        gap = {w: abs(rival.prediction.part(w).seconds - c.prediction.part(w).seconds) for w in ("reads", "writes")}
-        what = max(gap, key=gap.get)
-        parts.append(f"on {SINK[c.sink].column}, {c.name} ({ms(c.time)} ms): its {_calls_text(c, what)} take "
+        # The kind of call on which the fastest saves the most against the next.
+        saves = {w: rival.prediction.part(w).seconds - c.prediction.part(w).seconds for w in ("reads", "writes")}
+        what = max(saves, key=saves.get)
+        if saves[what] <= 0:
+            parts.append(f"on {where(c)}, {c.name} ({ms(c.time)} ms), which calls × cost does not explain")
+            continue
+        parts.append(f"on {where(c)}, {c.name} ({ms(c.time)} ms): its {_calls_text(c, what)} take "
                      f"{num(c.prediction.part(what).seconds * 1e3, 3)} ms, {rival.name}'s "
                      f"{_calls_text(rival, what)} {num(rival.prediction.part(what).seconds * 1e3, 3)} ms")
     return "Fastest, and why, against the next: " + "; ".join(parts) + "." if parts else ""
@@ -152,7 +161,7 @@ def miss_lines(L):
     missed = [c for c in L.copies if c.prediction is not None and c.verdict != "holds"]
     if not missed:
         return []
-    who = ", ".join(f"{c.name} on {SINK[c.sink].column} {c.miss:+.0%}" for c in missed)
+    who = ", ".join(f"{c.name} on {where(c)} {c.miss:+.0%}" for c in missed)
     return wrap(
         f"calls × cost misses by more than the model's {derive.MODEL_WITHIN:.0%}: {who}"
         + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
@@ -163,7 +172,9 @@ def miss_lines(L):
 
 def readers_text(missed):
     """What the missed copies' readers did, counted by strace: calls on the other CPU that the model leaves out."""
-    parts = [f"{c.name} on {SINK[c.sink].column} {c.reader[0]:,}" for c in missed if c.reader]
+    # A reader's count is its copy's, whichever state the copy's tries fell in: once each.
+    seen = dict.fromkeys((c.name, c.sink, c.reader[0]) for c in missed if c.reader)
+    parts = [f"{name} on {SINK[sink].column} {reads:,}" for name, sink, reads in seen]
     return ", and the reads of the sink's reader on its CPU (strace): " + ", ".join(parts) if parts else ""
 
 
@@ -176,7 +187,8 @@ def sinks_text(F):
 
 def lesson_lines(F, md=True, brief=False):
     """The lesson, the first screen of report.md and of the terminal: a call's cost, what buffering buys, then
-    each copy on each sink and why (brief: the README's, without the gap and the misses, which report.md gives)."""
+    each copy on each sink and why (brief: the README's, without the table's method, the gap and the misses,
+    which report.md gives)."""
     L = F.lesson
     h = "## " if md else ""
     out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
@@ -193,11 +205,12 @@ def copies_lines(F, L, md, h, brief=False):
     """Each copy on each sink against calls × cost, and why the fastest and the slowest are so."""
     out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"]
     out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
-                  "= ms>"], copy_rows(L), md) + [""]
-    out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size and sink (cat's: its bytes over its writes); each "
-                "cost and total to the digits its interval supports; user and system ms are wait4's. "
-                + sinks_text(F))
+                  "= ms>"], copy_rows(L), md)
+    if not brief:  # report.md says how the table is made; the README links to it
+        out += [""] + wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's "
+                           "loader reads), each at the cost measured for its size and sink (cat's: its bytes over its "
+                           "writes); each cost and total to the digits its interval supports; user and system ms are "
+                           "wait4's. " + sinks_text(F))
     fastest = fastest_text(L)
     out += [""] + wrap(fastest) if fastest else []
     if brief:
