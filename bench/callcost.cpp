@@ -3,14 +3,16 @@
 // untimed ones that fault in the buffers and start the reader):
 //   ferry_callcost [-b N | -a N] read FILE SIZE CALLS   reads of SIZE bytes streaming through FILE
 //   ferry_callcost [-b N | -a N] write SINK SIZE CALLS  writes of SIZE bytes; SINK is null (/dev/null),
-//                                                       pipe-one-cpu or pipe-two-cpus (a child drains
-//                                                       the pipe, pinned to the writer's CPU or to
-//                                                       another one)
+//                                                       pipe or tty (a pseudo-terminal; a child drains
+//                                                       the pipe or the master at once, pinned to the
+//                                                       second allowed CPU, or the first where there is
+//                                                       one only), or a folder: a new file in it
 //   ferry_callcost getppid CALLS                        an empty system call, through syscall(2)
+//   ferry_callcost drain                                reads standard input to its end: a terminal's
+//                                                       reader, whose end is EIO
 // -b N and -a N time a try of N empty calls just before or just after the
 // try, in the same process on the same CPU, and print its ns per call
 // first: a reference that went through the same state of the machine.
-// Exit status 3: this machine cannot do that measurement (one CPU only).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -19,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,25 +53,38 @@ void two_cpus(int& first, int& second)
     }
 }
 
-// Reads fd until its end; false, with errno set, when a read fails.
+// Reads fd until its end; false, with errno set, when a read fails.  A
+// pseudo-terminal's master ends in EIO once its last writer has closed.
 bool drain(int fd)
 {
     static char sink[1 << 17];
     for (;;) {
         ssize_t n = read(fd, sink, sizeof sink);
-        if (n == 0)
+        if (n == 0 || (n < 0 && errno == EIO))
             return true;
         if (n < 0 && errno != EINTR)
             return false;
     }
 }
 
-// Starts a child that reads the pipe until it is closed; returns the
-// pipe's write end, or -1.
-int start_reader(int reader_cpu, pid_t& reader)
+// A new pseudo-terminal with a new pty's settings: its master in ends[0],
+// its terminal in ends[1]; false where one cannot be made.
+bool open_pty(int ends[2])
+{
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0)
+        return false;
+    const char* name = ptsname(ends[0]);
+    ends[1] = name ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    return ends[1] >= 0;
+}
+
+// Starts a child that drains a pipe (tty false) or a pseudo-terminal's
+// master until the writer closes; returns the end to write, or -1.
+int start_reader(bool tty, int reader_cpu, pid_t& reader)
 {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
+    if (tty ? !open_pty(p) : pipe2(p, O_CLOEXEC) != 0)
         return -1;
     reader = fork();
     if (reader < 0)
@@ -81,6 +97,19 @@ int start_reader(int reader_cpu, pid_t& reader)
     }
     close(p[0]);
     return p[1];
+}
+
+// A new file in folder, unlinked at once so that nothing is left behind.
+int new_file(const char* folder)
+{
+    std::vector<char> name(strlen(folder) + 32);
+    (void)snprintf(name.data(), name.size(), "%s/.ferry-callcost-%ld", folder, static_cast<long>(getpid()));
+    int fd = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && unlink(name.data()) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // One kind of call, ready to be made again and again.
@@ -136,25 +165,25 @@ int open_sink(Call& c, const char* sink)
         c.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         return c.fd < 0 ? failed("open") : 0;
     }
-    bool one_cpu = strcmp(sink, "pipe-one-cpu") == 0;
-    if (!one_cpu && strcmp(sink, "pipe-two-cpus") != 0)
-        return status_usage;
+    bool tty = strcmp(sink, "tty") == 0;
+    if (!tty && strcmp(sink, "pipe") != 0) {
+        c.fd = new_file(sink);
+        return c.fd < 0 ? failed(sink) : 0;
+    }
     int first = -1;
     int second = -1;
     two_cpus(first, second);
-    if (first < 0 || (!one_cpu && second < 0))
-        return status_unavailable;
-    if (!pin(first))
+    if (first < 0 || !pin(first))
         return failed("sched_setaffinity");
-    c.fd = start_reader(one_cpu ? first : second, c.reader);
-    return c.fd < 0 ? failed("pipe") : 0;
+    c.fd = start_reader(tty, second < 0 ? first : second, c.reader);
+    return c.fd < 0 ? failed(tty ? "a pseudo-terminal" : "pipe") : 0;
 }
 
 int usage(const char* name)
 {
     (void)fprintf(stderr,
                   "usage: %s [-b N | -a N] read FILE SIZE CALLS | [-b N | -a N] write "
-                  "null|pipe-one-cpu|pipe-two-cpus SIZE CALLS | getppid CALLS\n",
+                  "null|pipe|tty|FOLDER SIZE CALLS | getppid CALLS | drain\n",
                   name);
     return status_usage;
 }
@@ -189,6 +218,8 @@ int set_up(Call& c, int argc, char* argv[], long& calls)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && strcmp(argv[1], "drain") == 0)
+        return drain(0) ? 0 : failed("read");
     long ref_calls = 0;
     bool ref_first = false;
     int at = 1;

@@ -12,6 +12,7 @@ import tempfile
 from pathlib import Path
 
 from .common import ROOT
+from .common import fs_type as _fs_type
 
 BUILD = ROOT / "build"
 RUN_OUT = BUILD / "bench"
@@ -36,20 +37,6 @@ class Parser(argparse.ArgumentParser):
 
     def error(self, message):
         raise Usage(f"{message} (bench/run --help gives the usage)")
-
-
-def _fs_type(path):
-    """The type of path's filesystem, from mountinfo; "" if unknown."""
-    try:
-        dev = os.stat(path).st_dev
-        with open("/proc/self/mountinfo") as f:
-            for line in f:
-                fields = line.split()
-                if fields[2] == f"{os.major(dev)}:{os.minor(dev)}" and "-" in fields:
-                    return fields[fields.index("-") + 1]
-    except (OSError, IndexError):
-        pass
-    return ""
 
 
 # The kernel's own filesystems: no report goes there, whoever runs it.

@@ -1,4 +1,4 @@
-"""The table of programs, and small helpers that every part shares."""
+"""The tables of programs and of sinks, and small helpers that every part shares."""
 
 import contextlib
 import os
@@ -133,6 +133,39 @@ def load_programs(path=TABLE):
     if not programs:
         raise BenchError(f"{path} lists no program")
     return programs
+
+
+@dataclass(frozen=True)
+class SinkRow:
+    """Where a timed command's output goes: one row of SINKS.  measure makes
+    each by its name, new for every run: /dev/null, a regular file in the
+    output folder, a pipe, or a pseudo-terminal with a new pty's settings."""
+
+    name: str  # results.json's token; bench/callcost.cpp's "write" operand (a file: its folder)
+    reader: str  # who drains it at once on the reader's CPU: "" none, "cat", or "drain" (ferry_callcost drain)
+    noun: str  # as the report names it
+    column: str  # as a table's header names it
+
+
+SINKS = (SinkRow("null", "", "/dev/null", "null"),
+         SinkRow("file", "", "a new file", "file"),
+         SinkRow("pipe", "cat", "a pipe into `cat`", "pipe"),
+         SinkRow("tty", "drain", "a terminal (a new pty)", "tty"))
+SINK = {s.name: s for s in SINKS}
+
+
+def fs_type(path):
+    """The type of path's filesystem, from mountinfo; "" if unknown."""
+    try:
+        dev = os.stat(path).st_dev
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                fields = line.split()
+                if fields[2] == f"{os.major(dev)}:{os.minor(dev)}" and "-" in fields:
+                    return fields[fields.index("-") + 1]
+    except (OSError, IndexError):
+        pass
+    return ""
 
 
 def label_size(n):

@@ -26,6 +26,8 @@ class Plan:
     sweep_sizes: list[int]
     sweep_blocks: int  # dd's count at small block sizes
     sweep_bytes: int  # at most this many bytes a sweep copy
+    # sink -> [blocks, bytes]: at most these into it, where a call or a byte costs much more, and no K above bytes.
+    sweep_caps: dict[str, list[int]]
     big_bytes: int  # the large cached input: the sweep's cap, and what reads stream through
     batches: int  # batches of every timed series
     rounds: dict[str, int]  # rounds (or tries) a batch, by series kind or input size
@@ -38,11 +40,14 @@ SCALES = {
     "quick": dict(sizes=[16 * KIB, 64 * KIB], pipe_size=16 * KIB, instr_size=16 * KIB, memory_size=64 * KIB,
                   memory_tries=3, call_sizes=[1, 8, 64, 512, 4096, 65536], reference_calls=25_000, try_ns=5e6,
                   sweep_sizes=[4 ** i for i in range(12)], sweep_blocks=1 << 14, sweep_bytes=16 * MIB,
-                  big_bytes=32 * MIB, batches=MIN_BATCHES),
+                  sweep_caps={"file": [1 << 12, 4 * MIB], "pipe": [1 << 12, 4 * MIB], "tty": [1 << 11, 256 * KIB]},
+                  big_bytes=32 * MIB, batches=MIN_BATCHES, rounds={"call": 2}),
     "default": dict(sizes=[16 * KIB << 2 * i for i in range(4)], pipe_size=64 * KIB, instr_size=64 * KIB,
                     memory_size=256 * KIB, memory_tries=5, call_sizes=[1 << i for i in range(17)],
                     reference_calls=25_000, try_ns=5e6, sweep_sizes=[1 << i for i in range(23)],
-                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB, big_bytes=128 * MIB, batches=2 * MIN_BATCHES),
+                    sweep_blocks=1 << 16, sweep_bytes=64 * MIB,
+                    sweep_caps={"file": [1 << 14, 16 * MIB], "pipe": [1 << 14, 16 * MIB], "tty": [1 << 13, MIB]},
+                    big_bytes=128 * MIB, batches=2 * MIN_BATCHES),
 }
 # As long as it takes: more batches, a copy of 4 MiB, longer tries.
 SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in range(5)], pipe_size=256 * KIB,
@@ -52,10 +57,12 @@ SCALES["rigorous"] = dict(SCALES["default"], sizes=[16 * KIB << 2 * i for i in r
 
 def plan(scale):
     p = dict(SCALES[scale])
+    fewer = p.pop("rounds", {})
     # Rounds a batch: at most 4, for where the machine has slow spells, 10
     # batches of 8 rounds cover 93% (tests/test_coverage.py) and of 4 96%.
     rounds = {str(n): max(2, min(3, round(MIB // 4 / n * 2))) for n in p["sizes"]}
     # Even where a pipe's two readers take the rounds in turn
     # (Placement.turn), so that each state has samples in most batches.
     rounds.update(pipe=4, startup=4, call=4, sweep=2, reference=4)
+    rounds.update(fewer)
     return Plan(scale=scale, rounds=rounds, margin=0.02, **p)

@@ -10,37 +10,18 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
 
-from .common import BenchError, Program, write_atomic
+from .common import SINKS, BenchError, Program, write_atomic
 from .plans import Plan
 
 # 6: numbers, booleans, tokens and the machine's own texts only (None where
-# the machine does not expose one); no field kept only for older runs.
+# the machine does not expose one); no field kept only for older runs; the
+# sinks of common.SINKS, each timed on every series that writes.
 FORMAT = 6
 
-
-class Sink(enum.StrEnum):
-    """Where a timed command's output goes."""
-
-    NULL = "null"  # /dev/null
-    PIPE = "pipe"  # a pipe that cat, which sleeps in read until data comes, copies to /dev/null
-
-
-class CallKind(enum.StrEnum):
-    """A kind of call that bench/callcost.cpp times, by its arguments."""
-
-    READ = "read"
-    WRITE_NULL = "write null"
-    WRITE_PIPE_ONE_CPU = "write pipe-one-cpu"  # the reader (blocking) on the writer's CPU
-    WRITE_PIPE_TWO_CPUS = "write pipe-two-cpus"  # the reader (blocking) on another CPU: writes wake it
-
-    @property
-    def verb(self):
-        return self.value.partition(" ")[0]
-
-    @property
-    def target(self):
-        """The sink of a write ("" for a read)."""
-        return self.value.partition(" ")[2]
+# Where a timed command's output goes: a row of common.SINKS.
+Sink = enum.StrEnum("Sink", {s.name.upper(): s.name for s in SINKS})
+# The kinds of call that bench/callcost.cpp times: a read, and a write to each sink.
+CallKind = enum.StrEnum("CallKind", {"READ": "read", **{f"WRITE_{s.name.upper()}": f"write {s.name}" for s in SINKS}})
 
 
 class Reference(enum.StrEnum):
@@ -60,15 +41,15 @@ EMPTY_CALL = "getppid"
 class SeriesKey:
     """Names a timed series by what it is."""
 
-    kind: str  # wall, pipe, start-up, call, reference or sweep
+    kind: str  # wall, sink, start-up, call, reference or sweep
     sink: Optional[Sink] = None
     call: Optional[CallKind] = None
     name: str = ""  # a reference call's name
     size: int = 0  # input bytes, call size or block size
 
     def __str__(self):
-        # A pipe series is named by its sink; wall times and start-ups go to /dev/null only.
-        kind = self.sink.value if self.kind == "pipe" and self.sink else self.kind
+        # A sink's series is named by its sink; wall times and start-ups go to /dev/null only.
+        kind = self.sink.value if self.kind == "sink" and self.sink else self.kind
         sink = self.sink.value if self.kind == "sweep" and self.sink else ""
         what = [kind, sink, self.call.value if self.call else "", self.name, str(self.size) if self.size else ""]
         return " ".join(w for w in what if w)
@@ -98,7 +79,7 @@ class Rounds:
     # the empty program) is named, with its run each round.
     reference: str = ""
     refs: list[Run] = field(default_factory=list)
-    # Into a pipe across two CPUs: command -> ns of the round trip before each run.
+    # Into a sink read on another CPU: command -> ns of the round trip before each run.
     probes: dict[str, list[float]] = field(default_factory=dict)
 
 
@@ -114,8 +95,8 @@ class CallTries:
     # By size: ns per empty call of the try beside each, of ref_calls calls.
     refs: list[list[float]] = field(default_factory=list)
     ref_calls: int = 0
-    unavailable: bool = False  # this machine cannot measure it (one CPU only)
-    # By size, into a pipe read on another CPU: ns of the round trip before each try.
+    unavailable: bool = False  # this machine cannot measure it
+    # By size, into a sink read on another CPU: ns of the round trip before each try.
     probes: list[list[float]] = field(default_factory=list)
 
 
@@ -233,11 +214,14 @@ class Results:
     batches: int  # batches run
     machine: Machine
     wall: list[Rounds]  # one a size, output to /dev/null
-    pipe: Rounds  # into cat
+    sinks: list[Rounds]  # one a sink but /dev/null, on plan.pipe_size bytes
+    file_system: str  # the type of the output folder's file system, where the file sink is made
     startup: Rounds  # on an empty file
     traced_size: int
     traced: dict[str, list[int]]  # command -> [reads, writes] by strace -c
     cat_calls: dict[str, list[int]]  # input size -> cat's [reads, writes]
+    # sink -> program -> [reads, writes] of the sink's reader draining the program's copy of plan.pipe_size bytes
+    reader_calls: dict[str, dict[str, list[int]]]
     instr_size: int
     instructions: dict[str, list[int]]  # command -> [on an empty file, on instr_size bytes]
     memory_size: int

@@ -15,7 +15,12 @@ BATCHES, ROUNDS = 10, 5
 # A sweep point's net ns per byte is 1.3 us / K (1.3 us a block); its
 # memory copy's is that over FLOOR_OVER[sink] x K, round by round.
 SWEEP_BLOCK_NS = 1300.0
-FLOOR_OVER = {Sink.NULL: 3.0, Sink.PIPE: 7.0}
+FLOOR_OVER = {Sink.NULL: 3.0, Sink.FILE: 5.0, Sink.PIPE: 7.0, Sink.TTY: 9.0}
+# Each kind of call's (fixed ns, ns per byte); each sink's write slower than the last.
+COSTS = {CallKind.READ: (800, 0.05), CallKind.WRITE_NULL: (500, 0.0), CallKind.WRITE_FILE: (1000, 0.1),
+         CallKind.WRITE_PIPE: (1200, 0.2), CallKind.WRITE_TTY: (3000, 5.0)}
+# A copy's time on each sink but /dev/null, as a multiple of its time there.
+SINK_TIMES = {Sink.FILE: 1.5, Sink.PIPE: 1.3, Sink.TTY: 3.0}
 
 
 def batches(per_batch=ROUNDS):
@@ -71,11 +76,9 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     each = [list(range(1, BATCHES + 1)) for _ in call_sizes]
     empty = [[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)] for _ in call_sizes]
     costs = [CallTries(kind, call_sizes, [1000] * 6, tries(fixed, per_byte), each, empty, 50000)
-             for kind, fixed, per_byte in ((CallKind.READ, 800, 0.05), (CallKind.WRITE_NULL, 500, 0.0),
-                                           (CallKind.WRITE_PIPE_ONE_CPU, 1500, 0.3),
-                                           (CallKind.WRITE_PIPE_TWO_CPUS, 1200, 0.2))]
+             for kind, (fixed, per_byte) in COSTS.items()]
     sweep = []
-    for sink in (Sink.NULL, Sink.PIPE):
+    for sink in Sink:
         for k in call_sizes:
             blocks = 1000
             copy = [Run((0.001 + blocks * 1.3e-6 * rng.uniform(0.99, 1.01)) * scale, 0, 0) for _ in range(BATCHES)]
@@ -93,12 +96,15 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
         batches=BATCHES, machine=machine,
         wall=[rounds(names, n=n, sink=Sink.NULL, seconds=seconds(n), rng=rng, modes=(modes or {}).get(n))
               for n in sizes],
-        pipe=rounds(names, n=65536, sink=Sink.PIPE, seconds=seconds(65536), rng=rng),
+        sinks=[rounds(names, n=16384, sink=sink, seconds={k: v * f for k, v in seconds(16384).items()}, rng=rng)
+               for sink, f in SINK_TIMES.items()],
+        file_system="ext4",
         startup=rounds(names, n=0, sink=Sink.NULL, seconds={name: 0.0005 * scale for name in names}, rng=rng,
                        reference=0.0004 * scale),
         traced_size=16384, traced={"ferry1": [16385, 16384], "dd bs=1": [16386, 16384], "blocks": [5, 4],
                                    "dd bs=4096": [6, 4], "cat": [3, 1]},
         cat_calls={str(n): [3, 1] for n in sizes}, instr_size=16384,
+        reader_calls={sink: {"ferry1": [16389, 16384], "blocks": [9, 4]} for sink in ("pipe", "tty")},
         instructions={name: [18000, 18000 + 16 * 16384] for name in names}, memory_size=65536,
         memory=memory, call_costs=costs,
         reference_calls=[ReferenceCall("getppid", 100000, [490.0, 495.0, 500.0, 497.0], [1, 2, 3, 4])],
@@ -109,3 +115,8 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
             "empty program": [17700, 17700], "ferry1": [18000, 18000 + 16 * 16384],
             "bare ferry1": [17800, 17800 + 6 * 32768], "blocks": [18000, 18000 + 16 * 16384],
             "bare blocks": [17800, 17800 + 32766 * 8]}})
+
+
+def pipe(R):
+    """The rounds into the pipe of results R."""
+    return next(r for r in R.sinks if r.sink == Sink.PIPE)

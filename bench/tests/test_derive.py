@@ -156,7 +156,7 @@ class Reasons(unittest.TestCase):
             (derive.Straddles(limit=1.02), "interval straddles 1.02"),
             (derive.EverySize(verdict="fails", sizes=(1, 65536), of=3, worst=65536), "fails at 1 B, 64 KiB"),
             (derive.BusyCpus(when="after", share=0.5), "busy when the run ended: 50% non-idle"),
-            (derive.OneCpu(kind="write pipe-two-cpus"), "write pipe-two-cpus is not measured: the run was allowed"),
+            (derive.OneCpu(kind="write pipe"), "write pipe is not measured: the run was allowed"),
             (derive.OneCpu(kind=""), "the run was allowed one CPU only (see bench/run --cpus)"),
         ]
         for why, want in cases:
@@ -263,7 +263,7 @@ class Multiples(unittest.TestCase):
             return [scale(v, (1, 5, 3, 5, 1, 3, 3, 1, 5, 1)[i % 10]) for i, v in enumerate(values)]
 
         run = lambda r, f: Run(r.wall * f, r.user, r.system)  # noqa: E731
-        for rounds in (R.startup, R.pipe, R.wall[0]):
+        for rounds in (R.startup, sample.pipe(R), R.wall[0]):
             rounds.runs = {name: slow(runs, scale=run) for name, runs in rounds.runs.items()}
             rounds.refs = slow(rounds.refs, scale=run)
         for c in R.call_costs:
@@ -306,9 +306,9 @@ def with_probe(far_rounds, *, close=290e-9, far=1000e-9, lying=()):
     rounds in lying, which take the other state's time: the probe, not the
     timing, must say which state a try was in."""
     R = sample.make()
-    n = len(R.pipe.batches)
-    R.pipe.probes = {"ferry1": [510.0 + i % 7 if i in far_rounds else 110.0 + i % 5 for i in range(n)]}
-    for i, run in enumerate(R.pipe.runs["ferry1"]):
+    n = len(sample.pipe(R).batches)
+    sample.pipe(R).probes = {"ferry1": [510.0 + i % 7 if i in far_rounds else 110.0 + i % 5 for i in range(n)]}
+    for i, run in enumerate(sample.pipe(R).runs["ferry1"]):
         slow = (i in far_rounds) != (i in lying)
         run.wall = (far if slow else close) * (1 + 0.001 * (i % 11))
     return R
@@ -320,11 +320,11 @@ class ProbeStates(unittest.TestCase):
         far = {i for i in range(50) if i % 5 in (1, 3) or (i % 5 == 4 and i // 5 % 3 == 0)}
         lying = {1, 2}  # a far try timed fast, a close one timed slow
         R = with_probe(far, lying=lying)
-        s = derive.derive(R).pipe["ferry1"]
+        s = derive.derive(R).sinks["pipe"]["ferry1"]
         self.assertIsNotNone(s.states, "the probe shows two states")
         close, slow = s.states
         self.assertEqual((close.name, slow.name), ("close", "far"))
-        x = [r.wall for r in R.pipe.runs["ferry1"]]
+        x = [r.wall for r in sample.pipe(R).runs["ferry1"]]
         want_close = np.median([v for i, v in enumerate(x) if i not in far])
         want_far = np.median([v for i, v in enumerate(x) if i in far])
         self.assertEqual((close.value.value, slow.value.value), (want_close, want_far))
@@ -333,19 +333,68 @@ class ProbeStates(unittest.TestCase):
         self.assertTrue(close.share.low < 0.52 < close.share.high, close.share)
         self.assertTrue(close.round_trip.high < 200 < slow.round_trip.low, (close.round_trip, slow.round_trip))
         # The mixture stays as it was.
-        self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).pipe["ferry1"].est)
+        self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).sinks["pipe"]["ferry1"].est)
         self.assertEqual(s.est.value, float(np.median(x)))
+
+    def test_the_model_judges_each_state_of_a_pipe_copy_against_that_states_costs(self):
+        # ferry1's pipe copy takes 290 ns or 1 us a round by the probe, and
+        # its 1-byte writes cost 1,200 ns close and three times that far.
+        far = {i for i in range(50) if i % 2}
+        R = with_probe(far, close=0.05, far=0.15)
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
+        c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
+        c.tries = [[3 * x if i % 2 else x for i, x in enumerate(t)] for t in c.tries]
+        F = derive.derive(R)
+        rows = {r.state: r for r in F.model if r.program == "ferry1" and r.sink == "pipe"}
+        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
+        write = F.call("write pipe").medians[0].states
+        for st in write:
+            with self.subTest(state=st.name):
+                r = rows[st.name]
+                want = derive.predict(F, (16384, 16384), (1, 1), "write pipe", state=st.name).seconds * 1e9 / 16384
+                self.assertEqual(r.predicted, want)
+                self.assertEqual(derive.predict(F, (0, 1), (1, 1), "write pipe", state=st.name).seconds,
+                                 st.value.value * 1e-9)
+        self.assertGreater(rows["far"].predicted, 2 * rows["close"].predicted)
+
+    def test_the_copy_table_gives_each_state_of_a_pipe_copy_its_own_row_and_costs(self):
+        # ferry1's pipe copy takes 50 ms close and 150 ms far (every other round), and its 1-byte writes
+        # cost 1,200.2 ns close and three times that far: calls x cost is 16,384 x (800.05 + write) ns + its
+        # start-up.
+        far = {i for i in range(50) if i % 2}
+        R = with_probe(far, close=0.05, far=0.15)
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
+        c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
+        fixed, per_byte = sample.COSTS["write pipe"]
+        c.tries = [[(3 if i % 2 else 1) * (fixed + per_byte * k) for i in range(len(t))]
+                   for k, t in zip(c.sizes, c.tries)]
+        read = next(c for c in R.call_costs if c.kind == "read")
+        read.tries = [[800 + 0.05 * k] * len(t) for k, t in zip(read.sizes, read.tries)]
+        F = derive.derive(R)
+        rows = {c.state: c for c in F.lesson.copies if c.name == "ferry1" and c.sink == "pipe"}
+        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
+        start = F.startup["ferry1"].est.value
+        for state, ms, write in (("close", 50, 1200.2), ("far", 150, 3600.6)):
+            with self.subTest(state=state):
+                got = rows[state]
+                self.assertAlmostEqual(got.time.value, ms * 1e-3, delta=ms * 2e-5)
+                self.assertAlmostEqual(got.prediction.part("writes").cost * 1e9, write, delta=1e-6)
+                self.assertAlmostEqual(got.predicted, start + 16384 * (800.05 + write) * 1e-9, delta=1e-9)
+                self.assertIsNone(got.user, "a state's copy has no pooled user time")
+        text = report.render(F)
+        self.assertIn("| ferry1 | pipe, CPUs close |", text)
+        self.assertIn("| ferry1 | pipe, CPUs far |", text)
 
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
-        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
         c.probes = [[500.0 if f else 100.0 for f in far]] + [[] for _ in c.sizes[1:]]
         c.tries[0] = [3 * t if f else t for t, f in zip(c.tries[0], far)]
         w = next(w for w in R.sweep_runs if w.sink == "pipe" and w.block_size == 64)
         w.probes = [500.0 if f else 100.0 for f in far]
         F = derive.derive(R)
-        got = F.call("write pipe-two-cpus").medians
+        got = F.call("write pipe").medians
         self.assertEqual([st.share.value for st in got[0].states], [0.6, 0.4])
         self.assertGreater(got[0].states[1].value.value / got[0].states[0].value.value, 2.5)
         self.assertTrue(all(m.states is None for m in got[1:]))
@@ -353,10 +402,10 @@ class ProbeStates(unittest.TestCase):
         self.assertEqual([st.name for st in point.net.states], ["close", "far"])
 
     def test_one_state_changes_nothing(self):
-        plain = derive.derive(sample.make()).pipe["ferry1"]
+        plain = derive.derive(sample.make()).sinks["pipe"]["ferry1"]
         R = sample.make()
-        R.pipe.probes = {"ferry1": [110.0 + i % 5 for i in range(len(R.pipe.batches))]}
-        s = derive.derive(R).pipe["ferry1"]
+        sample.pipe(R).probes = {"ferry1": [110.0 + i % 5 for i in range(len(sample.pipe(R).batches))]}
+        s = derive.derive(R).sinks["pipe"]["ferry1"]
         self.assertIsNone(s.states)
         self.assertEqual((s.est, s.multiple.est, s.stab), (plain.est, plain.multiple.est, plain.stab))
 
@@ -426,7 +475,7 @@ def exact_run():
     """A made-up run whose every wall time is exact: each program 0.9 of
     its peer's, the peers 1 us a byte, so every figure is known."""
     R = sample.make()
-    for rounds in R.wall + [R.pipe]:
+    for rounds in R.wall + [sample.pipe(R)]:
         n = rounds.input_bytes
         for p in R.programs:
             rounds.runs[p.peer] = [Run(1e-6 * n, 0.001, 0.002) for _ in rounds.batches]
@@ -440,7 +489,8 @@ class Tables(unittest.TestCase):
         text = readme.summary(F, Path("bench/results"))
         self.assertIn("[bench/results/report.md](bench/results/report.md)", text)
         self.assertIn("\n".join(report.lesson_lines(F)[:3]), text)
-        self.assertLessEqual(len(text.splitlines()), 60)
+        # The lesson of four sinks: their copy rows and their cheapest Ks.
+        self.assertLessEqual(len(text.splitlines()), 70)
 
     def test_each_program_and_size_against_its_peer(self):
         # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9.
@@ -494,7 +544,7 @@ class Output(unittest.TestCase):
         R = sample.make()
         R.machine.cpus_used = [2, 3, 4]
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
-        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
         c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
         # Batches 1 to 4 read on CPUs 3 and 4 in turn, the others on 3 alone.
@@ -506,9 +556,9 @@ class Output(unittest.TestCase):
         self.assertEqual([(p["cpus"], p["pipe_batches"], p["round_trip_ns"]["low"], p["round_trip_ns"]["high"])
                           for p in data["pairs"]], [([2, 3], 10, 101, 110), ([2, 4], 4, 500, 500)])
         by = {s["name"]: s for s in data["series"]}
-        split = by["call write pipe-two-cpus 1"]
+        split = by["call write pipe 1"]
         self.assertEqual([s["state"] for s in split["states"]], ["close", "far"])
-        for st, want in zip(split["states"], F.series["call write pipe-two-cpus 1"].states):
+        for st, want in zip(split["states"], F.series["call write pipe 1"].states):
             self.assertEqual(st["multiple"]["value"], figures_json._num(want.multiple.value))
         # Each series keeps its interval and the batches it came from.
         for name, s in F.series.items():
@@ -570,6 +620,17 @@ class Floor(unittest.TestCase):
         for sink, least in self.F.sweep_best.items():
             k = least.best.block_size
             self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
+
+    def test_a_byte_bound_points_multiple_of_the_memory_copy_is_a_series_compared_across_runs(self):
+        # From 64 KiB on bytes set the cost: there, and only there, the multiple of the memory copy is compared.
+        got = {n: s for n, s in self.F.series.items() if n.endswith("/ memory copy")}
+        self.assertEqual(sorted(got), sorted(f"sweep {s.sink} {s.block_size} / memory copy" for s in self.R.sweep_runs
+                                             if s.block_size >= 65536))
+        for name, s in got.items():
+            k = int(name.split()[2])
+            self.assertAlmostEqual(s.est.value, sample.FLOOR_OVER[name.split()[1]] * k, delta=k * 1e-6)
+        C = derive.comparison([("A", "a.json", self.F), ("B", "b.json", self.F)])
+        self.assertEqual(sorted(r.name for r in C.rows if r.name in got), sorted(got))
 
 
 class Shortfall(unittest.TestCase):

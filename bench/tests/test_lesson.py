@@ -16,13 +16,15 @@ from . import sample
 # the programs whose reads and writes differ in size.
 PROGRAMS = [Program("ferry3", 1, 1024), Program("ferry4", 4096, 1)]
 # Each call try at exactly fixed + per_byte x its bytes, in ns; every start-up 0.5 ms.
-COSTS = {"read": (800, 0.05), "write null": (500, 0.25), "write pipe-one-cpu": (1500, 0.3),
-         "write pipe-two-cpus": (1200, 0.2)}
+COSTS = {"read": (800, 0.05), "write null": (500, 0.25), "write file": (1000, 0.3), "write pipe": (1200, 0.2),
+         "write tty": (3000, 5.0)}
 STARTUP = 0.0005
 # dd bs=K's net ns per byte, its median, at each K of the sweep: to /dev/null
 # 4 KiB is the one cheapest; into the pipe 64 B is cheaper than any K to /dev/null.
 NET = {Sink.NULL: {1: 40.0, 8: 5.0, 64: 1.0, 512: 0.5, 4096: 0.4, 65536: 0.5},
-       Sink.PIPE: {1: 60.0, 8: 8.0, 64: 0.3, 512: 0.35, 4096: 0.6, 65536: 0.7}}
+       Sink.FILE: {1: 50.0, 8: 6.0, 64: 1.2, 512: 0.6, 4096: 0.5, 65536: 0.6},
+       Sink.PIPE: {1: 60.0, 8: 8.0, 64: 0.3, 512: 0.35, 4096: 0.6, 65536: 0.7},
+       Sink.TTY: {1: 90.0, 8: 12.0, 64: 2.0, 512: 1.0, 4096: 0.9, 65536: 1.0}}
 # The rounds of a sweep point about its median, by batch: the median is 1.
 SPREAD = [0.98, 1.0, 0.99, 1.0, 1.01, 1.0, 1.0, 1.02, 1.0, 1.0]
 
@@ -56,13 +58,13 @@ class Lesson(unittest.TestCase):
         cls.L = cls.F.lesson
 
     def test_each_copy_is_priced_at_its_reads_size_and_its_writes_size(self):
-        # 64 KiB: ferry3 makes 65,536 reads of 1 B beyond its read of 0, at
-        # 800.05 ns, and 64 writes of 1 KiB at 500 + 256 = 756 ns; ferry4, 16
-        # reads of 4 KiB at 800 + 204.8 = 1004.8 ns and 65,536 writes of 1 B at 500.25 ns.
-        want = {"ferry3": ((65536, 1, 800.05), (64, 1024, 756.0)),
-                "ferry4": ((16, 4096, 1004.8), (65536, 1, 500.25))}
-        self.assertEqual(self.L.size, 65536)
-        copies = {c.name: c for c in self.L.copies}
+        # 16 KiB to /dev/null: ferry3 makes 16,384 reads of 1 B beyond its read of 0, at
+        # 800.05 ns, and 16 writes of 1 KiB at 500 + 256 = 756 ns; ferry4, 4
+        # reads of 4 KiB at 800 + 204.8 = 1004.8 ns and 16,384 writes of 1 B at 500.25 ns.
+        want = {"ferry3": ((16384, 1, 800.05), (16, 1024, 756.0)),
+                "ferry4": ((4, 4096, 1004.8), (16384, 1, 500.25))}
+        self.assertEqual(self.L.size, 16384)
+        copies = {c.name: c for c in self.L.copies if c.sink == "null"}
         for name, parts in want.items():
             with self.subTest(program=name):
                 got = [copies[name].prediction.part(what) for what in ("reads", "writes")]
@@ -74,17 +76,17 @@ class Lesson(unittest.TestCase):
 
     def test_the_copy_table_shows_reads_under_reads_and_writes_under_writes(self):
         # (reads, ns a read, writes, ns a write), as worked above.
-        want = {"ferry3": (65536, 800.05, 64, 756.0), "ferry4": (16, 1004.8, 65536, 500.25)}
+        want = {"ferry3": (16384, 800.05, 16, 756.0), "ferry4": (4, 1004.8, 16384, 500.25)}
         lines = report.render(self.F).splitlines()
         at = next(i for i, line in enumerate(lines) if line.startswith("## Each program and cat"))
         head = [x.strip() for x in lines[at + 1].strip("|").split(" | ")]
-        self.assertEqual(head[2:6], ["reads", "× ns", "writes", "× ns"])
+        self.assertEqual(head[4:8], ["reads", "× ns", "writes", "× ns"])
         for name, (reads, rns, writes, wns) in want.items():
             with self.subTest(program=name):
-                row = next(line for line in lines[at:] if line.startswith(f"| {name} | "))
+                row = next(line for line in lines[at:] if line.startswith(f"| {name} | null | "))
                 cells = [x.strip() for x in row.strip("|").split(" | ")]
-                self.assertEqual([cells[2], cells[4]], [f"{reads:,}", f"{writes:,}"], row)
-                for cell, ns in ((cells[3], rns), (cells[5], wns)):
+                self.assertEqual([cells[4], cells[6]], [f"{reads:,}", f"{writes:,}"], row)
+                for cell, ns in ((cells[5], rns), (cells[7], wns)):
                     unit = 10.0 ** -len(cell.partition(".")[2])
                     self.assertLessEqual(abs(float(cell.replace(",", "")) - ns), unit / 2 + 1e-9, row)
 
@@ -96,7 +98,7 @@ class Lesson(unittest.TestCase):
         self.assertAlmostEqual(steps[1].times.value, 100.0, delta=1e-6)
         self.assertGreater(steps[1].times.low, 1)
         row = next(line for line in report.render(self.F).splitlines() if line.startswith("| 1 B | "))
-        cell = row.split(" | ")[-1].rstrip(" |").split(" ")[0]
+        cell = row.split(" | ")[2].split(" ")[0]  # K, ns per byte, × the cheapest
         self.assertLessEqual(abs(float(cell) - 100), 10.0 ** -len(cell.partition(".")[2]), row)
 
     def test_past_the_first_cheapest_k_to_dev_null_a_larger_buffer_stops_paying(self):
@@ -106,7 +108,7 @@ class Lesson(unittest.TestCase):
         text = " ".join(report.render(self.F).split())
         self.assertIn("The cheapest K: 4 KiB (no K is clearly cheaper). Past K = 4 KiB a larger buffer stops paying",
                       text)
-        self.assertEqual(self.L.pipe_best.block_size, 64)
+        self.assertEqual(next(b.cheapest for b in self.L.buying if b.sink == "pipe"), [64])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ from unittest import mock
 import numpy as np
 
 from ferrybench import derive
+from ferrybench.common import SINKS
 from ferrybench.render import plots
 
 from . import sample
@@ -176,7 +177,7 @@ class Drawing(unittest.TestCase):
         colours = {}
         for label, when in (("A", "2026-12-22 09:00"), ("B", "2026-12-20 08:00")):
             found = re.findall(rf"lc rgb '(#[0-9a-f]+)'[^,]* title 'run {label}, quick, of {when} UTC: ", script)
-            self.assertEqual(len(found), 2, f"run {label}'s two sinks, named by its start")
+            self.assertEqual(len(found), len(SINKS), f"run {label}'s sinks, each named by its start")
             colours[label] = set(found)
         self.assertEqual([len(c) for c in colours.values()], [1, 1], colours)
         self.assertNotEqual(colours["A"], colours["B"])

@@ -8,6 +8,7 @@ from unittest import mock
 
 from ferrybench import derive, results
 from ferrybench.measure import instruments
+from ferrybench.measure import sinks
 from ferrybench.measure import probe
 from ferrybench import plans
 from ferrybench.measure import series
@@ -41,7 +42,7 @@ class ProbePairing(unittest.TestCase):
             key = SeriesKey("pipe" if sink == Sink.PIPE else "wall", sink=sink, size=64)
             units[key] = series.RoundsUnit(key, cmds=cmds, rounds=3, rng=random.Random(5), place=ONE_CPU)
         probe.attach(units, self.tick)
-        with mock.patch.object(instruments, "run_once", self.run_once):
+        with mock.patch.object(sinks, "run_once", self.run_once):
             for u in units.values():
                 u.run(1)
                 u.run(2)
@@ -60,9 +61,9 @@ class ProbePairing(unittest.TestCase):
         common = dict(callcost="cc", calls=1000, rounds=3, place=ONE_CPU, rng=random.Random(4),
                       ref_calls=5000, try_ns=1e7)
         units = {}
-        for kind in (CallKind.WRITE_PIPE_TWO_CPUS, CallKind.WRITE_PIPE_ONE_CPU):
+        for kind in (CallKind.WRITE_PIPE, CallKind.WRITE_NULL):
             key = SeriesKey("call", call=kind, size=64)
-            units[key] = series.CallUnit(args=[kind.verb, kind.target, 64], key=key, **common)
+            units[key] = series.CallUnit(args=[*kind.split(), 64], key=key, **common)
         for sink in (Sink.PIPE, Sink.NULL):
             u = series.SweepUnit(sink=sink, k=64, blocks=100, big="big", rounds=3, rng=random.Random(2), place=ONE_CPU,
                                  callcost="cc", ref_calls=5000, memcopy="mc")
@@ -70,7 +71,7 @@ class ProbePairing(unittest.TestCase):
         probe.attach(units, self.tick)
         with mock.patch.object(instruments, "call_cost", call_cost), \
                 mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
-                mock.patch.object(instruments, "run_once", self.run_once):
+                mock.patch.object(sinks, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
@@ -96,7 +97,7 @@ class ProbePairing(unittest.TestCase):
         with mock.patch.object(instruments, "call_cost", lambda cc, args, place, ref_calls=0, ref_first=False:
                                (self.tick(), 0.5 if ref_calls else None)), \
                 mock.patch.object(instruments, "memory_copy", lambda mc, size, blocks: 1.0), \
-                mock.patch.object(instruments, "run_once", self.run_once):
+                mock.patch.object(sinks, "run_once", self.run_once):
             for batch in (1, 2, 3):
                 for u in units.values():
                     u.run(batch)
@@ -105,11 +106,11 @@ class ProbePairing(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             results.save(R, Path(d) / "results.json")
             back = results.load(Path(d) / "results.json")
-        two = next(c for c in back.call_costs if c.kind == CallKind.WRITE_PIPE_TWO_CPUS)
+        two = next(c for c in back.call_costs if c.kind == CallKind.WRITE_PIPE)
         self.assertEqual([t - p for t, p in zip(two.tries[0], two.probes[0])], [1.0] * len(two.tries[0]))
         self.assertEqual(next(c for c in back.call_costs if c.kind == CallKind.READ).probes, [])
-        for name, runs in back.pipe.runs.items():
-            self.assertEqual([r.wall - p for r, p in zip(runs, back.pipe.probes[name])], [1.0] * len(runs))
+        for name, runs in sample.pipe(back).runs.items():
+            self.assertEqual([r.wall - p for r, p in zip(runs, sample.pipe(back).probes[name])], [1.0] * len(runs))
         self.assertEqual(back.wall[0].probes, {})
 
 
@@ -162,15 +163,15 @@ class Readers(unittest.TestCase):
             events.append(("try", tuple(place.cpus)))
             return (1.0, 0.5 if ref_calls else None)
 
-        key = SeriesKey("pipe", sink=Sink.PIPE, size=64)
+        key = SeriesKey("sink", sink=Sink.PIPE, size=64)
         pipe = series.RoundsUnit(key, cmds={"ferry1": ["ferry1"], "dd bs=1": ["dd"]}, rounds=4, rng=random.Random(5),
                                  place=place)
-        ckey = SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=8)
-        call = series.CallUnit(args=["write", "pipe-two-cpus", 8], key=ckey, callcost="cc", calls=100, rounds=4,
+        ckey = SeriesKey("call", call=CallKind.WRITE_PIPE, size=8)
+        call = series.CallUnit(args=["write", "pipe", 8], key=ckey, callcost="cc", calls=100, rounds=4,
                                place=place, rng=random.Random(4), ref_calls=50, try_ns=1e7)
         probe.attach({key: pipe, ckey: call}, probe.Watch("pp", place, {2, 3, 4}).probe)
         with mock.patch.object(probe, "round_trips", round_trips), \
-                mock.patch.object(instruments, "run_once", run_once), \
+                mock.patch.object(sinks, "run_once", run_once), \
                 mock.patch.object(instruments, "call_cost", call_cost):
             for u in (pipe, call):
                 u.run(1)

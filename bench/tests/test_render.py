@@ -12,6 +12,7 @@ from types import SimpleNamespace
 import numpy as np
 
 from ferrybench import derive, results
+from ferrybench.common import SINK, SINKS
 from ferrybench.render import compare_report
 from ferrybench.render import figures_json
 from ferrybench.render import report
@@ -29,10 +30,8 @@ FIRST_SCREEN = 55
 def exact_costs(R):
     """Every call try at exactly its made-up cost (sample.make's), and every
     start-up at 0.5 ms: calls x cost is then known to the ns."""
-    cost = {"read": (800, 0.05), "write null": (500, 0.0), "write pipe-one-cpu": (1500, 0.3),
-            "write pipe-two-cpus": (1200, 0.2)}
     for c in R.call_costs:
-        fixed, per_byte = cost[str(c.kind)]
+        fixed, per_byte = sample.COSTS[c.kind]
         c.tries = [[fixed + per_byte * k] * len(t) for k, t in zip(c.sizes, c.tries)]
     for name, runs in R.startup.runs.items():
         R.startup.runs[name] = [Run(0.0005, 0.0, 0.0) for _ in runs]
@@ -51,32 +50,53 @@ class Lesson(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         R = exact_costs(sample.make())
+        for s in R.sweep_runs:  # a memory copy varies round by round, unlike the sample's
+            s.floor = [f * (1 + 0.01 * (i % 5 - 2)) for i, f in enumerate(s.floor)]
         R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cls.F = derive.derive(R)
 
-    def test_calls_times_their_cost_predict_each_copy(self):
-        # 64 KiB: ferry1 makes 65,536 reads beyond the start-up's and 65,536
-        # writes of 1 B; blocks 16 reads and 16 writes of 4 KiB; cat, one
-        # read and one write of 64 KiB.
-        ns = {"ferry1": (65536, 800 + 0.05, 65536, 500), "blocks": (16, 800 + 0.05 * 4096, 16, 500),
-              "cat": (1, 800 + 0.05 * 65536, 1, 500)}
-        copies = {c.name: c for c in self.F.lesson.copies}
-        self.assertEqual(list(copies), ["ferry1", "blocks", "cat"])
-        self.assertEqual((copies["ferry1"].reads, copies["ferry1"].writes), (65537, 65536))
+    def test_calls_times_their_cost_predict_each_copy_on_each_sink(self):
+        # 16 KiB: ferry1 makes 16,384 reads beyond the start-up's and 16,384
+        # writes of 1 B; blocks 4 reads and 4 writes of 4 KiB; cat, one read
+        # and one write of 16 KiB; each write at its sink's cost (sample.COSTS).
+        reads = {"ferry1": (16384, 1), "blocks": (4, 4096), "cat": (1, 16384)}
         text = report.render(self.F)
-        for name, (reads, rd, writes, wr) in ns.items():
-            with self.subTest(command=name):
-                want = 0.0005 + (reads * rd + writes * wr) * 1e-9
-                self.assertAlmostEqual(copies[name].predicted, want, delta=1e-9)
-                row = next(line for line in text.splitlines() if line.startswith(f"| {name} | "))
+        self.assertEqual([(c.sink, c.name) for c in self.F.lesson.copies],
+                         [(s.name, n) for s in SINKS for n in reads])
+        for c in self.F.lesson.copies:
+            (calls, k), (fixed, per_byte) = reads[c.name], sample.COSTS[f"write {c.sink}"]
+            with self.subTest(command=c.name, sink=c.sink):
+                rd, wr = 800 + 0.05 * k, fixed + per_byte * k
+                self.assertAlmostEqual(c.predicted, 0.0005 + calls * (rd + wr) * 1e-9, delta=1e-9)
+                head = f"| {c.name} | {SINK[c.sink].column} |"
+                row = next(line for line in text.splitlines() if line.startswith(head))
                 cells = [x.strip() for x in row.strip("|").split(" | ")]
-                r, w = copies[name].prediction.part("reads"), copies[name].prediction.part("writes")
-                self.assertAlmostEqual(r.cost * 1e9, rd, delta=0.01 * rd)
-                self.assertAlmostEqual(w.cost * 1e9, wr, delta=0.01 * wr)
-                self.assertEqual([cells[2], cells[4]], [f"{reads:,}", f"{writes:,}"], row)
+                self.assertEqual([cells[4], cells[6]], [f"{calls:,}", f"{calls:,}"], row)
                 # By hand, from the printed cells: within a unit of the last printed digit.
-                r, c, w, d, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                self.assertLessEqual(abs((r * c + w * d) * 1e-6 + s0 - got), unit_of(cells[7]), row)
+                r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[4:10])
+                self.assertAlmostEqual(cr, rd, delta=0.01 * rd)
+                self.assertAlmostEqual(cw, wr, delta=0.01 * wr)
+                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit_of(cells[9]), row)
+
+    def test_the_fastest_on_each_sink_is_named_with_the_calls_that_decide_it(self):
+        # blocks is faster to /dev/null, ferry1 to the terminal: a sentence
+        # that took one sink's ranking for all would name one program twice.
+        R = exact_costs(sample.make())
+        tty = next(r for r in R.sinks if r.sink == "tty")
+        tty.runs["ferry1"] = [Run(r.wall / 4, 0, 0) for r in tty.runs["ferry1"]]
+        for r in R.wall:
+            r.runs["blocks"] = [Run(x.wall / 2, 0, 0) for x in r.runs["blocks"]]
+        L = derive.derive(R).lesson
+        ranked = [(c.sink, c.name, rival.name) for c, rival in L.fastest]
+        self.assertEqual([ranked[0], ranked[-1]], [("null", "blocks", "ferry1"), ("tty", "ferry1", "blocks")])
+        self.assertEqual([r[0] for r in ranked], [s.name for s in SINKS])
+        text = " ".join(report.fastest_text(L).split())
+        self.assertIn("on null, blocks (", text)
+        self.assertIn("its 4 reads of 4 KiB at 1,004.80 ns take 0.00402 ms, ferry1's 16,384 reads of 1 B at 800.050 "
+                      "ns 13.1 ms", text)
+        # ferry1 is made fast on the terminal, but its calls cost more there than blocks's, reads and writes
+        # alike: no call explains it, and the sentence says so instead of naming one.
+        self.assertRegex(text, r"on tty, ferry1 \([0-9.\[\], ]+ ms\), which calls × cost does not explain")
 
     def test_the_printed_costs_add_up_to_the_printed_prediction_by_hand(self):
         # (reads, read ns, writes, write ns, start-up s): the committed run's
@@ -99,29 +119,35 @@ class Lesson(unittest.TestCase):
                          derive.TimePart("start-up", 0, 0, start, start, tuple(s_ends))]
                 pred = derive.Prediction(parts, sum(x.seconds for x in parts))
                 est = Estimate(pred.seconds, pred.seconds * 0.9, pred.seconds * 1.1, "batches", 10, 10)
-                c = derive.CopyCost("x", reads + 1, writes, est, est, pred)
+                c = derive.CopyCost("x", "null", reads + 1, writes, est, est, pred)
                 cells = report.copy_rows(SimpleNamespace(copies=[c]))[0]
-                r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[2:8])
-                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit_of(cells[7]), cells)
+                r, cr, w, cw, s0, got = (float(x.replace(",", "")) for x in cells[4:10])
+                self.assertLessEqual(abs((r * cr + w * cw) * 1e-6 + s0 - got), unit_of(cells[9]), cells)
                 if r_ends:
-                    self.assertEqual((cells[3], cells[5], cells[6]), ("333", "157", "0.54"))
+                    self.assertEqual((cells[5], cells[7], cells[8]), ("333", "157", "0.54"))
 
     def test_a_copy_the_model_misses_is_said_with_what_the_model_leaves_out(self):
         c = self.F.lesson.copies[0]
-        cases = [("holds", 0.05, None), ("fails", 0.38, "misses x's time by +38%"),
-                 ("undecided", 0.12, "misses x's time by +12%, more than the model's 10% (or may: undecided)")]
+        cases = [("holds", 0.05, None), ("fails", 0.38, "misses by more than the model's 10%: x on null +38%"),
+                 ("undecided", 0.12, "misses by more than the model's 10%: x on null +12% (or may: undecided)")]
         for verdict, miss, want in cases:
             with self.subTest(verdict=verdict):
                 got = " ".join(report.miss_lines(SimpleNamespace(copies=[
-                    derive.CopyCost("x", 2, 1, c.time, c.per_byte, c.prediction, verdict, miss)])))
+                    derive.CopyCost("x", "null", 2, 1, c.time, c.per_byte, c.prediction, verdict, miss)])))
                 if want is None:
                     self.assertEqual(got, "")
                 else:
                     self.assertIn(want, got)
                     self.assertIn("leaves out", got)
+        # Into a sink with a reader, the reader's reads that strace counted are named as left out.
+        got = " ".join(" ".join(report.miss_lines(SimpleNamespace(copies=[
+            derive.CopyCost("x", "pipe", 2, 1, c.time, c.per_byte, c.prediction, "fails", 0.38, reader=(16389, 4))]))
+        ).split())
+        self.assertIn("x on pipe +38%", got)
+        self.assertIn("the reads of the sink's reader on its CPU (strace): x on pipe 16,389.", got)
         # No cost at a copy's size: said, and no prediction printed.
         F = copy.deepcopy(self.F)
-        F.lesson.copies[-1] = derive.CopyCost("cat", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
+        F.lesson.copies[-1] = derive.CopyCost("cat", "tty", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
         text = report.render(F)
         self.assertIn("| no cost at 128 KiB |", text)
         self.assertIn("cat: no call was timed at 128 KiB, so calls × cost has nothing to charge.", text)
@@ -137,14 +163,15 @@ class Lesson(unittest.TestCase):
         i1, i1k = read.sizes.index(1), write.sizes.index(4096)
         self.assertEqual(got.part("reads").cost, read.medians[i1].est.value * 1e-9)
         self.assertEqual(got.part("writes").cost, write.medians[i1k].est.value * 1e-9)
-        # The lesson's copies on 64 KiB: reads and writes beyond the empty file's (cat's one write, its
-        # loader's reads aside), each at its size's median, plus the start-up's median.
-        cost = {(c.kind, k): m.est.value * 1e-9 for c in self.F.calls for k, m in zip(c.sizes, c.medians)}
-        calls = {"ferry1": (65536, 1, 65536, 1), "blocks": (16, 4096, 16, 4096), "cat": (1, 65536, 1, 65536)}
+        # The lesson's copies on 16 KiB: reads and writes beyond the empty file's (cat's one write, its
+        # loader's reads aside), each at its size's median on its sink, plus the start-up's median.
+        calls = {"ferry1": (16384, 1, 16384, 1), "blocks": (4, 4096, 4, 4096), "cat": (1, 16384, 1, 16384)}
         for c in self.F.lesson.copies:
             with self.subTest(command=c.name):
+                # Each cost as sample.COSTS makes it: fixed + per byte x its size, in ns.
                 reads, rsize, writes, wsize = calls[c.name]
-                want = (reads * cost["read", rsize] + writes * cost["write null", wsize]
+                (rf, rb), (wf, wb) = sample.COSTS["read"], sample.COSTS[f"write {c.sink}"]
+                want = ((reads * (rf + rb * rsize) + writes * (wf + wb * wsize)) * 1e-9
                         + self.F.startup[c.name].est.value)
                 self.assertAlmostEqual(c.predicted / want, 1, places=9)
 
@@ -155,16 +182,17 @@ class Lesson(unittest.TestCase):
         text = " ".join(report.gap_text(g).split())
         self.assertIn(f"Why {slow.name} is slower than {fast.name}: it takes 4.0 [3.0, 5.0] ms longer", text)
         # Exact costs (no interval) to six digits.
-        self.assertIn(f"{slow.name}'s 65,536 reads of 1 B at 800.050 ns take", text)
-        self.assertIn(f"{fast.name}'s 16 reads of 4 KiB at", text)
+        self.assertIn(f"{slow.name}'s 16,384 reads of 1 B at 800.050 ns take", text)
+        self.assertIn(f"{fast.name}'s 4 reads of 4 KiB at", text)
         self.assertIn("their start-ups are the same", text)
-        # calls x cost puts this gap at 85.18 ms: inside the measured interval, or named as outside it.
-        cases = [((-0.001, 0.090), "Whether ferry1 is slower than blocks is undecided: it takes 40 [-10, 90] ms "
-                  "longer. calls × cost puts the gap at 85.18 ms, inside the measured interval:"),
-                 ((0.080, 0.090), "Why ferry1 is slower than blocks: it takes 85 [80, 90] ms longer. calls × cost puts "
-                  "the gap at 85.18 ms, inside the measured interval:"),
-                 ((0.060, 0.0851), "85.18 ms, above the measured interval, whose upper end is 85.10 ms:"),
-                 ((0.0853, 0.11), "85.18 ms, below the measured interval, whose lower end is 85.30 ms:")]
+        # calls x cost puts this gap at 16,384 x (800.05 + 500) - 4 x (1,004.8 + 500) ns = 21.29 ms: inside the
+        # measured interval, or named as outside it.
+        cases = [((-0.001, 0.030), "Whether ferry1 is slower than blocks is undecided: it takes 10 [-10, 30] ms "
+                  "longer. calls × cost puts the gap at 21.29 ms, inside the measured interval:"),
+                 ((0.020, 0.030), "Why ferry1 is slower than blocks: it takes 25 [20, 30] ms longer. calls × cost puts "
+                  "the gap at 21.29 ms, inside the measured interval:"),
+                 ((0.015, 0.0212), "21.29 ms, above the measured interval, whose upper end is 21.20 ms:"),
+                 ((0.0214, 0.03), "21.29 ms, below the measured interval, whose lower end is 21.40 ms:")]
         for (low, high), want in cases:
             with self.subTest(low=low, high=high):
                 g = derive.Gap(slow, fast, Estimate((low + high) / 2, low, high, "batches", 10, 10))
@@ -180,7 +208,8 @@ class Lesson(unittest.TestCase):
         R.instructions["dd bs=1"][1] = 12_463_185
         text = " ".join(report.render(derive.derive(R)).split())
         self.assertIn("Why each program beats the dd that makes the same calls: ", text)
-        self.assertIn("counted by callgrind on 16 KiB: ferry1 takes 0.900 [0.896, 0.903] of dd bs=1's time, and runs "
+        ratio = words.est(derive.derive(R).ratios[65536]["ferry1"].est)
+        self.assertIn(f"counted by callgrind on 16 KiB: ferry1 takes {ratio} of dd bs=1's time, and runs "
                       "0.28 million instructions to its 12.46 million; blocks takes", text)
 
     def test_the_cheapest_k_is_said_to_follow_the_grid(self):
@@ -190,11 +219,17 @@ class Lesson(unittest.TestCase):
         self.assertEqual(report.grid_text([1, 4, 8]), "1 B to 8 B")
 
     def test_the_first_screen_is_the_lesson(self):
-        lines = report.render(self.F).splitlines()
+        # Costs as a machine's, each with its interval, and a memory copy a little under each sweep point's.
+        R = sample.make()
+        for s in R.sweep_runs:
+            s.floor = [f * sample.FLOOR_OVER[s.sink] * s.block_size / (1.25 + 0.01 * (i % 5)) for i, f in
+                       enumerate(s.floor)]
+        R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
+        lines = report.render(derive.derive(R)).splitlines()
         screen = lines[:FIRST_SCREEN]
         long = [line for line in screen if len(line) > 100]
         self.assertEqual(long, [], "lines of the first screen over 100 columns")
-        for heading in ("## What one call costs", "## Each program and cat on the same 64 KiB file",
+        for heading in ("## What one call costs", "## Each program and cat on the same 16 KiB file",
                         "## What buffering buys"):
             self.assertTrue(any(line.startswith(heading) for line in screen), f"{heading} not on the first screen")
         self.assertTrue(any(line.startswith("The floor") for line in screen))
@@ -205,8 +240,7 @@ class Lesson(unittest.TestCase):
         self.assertEqual(order, sorted(order), "the report's parts out of order")
         self.assertLessEqual(len(lines), 200)
         prices = [line.split(" | ")[0] for line in screen if line.startswith(("| read", "| write"))]
-        self.assertEqual(prices, ["| read 1 B from the page cache", "| write 1 B to /dev/null",
-                                  "| write 1 B into a pipe"])
+        self.assertEqual(prices, ["| read 1 B from the page cache"] + [f"| write 1 B to {s.noun}" for s in SINKS])
         self.assertTrue(any("[a, b] its 95% interval over this run's batches" in line for line in screen))
 
     def test_the_floor_beside_the_best_copy(self):
@@ -241,25 +275,25 @@ class TargetCount(unittest.TestCase):
                 self.assertEqual(sum(c[column].strip() in verdicts for c in cells), rows, section)
 
 
-class PipeLeastCost(unittest.TestCase):
-    def test_the_pipes_least_cost_is_the_pipes_own_point(self):
-        # Into the pipe every copy is three times dearer than to /dev/null,
-        # so a line that took the /dev/null point of the same K would show
-        # a third of the pipe's cost.
+class EachSinksCheapest(unittest.TestCase):
+    def test_each_sink_has_its_own_cheapest_k_and_stops_paying(self):
+        # Into the terminal a copy's cost per byte falls to 4 KiB and rises
+        # past it; to the others it falls to the largest K: a line that took
+        # another sink's points would name another K.
         R = sample.make()
         for s in R.sweep_runs:
-            if s.sink == "pipe":
-                s.copy = [Run(st.wall + 3 * (c.wall - st.wall), 0, 0) for c, st in zip(s.copy, s.startup)]
+            if s.sink == "tty":
+                rise = 1 + max(0, s.block_size - 4096) / 64
+                s.copy = [Run(st.wall + rise * (c.wall - st.wall), 0, 0) for c, st in zip(s.copy, s.startup)]
         F = derive.derive(R)
-        pipe = {p.block_size: p for p in F.sweep if p.sink == "pipe" and p.net is not None}
-        null = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
-        k = min(pipe, key=lambda k: pipe[k].net.est.value)
-        self.assertGreater(pipe[k].net.est.low, null[k].net.est.high)
-        want = f"a copy costs least at K = {words.label_size(k)}: {words.est(pipe[k].net.est)} ns per byte."
+        got = {b.sink: (b.cheapest, b.enough.block_size) for b in F.lesson.buying}
+        self.assertEqual(list(got), [s.name for s in SINKS])
+        self.assertEqual(got["tty"], ([4096], 4096))
+        self.assertEqual(got["file"], ([65536], 65536))
         for where, text in (("terminal", report.terminal_summary(F, Path("x"))), ("report", report.render(F))):
             with self.subTest(where=where):
-                line = next(line for line in text.splitlines() if line.startswith("Into a pipe"))
-                self.assertTrue(line.endswith(want), line)
+                said = " ".join(text.split())
+                self.assertIn("tty 4 KiB, stops paying past 4 KiB", said)
 
 
 class RenderersFollowDerive(unittest.TestCase):
@@ -337,12 +371,12 @@ class Warnings(unittest.TestCase):
 
 class Compare(unittest.TestCase):
     def test_a_figure_taken_at_another_size_is_not_compared(self):
-        # A's pipe input is 256 KiB, four times B's and four times as long:
+        # A's pipe input is 64 KiB, four times B's and four times as long:
         # the same cost per byte.  B / A of the times, 0.25, would say
         # "faster".
         ra, rb = sample.make(seed=1), sample.make(seed=2)
-        ra.pipe.input_bytes *= 4
-        for runs in ra.pipe.runs.values():
+        sample.pipe(ra).input_bytes *= 4
+        for runs in sample.pipe(ra).runs.values():
             for r in runs:
                 r.wall *= 4
         C = derive.comparison([("A", "a.json", derive.derive(ra)), ("B", "b.json", derive.derive(rb))])
@@ -351,12 +385,30 @@ class Compare(unittest.TestCase):
         self.assertEqual([r.name for r in C.rows if r.name.startswith("pipe")], [])
         self.assertEqual(sorted(n.name for n in C.not_compared), sorted(pipes))
         for n in C.not_compared:
-            self.assertEqual(n.differ, (("input_bytes", 262144, 65536),), n)
+            self.assertEqual(n.differ, (("input_bytes", 65536, 16384),), n)
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
         text = compare_report.render(C)
-        for want in ("| pipe dd bs=1 | input bytes: 256 KiB against 64 KiB |",
+        for want in ("| pipe dd bs=1 | input bytes: 64 KiB against 16 KiB |",
                      "5 not compared, taken at other settings"):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
+
+    def test_two_states_are_compared_state_by_state_and_never_pooled(self):
+        # A's pipe ferry1 is far in every other round and three times
+        # dearer there; B's far rounds are rarer: its pooled median moves,
+        # each state's does not.
+        def run(far_every):
+            R = sample.make()
+            rounds = sample.pipe(R)
+            far = [i % far_every == 0 for i in range(len(rounds.batches))]
+            rounds.probes = {"ferry1": [500.0 if f else 100.0 for f in far]}
+            rounds.runs["ferry1"] = [Run(r.wall * (3 if f else 1), 0, 0) for r, f in zip(rounds.runs["ferry1"], far)]
+            return derive.derive(R)
+        a, b, one = run(2), run(3), derive.derive(sample.make())
+        C = derive.comparison([("A", "a.json", a), ("B", "b.json", b), ("C", "c.json", one)])
+        got = {r.name: r.verdict for r in C.rows if r.name.startswith("pipe ferry1") and r.run == "B"}
+        self.assertEqual(got, {"pipe ferry1, CPUs close": "same", "pipe ferry1, CPUs far": "same"})
+        self.assertEqual([n.differ for n in C.not_compared if n.name == "pipe ferry1" and n.run == "C"],
+                         [(("states the probe showed", 2, 1),)])
 
     def test_a_run_beside_itself_is_never_faster_or_slower_and_says_why(self):
         # cat's copies of 16 KiB spread by a fifth from round to round: too wide to call the same.
@@ -407,7 +459,7 @@ class ProbeWords(unittest.TestCase):
     def setUpClass(cls):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]
-        c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
         c.probes = [[500.0 if f else 100.0 for f in far] for _ in c.sizes]
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
         R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))], [3]) for b in range(1, 11)]
@@ -415,19 +467,26 @@ class ProbeWords(unittest.TestCase):
         cls.lines = report.render(cls.F).splitlines()
 
     def test_the_lesson_gives_each_state_of_a_pipe_write(self):
-        prices = [p for p in self.F.lesson.prices if p.kind == "write pipe-two-cpus"]
-        s = self.F.series["call write pipe-two-cpus 1"]
+        prices = [p for p in self.F.lesson.prices if p.kind == "write pipe"]
+        s = self.F.series["call write pipe 1"]
         self.assertEqual([p.state for p in prices], ["close", "far"], "each state on its own row, none pooled")
         screen = self.lines[:FIRST_SCREEN]
         for p, st in zip(prices, s.states):
             with self.subTest(state=p.state):
                 # The ns and the multiple are the same state's.
                 self.assertEqual((p.ns, p.times, p.share), (st.value, st.multiple, st.share))
-                want = (f"| write 1 B into a pipe, CPUs {p.state}, {words.est(st.share, 100)}% of tries | "
+                want = (f"| write 1 B to a pipe into `cat`, CPUs {p.state}, {words.est(st.share, 100)}% of tries | "
                         f"{words.est(st.multiple)} | {words.est(st.value)} |")
                 self.assertIn(want, screen)
-        self.assertFalse(any(line.startswith("| write 1 B into a pipe |") for line in screen), "a pooled row")
+        self.assertFalse(any(line.startswith("| write 1 B to a pipe into `cat` |") for line in screen), "a pooled row")
         self.assertTrue(all(len(line) <= 100 for line in self.lines[:FIRST_SCREEN] if line[:1] != "|"))
+
+    def test_the_two_states_shares_are_printed_to_sum_to_100(self):
+        # 52.5% and 47.5% would each round half up, to 53 and 48.
+        close = SimpleNamespace(kind="write pipe", state="close", share=Estimate(0.525, 0.3712, 0.6688, "b", 10, 10))
+        far = SimpleNamespace(kind="write pipe", state="far", share=Estimate(0.475, 0.3312, 0.6288, "b", 10, 10))
+        (c, f) = report.shares([close, far])
+        self.assertEqual((c, f), ("53 [37, 67]", "47 [33, 63]"))
 
     def test_a_run_that_saw_one_state_names_it_by_the_pair_matrix(self):
         # (the pair matrix of each batch, the probe's round trip, the words
@@ -437,10 +496,11 @@ class ProbeWords(unittest.TestCase):
         two = [(2, 3, 100.0), (2, 4, 450.0), (3, 4, 455.0)]
         slow = [(2, 3, 300.0), (2, 4, 900.0), (3, 4, 910.0)]
         one = [(2, 3, 100.0), (2, 4, 102.0), (3, 4, 101.0)]
-        said = ("This run saw the pipe's two CPUs in one state only, {} (the probe's round trip {} ns, {} the {} "
-                "ns that parts the run's CPU pairs); it did not see them {}.")
-        unnamed = ("This run saw the pipe's two CPUs in one state only (the probe's round trip {} ns); its CPU "
-                   "pairs' round trips formed one group, so nothing tells whether that state is close or far.")
+        said = ("This run saw the two CPUs of a pipe into `cat` in one state only, {} (the probe's round trip {} "
+                "ns, {} the {} ns that parts the run's CPU pairs); it did not see them {}.")
+        unnamed = ("This run saw the two CPUs of a pipe into `cat` in one state only (the probe's round trip {} "
+                   "ns); its CPU pairs' round trips formed one group, so nothing tells whether that state is close or "
+                   "far.")
         cases = (("close", two, 110.0, said.format("close", 110, "below", 212, "far")),
                  ("far", two, 480.0, said.format("far", 480, "above", 212, "close")),
                  ("close, the matrix's own edge", slow, 480.0, said.format("close", 480, "below", 520, "far")),
@@ -450,7 +510,7 @@ class ProbeWords(unittest.TestCase):
             with self.subTest(what):
                 R = sample.make()
                 R.states = [BatchState(b, 2, 3, [CpuPair(*p) for p in matrix], [3]) for b in range(1, 11)]
-                c = next(c for c in R.call_costs if c.kind == "write pipe-two-cpus")
+                c = next(c for c in R.call_costs if c.kind == "write pipe")
                 c.probes = [[trip] * len(t) for t in c.tries]
                 F = derive.derive(R)
                 self.assertIn(want, " ".join(report.render(F).split()))

@@ -17,7 +17,7 @@ from unittest import mock
 
 from ferrybench import common, derive, plans, results
 from ferrybench.derive import stats
-from ferrybench.measure import instruments, machine, series
+from ferrybench.measure import instruments, machine, series, sinks
 from ferrybench.render import compare_report, figures_json, report
 from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
@@ -78,7 +78,7 @@ class SaveAndLoad(unittest.TestCase):
             ("null", "null", "not a results.json of bench/run, which holds a run's fields between { and }: this "
              "holds only null"),
             ("the format alone", '{"format": %d}' % results.FORMAT, "not a whole results.json of bench/run: it lacks "
-             "21 of a run's fields (started, took, seed, ...)"),
+             "23 of a run's fields (started, took, seed, ...)"),
             ("a field missing", no_batches, "the field plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
             ("figures.json", figures_json.text(derive.derive(sample.make())),
@@ -292,7 +292,7 @@ class Pairing(unittest.TestCase):
             copied[n] = (size, blocks)
             return n
 
-        with mock.patch.object(instruments, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
+        with mock.patch.object(sinks, "run_once", lambda argv, sink, place: Run(float(next(clock)), 0.0, 0.0)), \
                 mock.patch.object(instruments, "call_cost", lambda cc, args, place: (float(next(clock)), None)), \
                 mock.patch.object(instruments, "memory_copy", memory_copy):
             for batch in (1, 2, 3):
@@ -315,7 +315,7 @@ class Pairing(unittest.TestCase):
         u = series.RoundsUnit(SeriesKey("start-up", sink=Sink.NULL), cmds=cmds, rounds=4, rng=random.Random(3),
                               place=ONE_CPU,
                               reference=("empty program", ["ferry_empty", "f"]))
-        with mock.patch.object(instruments, "run_once", self.counting()):
+        with mock.patch.object(sinks, "run_once", self.counting()):
             u.run(1)
             u.run(2)
         d = u.data
@@ -368,10 +368,30 @@ class CpuShares(unittest.TestCase):
                     self.assertAlmostEqual(g, w)
 
 
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("c++"), "needs cmake and a C++ compiler")
 class RunOnce(unittest.TestCase):
-    def test_a_command_into_either_sink_is_timed_waited_for_and_judged_by_its_status(self):
+    @classmethod
+    def setUpClass(cls):
+        # The terminal's reader is bench/callcost.cpp's drain, built here.
+        cls.build = tempfile.TemporaryDirectory()
+        for argv in (["cmake", "-S", str(ROOT), "-B", cls.build.name, "-DFERRY_TESTS=OFF"],
+                     ["cmake", "--build", cls.build.name, "--target", "ferry_callcost"]):
+            subprocess.run(argv, check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.build.cleanup()
+
+    def test_a_command_into_each_sink_is_timed_waited_for_and_judged_by_its_status(self):
         allowed = os.sched_getaffinity(0)
         self.addCleanup(os.sched_setaffinity, 0, allowed)  # run_once pins this process to the writer
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        patched = [mock.patch.object(instruments, "BUILD", Path(self.build.name)),
+                   mock.patch.object(sinks, "FILE_FOLDER", [folder.name])]
+        for p in patched:
+            p.start()
+            self.addCleanup(p.stop)
         place = instruments.Placement(sorted(allowed)[:2])
         # (what the command does, the command, the fault it is)
         cases = [("copies past a pipe's capacity", ["head", "-c", "300000", "/dev/zero"], None),
@@ -381,14 +401,15 @@ class RunOnce(unittest.TestCase):
             for what, argv, fault in cases:
                 with self.subTest(sink=sink, command=what):
                     if fault is None:
-                        self.assertGreater(instruments.run_once(argv, sink, place).wall, 0)
+                        self.assertGreater(sinks.run_once(argv, sink, place).wall, 0)
                     else:
                         with self.assertRaises(type(fault)) as cm:
-                            instruments.run_once(argv, sink, place)
+                            sinks.run_once(argv, sink, place)
                         self.assertEqual(str(cm.exception), str(fault))
-                    # Nothing is left behind: a pipe's drain is waited for too.
+                    # Nothing is left behind: a reader is waited for too, and the file is gone.
                     with self.assertRaises(ChildProcessError):
                         os.waitpid(-1, os.WNOHANG)
+                    self.assertEqual(os.listdir(folder.name), [])
 
 
 class HelperOutput(unittest.TestCase):
@@ -416,11 +437,11 @@ GIVEN = ("started", "machine.cpu_model", "machine.cpu_family", "machine.cpu_mode
          "machine.microcode", "machine.smt_active", "machine.kernel_cmdline", "machine.kernel", "machine.kernel_build",
          "machine.virtualisation.*", "machine.mitigations", "machine.mitigations.*", "machine.clocksource",
          "machine.governor", "machine.tools.*", "machine.build_flags.*", "machine.commit", "*.commands.*",
-         "interrupted.fault")
+         "interrupted.fault", "file_system")
 # Every other text is a token of one of these kinds.
 TOOLS = {"coreutils", "valgrind", "strace", "gnuplot", "compiler", "libc", "python", "numpy", "scipy"}
-SERIES_WORDS = {"wall", "pipe", "start-up", "call", "reference", "sweep", "read", "write", "null", "pipe-one-cpu",
-                "pipe-two-cpus", "getppid"}
+SERIES_WORDS = {"wall", "pipe", "start-up", "call", "reference", "sweep", "read", "write", "null", "file", "tty",
+                "getppid"}
 
 
 def tokens(R):
@@ -460,7 +481,7 @@ class NumbersOnly(unittest.TestCase):
 
     def test_a_saved_run_holds_no_text_but_tokens_and_what_the_machine_gave(self):
         R = sample.make()
-        R.interrupted = results.Interruption("batch", 3, "call write pipe-two-cpus 64", "fault", "dd ended: status 1")
+        R.interrupted = results.Interruption("batch", 3, "call write pipe 64", "fault", "dd ended: status 1")
         data = json.loads(results.dumps(R))
         self.assertEqual(list(words_in(data, tokens(R))), [])
         self.assertEqual(list(words_in({"started": "x", "machine": {"commit": "x"}}, set())), [], "given texts pass")
@@ -512,18 +533,26 @@ class Keys(unittest.TestCase):
                                    paths=paths, plan=plan, rng=random.Random(1), place=place, callcost="cc",
                                    empty="ferry_empty", memcopy="mc")
         # One size this machine cannot measure: its kind keeps no tries at any size.
-        units[SeriesKey("call", call=CallKind.WRITE_PIPE_TWO_CPUS, size=plan.call_sizes[-1])].unavailable = True
+        units[SeriesKey("call", call=CallKind.WRITE_PIPE, size=plan.call_sizes[-1])].unavailable = True
         got = series.collect(units, plan)
-        self.assertEqual([c.kind for c in got["call_costs"]], list(CallKind))
+        self.assertEqual([c.kind for c in got["call_costs"]],
+                         ["read", "write null", "write file", "write pipe", "write tty"])
         self.assertEqual([(c.unavailable, len(c.tries), len(c.batches), len(c.refs)) for c in got["call_costs"]],
-                         [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0)])
+                         [(False, *[len(plan.call_sizes)] * 3)] * 3 + [(True, 0, 0, 0), (False, 6, 6, 6)])
+        # Each kind's write goes to its own sink: the file into the output folder.
+        self.assertEqual([units[SeriesKey("call", call=k, size=1)].args[:2] for k in CallKind],
+                         [["read", "big"], ["write", "null"], ["write", sinks.FILE_FOLDER[0]],
+                          ["write", "pipe"], ["write", "tty"]])
+        # Into the terminal, whose calls and bytes cost most, no K above 256 KiB and at most 2,048 blocks.
+        largest = {"null": 4 << 20, "file": 4 << 20, "pipe": 4 << 20, "tty": 256 << 10}
         self.assertEqual([(s.sink, s.block_size) for s in got["sweep_runs"]],
-                         [(sink, k) for sink in (Sink.NULL, Sink.PIPE) for k in plan.sweep_sizes])
-        self.assertEqual(got["pipe"].sink, Sink.PIPE)
+                         [(sink, k) for sink, top in largest.items() for k in plan.sweep_sizes if k <= top])
+        self.assertEqual([s.blocks for s in got["sweep_runs"] if s.block_size == 1], [16384, 4096, 4096, 2048])
+        self.assertEqual([r.sink for r in got["sinks"]], ["file", "pipe", "tty"])
         self.assertEqual(got["startup"].reference, results.EMPTY_PROGRAM)
         # Each series copies the input of the size it records.
-        rounds = [*got["wall"], got["pipe"], got["startup"]]
-        self.assertEqual([r.input_bytes for r in rounds], [*plan.sizes, plan.pipe_size, 0])
+        rounds = [*got["wall"], *got["sinks"], got["startup"]]
+        self.assertEqual([r.input_bytes for r in rounds], [*plan.sizes, *[plan.pipe_size] * 3, 0])
         self.assertEqual([r.commands["cat"] for r in rounds], [["cat", paths[r.input_bytes]] for r in rounds])
         # The empty call is the one reference call timed: the lesson uses no other.
         self.assertEqual([r.name for r in got["reference_calls"]], [results.EMPTY_CALL])

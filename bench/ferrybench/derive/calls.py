@@ -54,14 +54,15 @@ def break_even(fit):
     return BreakEven(None, "outside", fit.line_break_even)
 
 
-def cost_at(F, kind, size):
-    """ns of one call of kind at size bytes, an Estimate: measured, else the fit (its two parts' ends), else the
-    line between the neighbours (and between their ends)."""
+def cost_at(F, kind, size, state=""):
+    """ns of one call of kind at size bytes, an Estimate (in the probe's state where it shows two): measured, else
+    the fit (its two parts' ends), else the line between the neighbours (and between their ends)."""
     c = F.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:
-        return c.medians[c.sizes.index(size)].est
+        s = c.medians[c.sizes.index(size)]
+        return next((st.value for st in s.states or [] if st.name == state), s.est)
     if c.fit is not None and c.fit.covers(size):
         f = c.fit
         return Estimate.around(f(size), f.fixed.low + f.per_byte.low * size, f.fixed.high + f.per_byte.high * size,

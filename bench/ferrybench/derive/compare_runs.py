@@ -2,6 +2,8 @@
 
 from dataclasses import dataclass
 
+import numpy as np
+
 from . import stats
 from ..common import progress
 from .targets import verdict_counts
@@ -71,26 +73,40 @@ def _pairs(runs):
                 yield label, name, sa, sb
 
 
+def _sides(s, multiple):
+    """(name's suffix, samples, batches) of s: one a state where the probe shows two, never the pooled ones."""
+    x = s.multiple.samples if multiple else s.samples
+    if not s.far:
+        return [("", list(x), list(s.batches))]
+    return [(f", CPUs {name}", [v for v, f in zip(x, s.far) if f == far],
+             [b for b, f in zip(s.batches, s.far) if f == far]) for name, far in (("close", False), ("far", True))]
+
+
 def compare(runs, seed=stats.SEED):
-    """B / A of each figure both runs took alike, by its multiple where both have one: that carries across machines."""
+    """B / A of each figure both runs took alike, by its multiple where both have one: that carries across machines;
+    where the probe shows two states, state by state, and not where one run saw one state only."""
     out = []
     for label, name, sa, sb in _pairs(runs):
-        if differences(sa, sb):
+        if differences(sa, sb) or bool(sa.far) != bool(sb.far):
             continue
-        if sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference:
-            reference, a, b = sa.multiple.reference, sa.multiple, sb.multiple
-            xa, xb = sa.multiple.samples, sb.multiple.samples
-        else:
-            reference, a, b, xa, xb = "", sa, sb, sa.samples, sb.samples
-        e = stats.ratio_of_medians(xa, sa.batches, xb, sb.batches, seed=seed)
-        verdict = same_or_not(e.low, e.high)
-        out.append(Compared(name, label, reference, sa.unit, a.est.value, b.est.value, e.value, e.low, e.high, verdict,
-                            undecided_why(e.low, e.high) if verdict == "undecided" else ""))
+        multiple = bool(sa.multiple and sb.multiple and sa.multiple.reference == sb.multiple.reference)
+        reference = sa.multiple.reference if multiple else ""
+        for (suffix, xa, ba), (_, xb, bb) in zip(_sides(sa, multiple), _sides(sb, multiple)):
+            e = stats.ratio_of_medians(xa, ba, xb, bb, seed=seed)
+            verdict = same_or_not(e.low, e.high)
+            out.append(Compared(name + suffix, label, reference, sa.unit, float(np.median(xa)), float(np.median(xb)),
+                                e.value, e.low, e.high, verdict,
+                                undecided_why(e.low, e.high) if verdict == "undecided" else ""))
     return out
 
 
 def not_compared(runs):
-    return [NotCompared(name, label, d) for label, name, sa, sb in _pairs(runs) if (d := differences(sa, sb))]
+    """The figures taken at other settings, or whose probe showed two states in one run and one in the other."""
+    def states(sa, sb):
+        return (("states the probe showed", 2 if sa.far else 1, 2 if sb.far else 1),) if bool(sa.far) != bool(sb.far) \
+            else ()
+    return [NotCompared(name, label, d) for label, name, sa, sb in _pairs(runs)
+            if (d := differences(sa, sb) or states(sa, sb))]
 
 
 def comparison(runs, seed=stats.SEED):

@@ -4,11 +4,12 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import stats
+from ..common import SINKS
 from ..results import EMPTY_CALL
 from .stats import Estimate
 from .model import Prediction, beyond_startup, copy_prediction, model_verdict
 from .series import difference
-from .sweep import SweepPoint, cheapest, stops_paying
+from .sweep import BYTE_BOUND, SweepPoint, cheapest, stops_paying
 
 
 @dataclass(frozen=True)
@@ -26,9 +27,10 @@ class Price:
 
 @dataclass(frozen=True)
 class CopyCost:
-    """A command's copy of the lesson's file to /dev/null against calls x cost (copy_prediction)."""
+    """A command's copy of the lesson's file to a sink against calls x cost (copy_prediction)."""
 
     name: str
+    sink: str
     reads: int
     writes: int
     time: Estimate
@@ -38,6 +40,10 @@ class CopyCost:
     miss: float = 0.0
     sizes: tuple = ()  # the bytes of a read and of a write, as the prediction takes them
     startup: Optional[Estimate] = None  # s, on the empty file
+    user: Optional[Estimate] = None  # s of user time, wait4's
+    system: Optional[Estimate] = None  # s of system time
+    reader: Optional[tuple] = None  # the sink's reader's (reads, writes) draining this copy, by strace: not charged
+    state: str = ""  # where the probe parts the copy's tries: its state, "close" or "far", each a copy of its own
 
     @property
     def predicted(self):
@@ -96,6 +102,7 @@ class Step:
     point: SweepPoint
     times: Optional[Estimate]
     cheapest: bool
+    over_copy: Optional[Estimate] = None  # a point from BYTE_BOUND on: its multiple of the memory copy
 
 
 @dataclass(frozen=True)
@@ -107,21 +114,31 @@ class FloorLine:
     over: Estimate
 
 
+@dataclass(frozen=True)
+class Buying:
+    """What buffering buys on one sink: every K that no K is clearly cheaper than, and the least of them."""
+
+    sink: str
+    cheapest: list  # [int]
+    enough: SweepPoint  # past its K a larger buffer stops paying
+
+
 @dataclass
 class Lesson:
     size: int  # the input bytes of the copies
-    prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to /dev/null and into a pipe
-    copies: list  # [CopyCost]: each program, then cat
-    gap: Optional[Gap]  # the slowest program against the fastest
+    prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to each sink
+    copies: list  # [CopyCost]: each program, then cat, on each sink in turn
+    fastest: list  # [(CopyCost, CopyCost or None)]: the fastest program on each sink, and the next
+    gap: Optional[Gap]  # the slowest program against the fastest, to /dev/null
     steps: list  # [Step]: K = 1 B, 4 KiB and the least median's, to /dev/null, where measured
     cheapest: list  # [int]: every K to /dev/null that no K is clearly cheaper than
     enough: Optional[SweepPoint]  # the least of those: past its K a larger buffer stops paying
-    pipe_best: Optional[SweepPoint]  # where a copy into the pipe costs least
+    buying: list  # [Buying] of each sink
     floor: Optional[FloorLine]
     work: tuple = ()  # (Work, ...): why each program beats its dd, or does not
 
 
-LESSON_SIZES = (1, 4096)  # the sweep's points that the lesson names, beside the cheapest
+LESSON_SIZES = (1, 4096, 1 << 20)  # the sweep's points that the lesson names, beside the cheapest
 
 
 def _prices(F):
@@ -129,7 +146,7 @@ def _prices(F):
     empty = F.references.get(EMPTY_CALL)
     if empty is not None:
         out.append(Price("empty", 0, empty.est, None))
-    for kind in ("read", "write null", F.pipe_fit):
+    for kind in ("read", *(f"write {s.name}" for s in SINKS)):
         c = F.call(kind)
         if c is None or c.unavailable or 1 not in c.sizes:
             continue
@@ -139,7 +156,7 @@ def _prices(F):
             out += [Price(kind, 1, st.value, st.multiple, st.name, st.share) for st in s.states]
             continue
         seen = None
-        if kind.startswith("write pipe") and c.round_trips and c.round_trips[i] is not None:
+        if c.round_trips and c.round_trips[i] is not None:
             rt = c.round_trips[i]
             edge = F.close_below
             seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
@@ -156,37 +173,55 @@ def _steps(F, least):
         p = at[k]
         times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
                                                                     p.net.batches, seed=F.seed)
-        steps.append(Step(p, times, k in low))
+        over = next((f.over.est for f in F.floor if f.sink == "null" and f.block_size == k and f.over), None)
+        steps.append(Step(p, times, k in low, over if k >= BYTE_BOUND else None))
     return steps, sorted(low)
 
 
 def lesson(F, work=()):
-    n = F.largest
-    copies = [_copy_cost(F, p.name, p.calls(n)) for p in F.programs]
-    if n in F.cat_calls and "cat" in F.times[n]:
-        copies.append(_copy_cost(F, "cat", F.cat_calls[n]))
+    n = F.plan.pipe_size
+    copies = []
+    for sink, times in F.sinks.items():
+        named = [(p.name, p.calls(n)) for p in F.programs if p.name in times]
+        if n in F.cat_calls and "cat" in times:
+            named.append(("cat", F.cat_calls[n]))
+        # Where the probe parts the tries, each state is a copy of its own: a pooled time is no time.
+        copies += [_copy_cost(F, name, calls, sink, st) for name, calls in named
+                   for st in (times[name].states or [None])]
     gap = None
-    timed = [c for c in copies if c.name != "cat" and c.prediction is not None]
-    if len(timed) > 1:
-        slow, fast = max(timed, key=lambda c: c.time.value), min(timed, key=lambda c: c.time.value)
-        gap = Gap(slow, fast, difference(F.times[n][fast.name], F.times[n][slow.name], F.seed))
+    null = [c for c in copies if c.sink == "null" and c.name != "cat" and c.prediction is not None]
+    if len(null) > 1:
+        slow, fast = max(null, key=lambda c: c.time.value), min(null, key=lambda c: c.time.value)
+        if slow is not fast:
+            gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
+    groups = list(dict.fromkeys((c.sink, c.state) for c in copies))
+    fastest = [(*ranked[:1], (ranked[1:] or [None])[0]) for g in groups
+               if (ranked := sorted((c for c in copies if (c.sink, c.state) == g and c.name != "cat"),
+                                    key=lambda c: c.time.value))]
     least = F.sweep_best.get("null")
     steps, low = _steps(F, least) if least is not None else ([], [])
-    enough = stops_paying([p for p in F.sweep if p.sink == "null" and p.net is not None]) if low else None
-    pipe = F.sweep_best.get("pipe")
+    buying = []
+    for sink in F.sweep_best:
+        pts = [p for p in F.sweep if p.sink == sink and p.net is not None]
+        buying.append(Buying(sink, [p.block_size for p in cheapest(pts)], stops_paying(pts)))
     floor = None
     best_floor = F.floor_best.get("null")
     if best_floor is not None:
         floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
-    return Lesson(n, _prices(F), copies, gap, steps, low, enough, pipe.best if pipe else None, floor, tuple(work))
+    enough = buying[0].enough if buying and buying[0].sink == "null" else None
+    return Lesson(n, _prices(F), copies, fastest, gap, steps, low, enough, buying, floor, tuple(work))
 
 
-def _copy_cost(F, name, calls):
-    n = F.largest
-    t = F.times[n][name].est
-    got = copy_prediction(F, name, n, calls)
+def _copy_cost(F, name, calls, sink, state=None):
+    """A command's copy to sink, in one of the probe's states where given (its user and system times are the
+    pooled tries', so a state's copy has none)."""
+    n = F.plan.pipe_size
+    t = state.value if state else F.sinks[sink][name].est
+    got = copy_prediction(F, name, n, calls, sink, state.name if state else "")
     v, miss = "", 0.0
     if got is not None:
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
-    return CopyCost(name, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss, beyond_startup(F, name, n, calls)[1],
-                    F.startup[name].est)
+    user, system = F.cpu_times.get((sink, name), (None, None)) if state is None else (None, None)
+    return CopyCost(name, sink, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss,
+                    beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system,
+                    F.reader_calls.get(sink, {}).get(name), state.name if state else "")

@@ -4,6 +4,7 @@ from dataclasses import dataclass
 
 from . import stats
 from .stats import Estimate
+from ..common import SINK
 from .calls import cost_at
 
 
@@ -22,6 +23,7 @@ class ModelRow:
     verdict: str = stats.UNDECIDED  # model_verdict's
     miss_low: float = 0.0  # the miss at each end of the measured interval
     miss_high: float = 0.0
+    state: str = ""  # the probe's state ("close" or "far") where it shows two: a row each, none pooled
 
 
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
@@ -32,19 +34,25 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
 
 
 def _model(R, F):
-    """Each program's calls at their measured costs against its own ns per byte, to /dev/null and into the pipe."""
+    """Each program's calls at their measured costs against its own ns per byte, on each sink."""
     rows = []
-    runs = [("null", F.largest, "write null"), ("pipe", R.pipe.input_bytes, F.pipe_fit)]
-    for sink, n, write in runs:
+    for sink in F.marks:
+        n = F.largest if sink == "null" else R.plan.pipe_size
         for p in R.programs:
             calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
-            got = predict(F, calls, sizes, write)
-            if got is None:
-                continue
-            predicted = got.seconds * 1e9 / n
-            measured = F.marks[sink][p.name].est
-            v, low, high = model_verdict(measured, predicted)
-            rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low, high))
+            s = F.sinks[sink][p.name] if sink != "null" else None
+            off = F.startup[p.name].est.value + (F.startup["cat"].est.value if SINK[sink].reader == "cat" else 0.0)
+            # Each state's time against each state's costs, where the probe shows two.
+            each = [(st.name, st.value.less(off).scaled(1e9 / n)) for st in s.states] if s and s.states else \
+                [("", F.marks[sink][p.name].est)]
+            for state, measured in each:
+                got = predict(F, calls, sizes, f"write {sink}", state=state)
+                if got is None:
+                    continue
+                predicted = got.seconds * 1e9 / n
+                v, low, high = model_verdict(measured, predicted)
+                rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low,
+                                     high, state))
     return rows
 
 
@@ -83,11 +91,12 @@ class Prediction:
         return next(x for x in self.parts if x.what == what)
 
 
-def predict(F, calls, sizes, write_kind="write null", startup=None):
-    """The one model of a copy's time; None where a cost was not measured.  startup: an Estimate (s), or none."""
+def predict(F, calls, sizes, write_kind="write null", startup=None, state=""):
+    """The one model of a copy's time (its writes in the probe's state, where given); None where a cost was not
+    measured.  startup: an Estimate (s), or none."""
     parts = []
     for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
-        ns = cost_at(F, kind, size)
+        ns = cost_at(F, kind, size, state if kind == write_kind else "")
         if ns is None:
             return None
         parts.append(TimePart(what, count, size, ns.value * 1e-9, count * ns.value * 1e-9,
@@ -109,10 +118,11 @@ def beyond_startup(F, command, n, calls):
     return (writes, writes), (chunk, chunk)
 
 
-def copy_prediction(F, command, n, calls):
-    """predict's time of command on n bytes to /dev/null, start-up included."""
+def copy_prediction(F, command, n, calls, sink="null", state=""):
+    """predict's time of command on n bytes to sink (its writes in the probe's state, where given), start-up
+    included."""
     more, sizes = beyond_startup(F, command, n, calls)
-    return predict(F, more, sizes, "write null", F.startup[command].est)
+    return predict(F, more, sizes, f"write {sink}", F.startup[command].est, state)
 
 
 def calls_at(R, command, n):

@@ -4,7 +4,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from . import stats
-from ..common import progress
+from ..common import SINK, SINKS, progress
 from .calls import _call_figures
 from .lesson import Lesson, lesson, user_work
 from .model import _model, time_goes
@@ -31,12 +31,15 @@ class Figures:
     machine: object = None  # results.Machine
     programs: list = field(default_factory=list)  # [common.Program], the table as it was
     cat_calls: dict = field(default_factory=dict)  # size -> cat's (reads, writes), traced
+    reader_calls: dict = field(default_factory=dict)  # sink -> program -> its reader's (reads, writes), traced
     limits_basis: object = None  # LimitsBasis
     lesson: Optional["Lesson"] = None
     largest: int = 0  # the largest input size timed
     times: dict = field(default_factory=dict)  # size -> command -> Series (seconds)
     ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
-    pipe: dict = field(default_factory=dict)  # command -> Series (seconds)
+    sinks: dict = field(default_factory=dict)  # sink -> command -> Series (seconds) on plan.pipe_size bytes
+    file_system: str = ""  # the type of the file sink's file system
+    cpu_times: dict = field(default_factory=dict)  # (sink, command) -> (user, system) Estimates, s, wait4's
     startup: dict = field(default_factory=dict)  # command -> Series (seconds)
     calls: list = field(default_factory=list)  # [CallFigures]
     references: dict = field(default_factory=dict)  # name -> Series ns
@@ -44,7 +47,6 @@ class Figures:
     sweep_best: dict = field(default_factory=dict)  # sink -> Least
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
     model: list = field(default_factory=list)  # [ModelRow]
-    pipe_fit: str = ""  # the call-cost kind that matches how the pipes ran
     pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
     pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
@@ -70,6 +72,13 @@ def warnings(R):
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
+def cpu_times(rounds, seed):
+    """(sink, command) -> the medians of wait4's user and system seconds, with their intervals."""
+    return {(str(r.sink), name): tuple(stats.median_interval([getattr(x, f) for x in runs], r.batches, seed=seed)
+                                       for f in ("user", "system"))
+            for r in rounds for name, runs in r.runs.items()}
+
+
 @dataclass(frozen=True)
 class RunInfo:
     scale: str  # "quick", "default" or "rigorous"
@@ -93,22 +102,29 @@ def derive(R, seed=stats.SEED):
         F.ratios[n] = {p.name: _series(F, f"ratio {p.name} / {p.peer} {n}", "ratio", "ratio",
                                        round_ratios(rounds, p), rounds.batches, taken={"input_bytes": n})
                        for p in R.programs}
-    pipe_taken = {"input_bytes": R.pipe.input_bytes, "reader_cpus": reader_cpus}
-    F.pipe = _rounds_series(F, R.pipe, "pipe", lambda c: f"pipe {c}", R.programs, pipe_taken)
-    for name, s in F.pipe.items():
-        _probe_states_of(s, R.pipe.probes.get(name), seed)
+    F.sinks = {"null": F.times.get(R.plan.pipe_size, {})}
+    for rounds in R.sinks:
+        taken = {"input_bytes": rounds.input_bytes}
+        if SINK[rounds.sink].reader:
+            taken["reader_cpus"] = reader_cpus
+        F.sinks[str(rounds.sink)] = _rounds_series(F, rounds, "sink", lambda c: f"{rounds.sink} {c}", R.programs,
+                                                   taken)
+        for name, s in F.sinks[str(rounds.sink)].items():
+            _probe_states_of(s, rounds.probes.get(name), seed)
+    F.file_system = R.file_system
+    F.cpu_times = cpu_times([r for r in R.wall if r.input_bytes == R.plan.pipe_size] + R.sinks, seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
+    F.reader_calls = {s: {p: tuple(c) for p, c in got.items()} for s, got in R.reader_calls.items()}
     F.references = {r.name: _series(F, f"reference {r.name}", "reference", "ns", r.tries, r.batches)
                     for r in R.reference_calls}
     F.calls = [_call_figures(F, c) for c in R.call_costs]
-    F.pipe_fit = "write pipe-two-cpus" if reader_cpus > 1 else "write pipe-one-cpu"
     F.pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if reader_cpus > 1 else ()
     F.pair_matrix = pair_matrix(R)
     F.pair_batches = pair_batches(R)
     F.close_below = matrix_edge(R)
     F.sweep = [_sweep_point(F, s, reader_cpus) for s in R.sweep_runs]
-    F.sweep_best = {sink: least for sink in ("null", "pipe") if (least := _least(F, sink)) is not None}
+    F.sweep_best = {sink.name: least for sink in SINKS if (least := _least(F, sink.name)) is not None}
     F.largest = max(F.times)
     F.marks = _marks(R, F)
     F.model = _model(R, F)
@@ -117,7 +133,7 @@ def derive(R, seed=stats.SEED):
     F.sweep_measured = sum(p.net is not None for p in F.sweep)
     F.verdicts = verdict_counts(F.targets, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE))
     F.explained = {n: time_goes(R, F, n) for n in sorted(F.times)}
-    F.time_goes = F.explained.get(R.traced_size, [])
+    F.time_goes = F.explained.get(R.plan.pipe_size, [])  # at the lesson's size
     F.floor, F.floor_best = floor_points(F, R.sweep_runs)
     F.shortfall = shortfall(F.targets)
     F.lesson = lesson(F, user_work(R, F))

@@ -36,6 +36,7 @@ class Series:
     # compare it only there.
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
+    far: Optional[list] = None  # by sample: whether the probe put its try in the far state
 
     @property
     def stable(self):
@@ -48,7 +49,7 @@ class Series:
 
 
 # The kinds of series, as figures.json names them.
-KINDS = ("sweep", "call", "reference", "pipe", "start-up", "wall", "ratio", "floor")
+KINDS = ("sweep", "call", "reference", "sink", "start-up", "wall", "ratio", "floor")
 
 
 def walls(rounds, name):

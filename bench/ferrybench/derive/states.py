@@ -30,6 +30,7 @@ def _probe_states_of(s, probes, seed):
     rt = stats.groups(probes, s.batches, far, seed)
     value = stats.groups(s.samples, s.batches, far, seed)
     multiple = stats.groups(s.multiple.samples, s.batches, far, seed) if s.multiple else [None, None]
+    s.far = [bool(f) for f in far]
     s.states = [State(name, t.value, v.value, v.share, m.value if m else None)
                 for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
     return s

@@ -6,6 +6,7 @@ from typing import Optional
 import numpy as np
 
 from . import stats
+from ..common import SINK
 from ..results import Reference
 from .stats import Estimate
 from .model import model_verdict, predict
@@ -28,6 +29,10 @@ class Mark:
 
     block_size: float
     est: Estimate
+
+
+# From this K on, bytes set a sweep point's cost, not calls: its multiple of the memory copy is a series of its own.
+BYTE_BOUND = 64 * 1024
 
 
 @dataclass
@@ -57,9 +62,14 @@ def floor_points(F, sweep_runs):
         floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
         over = None
         if p.net is not None:
-            net = sweep_samples(s)
-            over = Multiple(str(Reference.MEMORY_COPY), stats.ratio_interval(net, per_byte, s.batches, seed=F.seed),
-                            list(np.asarray(net) / np.asarray(per_byte)))
+            times = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
+            if s.block_size >= BYTE_BOUND:
+                # Compared across runs as a figure of its own, beside the multiple of the empty call.
+                est = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio",
+                                               times, s.batches, taken=p.net.taken), s.probes, F.seed).est
+            else:
+                est = stats.median_interval(times, s.batches, seed=F.seed)
+            over = Multiple(str(Reference.MEMORY_COPY), est, times)
         points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
     best = {}
     for sink, least in F.sweep_best.items():
@@ -72,13 +82,12 @@ def floor_points(F, sweep_runs):
 
 def _sweep_point(F, s, reader_cpus):
     taken = {"block_size": s.block_size, "blocks": s.blocks}
-    if s.sink != "null":
+    if SINK[s.sink].reader:
         taken["reader_cpus"] = reader_cpus
     net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
                                    s.batches, str(Reference.EMPTY_CALL), s.refs, taken),
                            s.probes, F.seed)
-    write = "write null" if s.sink == "null" else F.pipe_fit
-    one = predict(F, (1, 1), (s.block_size, s.block_size), write)
+    one = predict(F, (1, 1), (s.block_size, s.block_size), f"write {s.sink}")
     predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, None, predicted, None)
@@ -103,12 +112,13 @@ def same_calls_size(p):
 
 
 def _marks(R, F):
-    """Each program's own ns per byte: its time less its start-up, and less its reader cat's into the pipe."""
-    cat0, largest = F.startup["cat"].est.value, F.largest
-    return {"null": {p.name: Mark(same_calls_size(p), F.times[largest][p.name].est
-                                  .less(F.startup[p.name].est.value).scaled(1e9 / largest)) for p in R.programs},
-            "pipe": {p.name: Mark(same_calls_size(p), F.pipe[p.name].est.less(F.startup[p.name].est.value + cat0)
-                                  .scaled(1e9 / R.pipe.input_bytes)) for p in R.programs}}
+    """sink -> each program's own ns per byte: its time less its start-up, and less cat's where cat reads it
+    (to /dev/null at the largest size)."""
+    cat0 = F.startup["cat"].est.value
+    times = {**{s: (R.plan.pipe_size, got) for s, got in F.sinks.items()}, "null": (F.largest, F.times[F.largest])}
+    return {sink: {p.name: Mark(same_calls_size(p), got[p.name].est.less(
+        F.startup[p.name].est.value + (cat0 if SINK[sink].reader == "cat" else 0)).scaled(1e9 / n))
+        for p in R.programs} for sink, (n, got) in times.items()}
 
 
 def cheapest(points):

@@ -7,13 +7,11 @@ import shlex
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
 from ..common import ROOT, BenchError
-from ..results import Run, Sink
 
 BUILD = ROOT / "build" / "bench" / "release"
 HELPERS = ["ferry_callcost", "ferry_memcopy", "ferry_ownmem", "ferry_pingpong"]
@@ -123,53 +121,7 @@ def _siblings(cpu):
     return out
 
 
-def run_once(argv, sink, place):
-    """Times argv into /dev/null or a pipe that cat drains; a child takes its parent's CPUs."""
-    null = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
-    try:
-        if sink == Sink.NULL:
-            t0 = time.monotonic_ns()
-            pids = [os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])]
-        else:
-            r, w = os.pipe()
-            place.pin([place.reader])
-            t0 = time.monotonic_ns()
-            drain = os.posix_spawnp("cat", ["cat"], FIXED_ENV,
-                                    file_actions=[(os.POSIX_SPAWN_DUP2, r, 0), (os.POSIX_SPAWN_DUP2, null, 1)])
-            place.pin()
-            pids = [os.posix_spawnp(argv[0], argv, FIXED_ENV, file_actions=[(os.POSIX_SPAWN_DUP2, w, 1)]), drain]
-            os.close(r)
-            os.close(w)
-        _, status, usage = os.wait4(pids[0], 0)
-        others = [os.wait4(pid, 0)[1] for pid in pids[1:]]
-        t1 = time.monotonic_ns()
-    finally:
-        os.close(null)
-    for st in [status, *others]:
-        if os.WIFSIGNALED(st) and os.WTERMSIG(st) == signal.SIGINT:
-            # Ctrl-C reached the child first: the run was interrupted, not wrong.
-            raise KeyboardInterrupt
-        if os.waitstatus_to_exitcode(st) != 0:
-            raise BenchError(f"{shlex.join(argv)} ended with status {os.waitstatus_to_exitcode(st)}")
-    return Run(wall=(t1 - t0) * 1e-9, user=usage.ru_utime, system=usage.ru_stime)
-
-
 # --- calls and instructions -------------------------------------------------
-
-def strace_counts(argv):
-    """[reads, writes] of the whole process, counted by strace -c."""
-    with tempfile.NamedTemporaryFile("r", suffix=".strace") as f:
-        subprocess.run(["strace", "-c", "-o", f.name, "-e", "trace=read,write", *argv], check=True,
-                       stdout=subprocess.DEVNULL, env=FIXED_ENV)
-        text = f.read()
-    counts = {"read": 0, "write": 0}
-    for line in text.splitlines():
-        cols = line.split()
-        # % time, seconds, usecs/call, calls, [errors,] syscall
-        if len(cols) >= 5 and cols[-1] in counts:
-            counts[cols[-1]] = int(cols[3])
-    return [counts["read"], counts["write"]]
-
 
 def instructions(argv):
     """User-space instructions of the whole process, counted by callgrind."""

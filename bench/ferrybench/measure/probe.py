@@ -5,8 +5,8 @@ it: so a cache line's round trip is timed before each try into a pipe
 import shlex
 
 from . import instruments
-from ..common import BenchError
-from ..results import BatchState, CallKind, CpuPair, Sink
+from ..common import SINK, BenchError
+from ..results import BatchState, CpuPair
 
 
 def round_trips(pingpong, cpus):
@@ -28,10 +28,10 @@ def round_trips(pingpong, cpus):
 
 
 def attach(units, prober):
-    """Gives the prober (None: none) to every unit that writes into a pipe read on another CPU."""
+    """Gives the prober (None: none) to every unit that writes into a sink read on another CPU."""
     for key, u in units.items():
-        paired = key.kind == "call" and key.call == CallKind.WRITE_PIPE_TWO_CPUS
-        if key.kind in ("pipe", "sweep") and key.sink == Sink.PIPE or paired:
+        sink = key.call.partition(" ")[2] if key.call else key.sink
+        if sink and SINK[sink].reader:
             u.probe = prober
 
 

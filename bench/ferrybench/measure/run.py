@@ -6,9 +6,9 @@ import random
 import time
 
 from .. import plans, results
+from ..common import ROOT, fs_type, load_programs, progress
+from . import cpus as cpu_choice, instruments, probe, series, sinks
 from . import machine as record
-from ..common import ROOT, load_programs, progress
-from . import cpus as cpu_choice, instruments, probe, series
 
 
 def measure_all(*, scale, work, path, seed, cpus=None):
@@ -39,10 +39,11 @@ def measure_all(*, scale, work, path, seed, cpus=None):
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
     progress.step("inputs", 1, 1, "random files in the page cache")
+    sinks.FILE_FOLDER[0] = os.path.dirname(os.path.abspath(path))
     paths = series.make_inputs(work=work, sizes=[*plan.sizes, plan.pipe_size, plan.instr_size, plan.memory_size],
                                big_bytes=plan.big_bytes)
     common = dict(programs=programs, bins=bins, paths=paths, plan=plan)
-    traced, cat_calls = series.count_calls(**common)
+    traced, cat_calls, reader_calls = series.count_calls(**common)
     plan = common["plan"] = series.with_cat_sizes(plan, cat_calls)
     instructions, baseline_counts = series.count_instructions(**common, bases=bases)
     memory = series.measure_memory(**common, ownmem=helpers["ferry_ownmem"])
@@ -58,9 +59,10 @@ def measure_all(*, scale, work, path, seed, cpus=None):
         return results.Results(
             started=started.isoformat(timespec="seconds"), took=time.monotonic() - t0,
             seed=seed, programs=programs, plan=plan, batches=batches, machine=machine, traced_size=plan.sizes[0],
-            traced=traced, cat_calls=cat_calls, instr_size=plan.instr_size, instructions=instructions,
+            traced=traced, cat_calls=cat_calls, reader_calls=reader_calls, instr_size=plan.instr_size,
+            instructions=instructions,
             memory_size=plan.memory_size, memory=memory, baseline_counts=baseline_counts,
-            pairs_start=pairs_start, states=list(watch.states),
+            pairs_start=pairs_start, states=list(watch.states), file_system=fs_type(sinks.FILE_FOLDER[0]),
             **series.collect(units, plan))
 
     place.pin()

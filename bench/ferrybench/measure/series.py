@@ -8,10 +8,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from .. import results
-from ..common import MIB, BenchError, CannotWrite, progress
+from ..common import MIB, SINK, BenchError, CannotWrite, progress
 from ..results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, ReferenceCall, Rounds,
                        SeriesKey, Sink, SweepRuns)
-from . import instruments
+from . import instruments, sinks
 
 
 def make_inputs(*, work, sizes, big_bytes):
@@ -63,7 +63,7 @@ class RoundsUnit:
         cmds = {**self.cmds, **({self.reference[0]: self.reference[1]} if self.reference else {})}
         if not self.data.orders:
             for argv in cmds.values():
-                instruments.run_once(argv, self.sink, self.place)
+                sinks.run_once(argv, self.sink, self.place)
         for i in range(self.rounds):
             self.place.turn(i)
             order = self.rng.sample(list(cmds), len(cmds))
@@ -71,7 +71,7 @@ class RoundsUnit:
             for name in order:
                 if self.probe:
                     probes[name] = self.probe()
-                got[name] = instruments.run_once(cmds[name], self.sink, self.place)
+                got[name] = sinks.run_once(cmds[name], self.sink, self.place)
             # A round is kept whole or not at all.
             for name in self.cmds:
                 self.data.runs[name].append(got[name])
@@ -96,8 +96,8 @@ class SweepUnit:
         self.data = SweepRuns(sink=sink, block_size=k, blocks=blocks, copy=[], startup=[], batches=[], refs=[],
                               ref_calls=ref_calls, floor=[])
         # By the field of SweepRuns that keeps its rounds.
-        self.timed = {"copy": lambda: instruments.run_once(argv[0], sink, place),
-                      "startup": lambda: instruments.run_once(argv[1], sink, place),
+        self.timed = {"copy": lambda: sinks.run_once(argv[0], sink, place),
+                      "startup": lambda: sinks.run_once(argv[1], sink, place),
                       "refs": lambda: instruments.call_cost(callcost, [EMPTY_CALL, ref_calls], place)[0],
                       "floor": lambda: instruments.memory_copy(memcopy, k, blocks)}
 
@@ -165,7 +165,8 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
 
     for n in plan.sizes:
         rounds_unit(SeriesKey("wall", sink=Sink.NULL, size=n), plan.rounds[str(n)])
-    rounds_unit(SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size), plan.rounds["pipe"])
+    for sink in list(Sink)[1:]:
+        rounds_unit(SeriesKey("sink", sink=sink, size=plan.pipe_size), plan.rounds["pipe"])
     rounds_unit(SeriesKey("start-up", sink=Sink.NULL), plan.rounds["startup"],
                 reference=(EMPTY_PROGRAM, [empty, paths[0]]))
     common = dict(callcost=callcost, rounds=plan.rounds["call"], place=place, rng=rng,
@@ -174,18 +175,27 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
         for k in plan.call_sizes:
             key = SeriesKey("call", call=kind, size=k)
             # The first try is a few ms on a fast machine.
-            units[key] = CallUnit(args=[kind.verb, kind.target or paths["big"], k],
+            verb, _, sink = kind.partition(" ")
+            target = {"": paths["big"], Sink.FILE: sinks.FILE_FOLDER[0]}.get(sink, sink)
+            units[key] = CallUnit(args=[verb, target, k],
                                   calls=min(20_000, max(200, 16 * MIB // k)), key=key, **common)
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
-    for sink in (Sink.NULL, Sink.PIPE):
-        for k in plan.sweep_sizes:
-            blocks = max(1, min(plan.sweep_blocks, plan.sweep_bytes // k, plan.big_bytes // k))
+    for sink in Sink:
+        most, cap = plan.sweep_caps.get(sink, (plan.sweep_blocks, plan.sweep_bytes))
+        for k in sweep_sizes(plan, sink):
+            blocks = max(1, min(most, cap // k, plan.big_bytes // k))
             u = SweepUnit(sink=sink, k=k, blocks=blocks, big=paths["big"], rounds=plan.rounds["sweep"], rng=rng,
                           place=place, callcost=callcost, ref_calls=plan.reference_calls, memcopy=memcopy)
             units[u.key] = u
     return units
+
+
+def sweep_sizes(plan, sink):
+    """The Ks of the sweep into sink: none above its cap of bytes."""
+    cap = plan.sweep_caps.get(sink, (0, plan.sweep_bytes))[1]
+    return [k for k in plan.sweep_sizes if k <= cap]
 
 
 class Keeper:
@@ -272,9 +282,9 @@ def collect(units, plan):
                                probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
     u = units[SeriesKey("reference", name=EMPTY_CALL)]
     refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
-    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in (Sink.NULL, Sink.PIPE)
-             for k in plan.sweep_sizes]
-    return dict(wall=wall, pipe=units[SeriesKey("pipe", sink=Sink.PIPE, size=plan.pipe_size)].data,
+    sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in Sink for k in sweep_sizes(plan, sink)]
+    sinks = [units[SeriesKey("sink", sink=sink, size=plan.pipe_size)].data for sink in list(Sink)[1:]]
+    return dict(wall=wall, sinks=sinks,
                 startup=units[SeriesKey("start-up", sink=Sink.NULL)].data, call_costs=costs, reference_calls=refs,
                 sweep_runs=sweep)
 
@@ -307,14 +317,19 @@ def _pooled(count, jobs, workers, stage, say):
 
 
 def count_calls(*, programs, bins, paths, plan):
-    """strace -c of every command on the smallest input, and of cat at each size."""
+    """strace -c of every command on the smallest input, of cat at each size, and of each sink's reader draining
+    each program on the sinks' input."""
     small = commands(programs=programs, bins=bins, path=paths[plan.sizes[0]])
-    jobs = {**{("traced", name): argv for name, argv in small.items()},
-            **{("cat", str(n)): ["cat", paths[n]] for n in plan.sizes}}
+    readers = [s for s in Sink if SINK[s].reader]
+    jobs = {**{("traced", name): [argv] for name, argv in small.items()},
+            **{("cat", str(n)): [["cat", paths[n]]] for n in plan.sizes},
+            **{(str(s), p.name): [[bins[p.name], paths[plan.pipe_size]], s] for s in readers for p in programs}}
     # Counts do not hang on timing: they run on every CPU allowed.
-    got = _pooled(instruments.strace_counts, jobs, max(1, min(4, len(os.sched_getaffinity(0)))), "calls",
-                  lambda kind, what: what if kind == "traced" else f"cat on {what} bytes")
-    return {name: got["traced", name] for name in small}, {str(n): got["cat", str(n)] for n in plan.sizes}
+    got = _pooled(lambda job: sinks.strace_counts(*job), jobs, max(1, min(4, len(os.sched_getaffinity(0)))),
+                  "calls", lambda kind, what: what if kind == "traced" else f"cat on {what} bytes" if kind == "cat"
+                  else f"the reader of {what} into {kind}")
+    return ({name: got["traced", name] for name in small}, {str(n): got["cat", str(n)] for n in plan.sizes},
+            {str(s): {p.name: got[str(s), p.name] for p in programs} for s in readers})
 
 
 def count_instructions(*, programs, bins, paths, plan, bases):

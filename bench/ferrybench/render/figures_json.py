@@ -7,9 +7,8 @@ import math
 from ..common import write_atomic
 from .text import interrupted_text, reason, reference_name
 
-# 4: a fixed plan (no goals, no wake-up); the lesson's pipe states, calls x
-# cost's parts, the gap and the cheapest Ks.
-FORMAT = 4
+# 5: every sink: the copies' sink, user and system times, buffering by sink.
+FORMAT = 5
 # Significant digits: more than any interval supports, and few enough that
 # the last does not hang on the platform's arithmetic.
 FLOAT = 9
@@ -65,7 +64,8 @@ def lesson_row(L):
                        "share": _estimate(p.share), "times_empty_call": _estimate(p.times),
                        "only_state_seen": {"state": p.seen[0] or None, "round_trip_ns": _estimate(p.seen[1])}
                        if p.seen else None} for p in L.prices],
-            "copies": [{"name": c.name, "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
+            "copies": [{"name": c.name, "sink": c.sink, "user_s": _estimate(c.user), "system_s": _estimate(c.system),
+                        "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
                         "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted),
                         "parts": _prediction(c), "model": c.verdict or None} for c in L.copies],
             "gap": None if L.gap is None else {"slow": L.gap.slow.name, "fast": L.gap.fast.name, "unit": "s",
@@ -73,8 +73,8 @@ def lesson_row(L):
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
                            "times_cheapest": _estimate(s.times), "cheapest": s.cheapest} for s in L.steps],
             "cheapest": list(L.cheapest),
-            "stops_paying_past": L.enough.block_size if L.enough else None,
-            "pipe_least": L.pipe_best.block_size if L.pipe_best else None,
+            "by_sink": [{"sink": b.sink, "cheapest": b.cheapest, "stops_paying_past": b.enough.block_size}
+                        for b in L.buying],
             "floor": None if L.floor is None else {
                 "block_size": L.floor.block_size, "unit": "ns/byte", **_estimate(L.floor.ns),
                 "best_over_floor": _estimate(L.floor.over)}}

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 from .. import derive
 from . import text
-from ..common import label_size, write_atomic
+from ..common import SINKS, label_size, write_atomic
 from ..derive import same_calls_size
 from .text import num
 
@@ -16,10 +16,12 @@ SVG = "set terminal svg size {w},{h} dynamic font 'sans,12' background '#ffffff'
 FILLED = [5, 9, 11, 13, 15]
 OPEN = [4, 8, 10, 12, 14]
 PROGRAM_COLOURS = ["#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf"]
-SINK_COLOUR = {"null": "#1f77b4", "pipe": "#ff7f0e"}
+SINK_COLOUR = dict(zip((s.name for s in SINKS), ["#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"]))
 # A run's colour in compare-sweep.svg, by its place among the runs.
 RUN_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf"]
-SINK_SHORT = {"null": "to /dev/null", "pipe": "into a pipe"}
+# A backquote in a gnuplot string runs a shell: none in a title.
+SINK_SHORT = {s.name: "to " + s.noun.replace("`", "") for s in SINKS}
+SINK_SHAPE = dict(zip((s.name for s in SINKS), [7, 5, 6, 9, 11]))
 
 
 def colour(i):
@@ -177,7 +179,7 @@ def time_plot(*, out_dir, work, figures):
     tics = ", ".join(f"\"{_bar_label(b)}\" {i}" for i, b in enumerate(bars))
     draw(out_dir, work, "time", f"""
 set title "Where the time goes: each command copying the same {label_size(bars[0].size)} file to /dev/null\\n\
-{{/*0.85 left: its reads and writes counted by strace, each at the cost of one such call measured alone, \
+{{/*0.85 left: its reads and writes, each at the cost of one such call measured alone, \
 and its start-up on an empty file; right: its measured time}}" enhanced
 set ylabel 'ms'
 set yrange [0:*]
@@ -294,7 +296,7 @@ def compare_plot(*, out_dir, work, runs):
     for j, (label, results, figures) in enumerate(runs):
         shift = 1.05 ** (j - (len(runs) - 1) / 2)
         when = results.started.replace("T", " ")[:16]
-        for sink, shape in (("null", 7), ("pipe", 6)):
+        for sink, shape in SINK_SHAPE.items():
             rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
                     for p in figures.sweep if p.sink == sink and p.net is not None]
             lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
@@ -302,7 +304,7 @@ def compare_plot(*, out_dir, work, runs):
                          f"title 'run {label}, {results.plan.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
     draw(out_dir, work, "compare-sweep", _sweep_script(sizes, "") + f"""
 set title "The runs' sweeps on one set of axes: ns per byte against block size K\\n\
-{{/*0.85 median and 95% interval; filled points: to /dev/null, open points: into a pipe}}" enhanced
+{{/*0.85 median and 95% interval; a shape for each sink}}" enhanced
 set key outside below vertical Left reverse font ',9'
 plot {", ".join(lines)}
 """, width=1000, height=700)

@@ -1,7 +1,7 @@
 """The README's benchmark section, worded from derive.Figures alone."""
 
 from ..common import write_atomic
-from .report import lesson_lines
+from .lesson import lesson_lines
 from .text import given, started
 
 BEGIN = "<!-- bench/run --readme: from here to the end marker -->"
@@ -15,7 +15,7 @@ def summary(F, rel):
            f"batches, on {cpu}); the whole report is [{rel}/report.md]({rel}/report.md), with "
            f"[where the time goes]({rel}/time.svg), [whether it adds up]({rel}/ratio.svg) and "
            f"[what buffering buys]({rel}/sweep.svg).", ""]
-    out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F)]
+    out += [line.replace("## ", "#### ", 1) if line.startswith("## ") else line for line in lesson_lines(F, brief=True)]
     return "\n".join(out)
 
 

@@ -2,188 +2,12 @@
 the lesson first; it decides nothing."""
 
 from .. import derive
-from ..common import label_size
-from ..derive import CONFIDENCE, FIT_WITHIN
-from .text import (CALL_NAME, SINK_NAME, at_place, est, interrupted_text, machine_rows, ms, num, para,
-                   reason, span, started, table, target_figure, tool_rows, verdict_cell, wrap)
-
-# The call-cost kinds as the lesson names a call of 1 byte.
-PRICE_NAME = {"empty": "the empty system call (getppid)", "read": "read 1 B from the page cache",
-              "write null": "write 1 B to /dev/null",
-              "write pipe-one-cpu": "write 1 B into a pipe, reader on the same CPU",
-              "write pipe-two-cpus": "write 1 B into a pipe"}
-
-
-def _listed(words, last):
-    """words as a list in a sentence: "a, b and c" (last: "and", "or")."""
-    return f" {last} ".join([", ".join(words[:-1]), words[-1]] if len(words) > 1 else [words[0]])
-
-
-def price_lines(L, md):
-    """What one call costs, each state of a pipe write on its own row."""
-    rows = [[PRICE_NAME[p.kind] + (f", CPUs {p.state}, {est(p.share, 100)}% of tries" if p.state else ""),
-             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)] for p in L.prices]
-    out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
-    if not L.prices or L.prices[0].kind != "empty":
-        out += ["The empty call was not timed in this run.", ""]
-    for p in L.prices:
-        if p.seen:
-            out += wrap(_one_state(*p.seen)) + [""]
-    return out
-
-
-def _one_state(name, rt, edge):
-    """The state of a pipe whose tries the probe saw in one state: close
-    or far by the run's pair matrix, else by its round trip alone."""
-    trip = f"the probe's round trip {num(rt.value)} ns"
-    if not name:
-        return (f"This run saw the pipe's two CPUs in one state only ({trip}); its CPU pairs' round trips "
-                "formed one group, so nothing tells whether that state is close or far.")
-    other = "far" if name == "close" else "close"
-    side = "below" if name == "close" else "above"
-    return (f"This run saw the pipe's two CPUs in one state only, {name} ({trip}, {side} the {num(edge)} ns "
-            f"that parts the run's CPU pairs); it did not see them {other}.")
-
-
-def _ends(part, scale):
-    low, high = part.interval or (part.cost, part.cost)
-    return part.cost * scale, low * scale, high * scale
-
-
-def copy_rows(L):
-    """Each copy's calls and costs, each cost, the start-up and the total to
-    the digits its interval supports (the total's: the parts' ends summed);
-    the total a digit coarser while the sum worked by hand from the printed
-    cells is more than a unit of its last digit from it."""
-    rows = []
-    for c in L.copies:
-        if c.prediction is None:
-            rows.append([c.name, ms(c.time), "", "", "", "", "", f"no cost at {label_size(c.sizes[0])}"])
-            continue
-        r, w, s0 = (c.prediction.part(x) for x in ("reads", "writes", "start-up"))
-        cells = [span(*_ends(r, 1e9))[0], span(*_ends(w, 1e9))[0], span(*_ends(s0, 1e3))[0]]
-        rc, wc, sc = (float(x.replace(",", "")) for x in cells)
-        by_hand = (r.calls * rc + w.calls * wc) * 1e-6 + sc
-        ends = [sum(x.calls * _ends(x, 1e3)[i] for x in (r, w)) + _ends(s0, 1e3)[i] for i in (0, 1, 2)]
-        place = -len(span(*ends)[0].partition(".")[2])
-        while abs(by_hand - float(at_place(ends[0], place).replace(",", ""))) > 10.0 ** place:
-            place += 1
-        rows.append([c.name, ms(c.time), f"{r.calls:,}", cells[0], f"{w.calls:,}", cells[1], cells[2],
-                     at_place(ends[0], place)])
-    return rows
-
-
-def _calls_text(c, what):
-    x = c.prediction.part(what)
-    return f"{x.calls:,} {what} of {label_size(x.call_size)} at {span(*_ends(x, 1e9))[0]} ns"
-
-
-# Where calls x cost's gap lies against the measured one (Gap.where).
-GAP_AGREES = {"inside": "inside the measured interval",
-              "above": "above the measured interval, whose upper end is {high} ms: the calls explain the gap's bulk, "
-                       "and more than all of it",
-              "below": "below the measured interval, whose lower end is {low} ms: the calls leave part of the gap "
-                       "unexplained"}
-
-
-def gap_text(g):
-    """Why the slowest program is slower than the fastest, in its figures, start-ups too."""
-    parts = []
-    for what in ("reads", "writes", "start-up"):
-        a, b = g.slow.prediction.part(what), g.fast.prediction.part(what)
-        if (a.calls, a.call_size, a.cost) == (b.calls, b.call_size, b.cost):
-            parts.append(f"their {what}s are the same" if what == "start-up" else f"their {what} are the same")
-        elif what == "start-up":
-            parts.append(f"their start-ups take {ms(g.slow.startup)} and {ms(g.fast.startup)} ms")
-        else:
-            parts.append(f"{g.slow.name}'s {_calls_text(g.slow, what)} take {num(a.seconds * 1e3, 4)} ms, "
-                         f"{g.fast.name}'s {_calls_text(g.fast, what)} {num(b.seconds * 1e3, 4)} ms")
-    agrees = GAP_AGREES[g.where].format(low=num(g.measured.low * 1e3, 4), high=num(g.measured.high * 1e3, 4))
-    lead = (f"Why {g.slow.name} is slower than {g.fast.name}: it takes {ms(g.measured)} ms longer." if g.slower else
-            f"Whether {g.slow.name} is slower than {g.fast.name} is undecided: it takes {ms(g.measured)} ms longer.")
-    return f"{lead} calls × cost puts the gap at {num(g.predicted * 1e3, 4)} ms, {agrees}: " + "; ".join(parts) + "."
-
-
-def work_text(work):
-    """Why each program beats the dd that makes the same calls: the work between the calls."""
-    each = [f"{w.program} takes {est(w.ratio)} of {w.peer}'s time, and runs {w.instructions / 1e6:,.2f} million "
-            f"instructions to its {w.peer_instructions / 1e6:,.2f} million" for w in work]
-    beats = all(w.ratio.high < 1 for w in work)
-    return (("Why each program beats the dd that makes the same calls: " if beats else
-             "Each program against the dd that makes the same calls: ")
-            + f"the calls cost the same, so the difference is the work between them in user space, counted by "
-            f"callgrind on {label_size(work[0].size)}: " + "; ".join(each) + ".")
-
-
-def miss_lines(L):
-    """The copies that calls × cost misses, with what the model leaves out."""
-    missed = [c for c in L.copies if c.prediction is not None and c.verdict != "holds"]
-    if not missed:
-        return []
-    who = _listed([f"{c.name}'s" for c in missed], "and")
-    by = _listed([f"{c.miss:+.0%}" for c in missed], "and")
-    return wrap(
-        f"calls × cost misses {who} time by {by}, more than the model's {derive.MODEL_WITHIN:.0%}"
-        + ("" if all(c.verdict == "fails" for c in missed) else " (or may: undecided)")
-        + ": the model counts only reads and writes at their costs measured in a loop, and the start-up on an "
-        "empty file; all else a copy does on a full file (its other calls, its buffer's first touch, bytes "
-        "crossing caches) it leaves out.")
-
-
-def lesson_lines(F, md=True):
-    """The lesson, the first screen of report.md and of the terminal."""
-    L = F.lesson
-    out = []
-    h = "## " if md else ""
-    out += wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
-                "multiples (of a reference timed beside each figure) carry to other runs and machines; the ns and "
-                "ms are this machine's in this run and move from run to run. Beyond this run only "
-                "`bench/run --compare` tells.") + [""]
-    if L.prices:
-        out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
-        out += price_lines(L, md)
-    out.append(f"{h}Each program and cat on the same {label_size(L.size)} file, output to /dev/null")
-    out += table(["command", "ms>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up ms>", "= calls × cost, ms>"],
-                 copy_rows(L), md) + [""]
-    out += wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's loader "
-                "reads), each at the cost measured for its size (cat's: its bytes over its writes); each cost and "
-                "total to the digits its interval supports.")
-    if L.gap is not None:
-        out += [""] + wrap(gap_text(L.gap))
-    missed = miss_lines(L) + [
-        f"{c.name}: no call was timed at {label_size(c.sizes[0])}, so calls × cost has nothing to charge."
-        for c in L.copies if c.prediction is None and c.sizes]
-    if missed:
-        out += [""] + missed
-    out.append("")
-    if L.steps:
-        out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
-        mark = ", one of the cheapest" if len(L.cheapest) > 1 else ", the cheapest"
-        rows = [[label_size(s.point.block_size) + (mark if s.cheapest else ""), est(s.point.net.est),
-                 "1" if s.times is None else est(s.times)] for s in L.steps]
-        out += table(["K>", "ns per byte>", "× the cheapest>"], rows, md) + [""]
-        names = _listed([label_size(k) for k in L.cheapest], "or")
-        out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
-                    "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
-                    f"clearly cheaper than it. Both follow the sweep's grid ({grid_text(F.plan.sweep_sizes)}): no K "
-                    "between is timed.")
-    if L.pipe_best is not None:
-        out.append(f"Into {SINK_NAME['pipe'].replace('`', '')}, a copy costs least at K = "
-                   f"{label_size(L.pipe_best.block_size)}: {est(L.pipe_best.net.est)} ns per byte.")
-    if L.floor is not None:
-        over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
-                "it (the median of the rounds' ratios)" if L.floor.over else "")
-        out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
-                    f"{label_size(L.floor.block_size)}{over}.")
-    return out
-
-
-def grid_text(sizes):
-    """The sweep's Ks in words: "1 B to 4 MiB, each K 4 times the last"."""
-    sizes = sorted(sizes)
-    steps = {b / a for a, b in zip(sizes, sizes[1:])}
-    each = f", each K {num(steps.pop())} times the last" if len(steps) == 1 else ""
-    return f"{label_size(sizes[0])} to {label_size(sizes[-1])}{each}"
+from ..common import SINK, label_size
+from ..derive import FIT_WITHIN
+from .lesson import (copy_rows, fastest_text, gap_text, grid_text, lesson_lines, miss_lines,  # noqa: F401
+                     price_lines, shares, work_text)
+from .text import (call_name, est, interrupted_text, machine_rows, ms, num, para, reason, started, table,
+                   target_figure, tool_rows, verdict_cell)
 
 
 def head_lines(F):
@@ -205,13 +29,13 @@ def head_lines(F):
 
 # The plots, each with its caption.
 PLOTS = (("time", "Where the time goes",
-          "each program and cat on one file: left, its reads and writes counted by strace, each at the cost of "
-          "one such call measured alone, and its start-up on an empty file; right, its measured time."),
+          "each program and cat on the copy table's file, to /dev/null: left, its reads and writes, each at the "
+          "cost of one such call measured alone, and its start-up on an empty file; right, its measured time."),
          ("ratio", "Does the time add up",
           "each command's measured time over reads × cost + writes × cost + start-up, at every timed input "
           "size; the grey band is the model's tolerance."),
          ("sweep", "What buffering buys",
-          "dd bs=K's ns per byte against K, to /dev/null and into a pipe, with the model (read + write of K at "
+          "dd bs=K's ns per byte against K, into each sink, with the model (read + write of K at "
           "their measured costs), the caches, the pipe's capacity, the memory-copy floor, and left of the line "
           "each program's whole copy under the K whose dd makes as many calls a byte."))
 
@@ -222,10 +46,10 @@ def render(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
-    w("## The plots\n")
+    w("## The plots")
     for name, title, caption in PLOTS:
         if name != "time" or F.time_goes:
-            out += [f"![{title}]({name}.svg)", "", para(f"*{title}:* {caption}").rstrip("\n"), ""]
+            out += [f"![{title}]({name}.svg)", para(f"*{title}:* {caption}").rstrip("\n"), ""]
     render_wall(w, F)
     render_model(w, F)
     render_call_costs(w, F)
@@ -237,9 +61,9 @@ def render(F):
 
 def render_wall(w, F):
     w("## Each program against its dd peer, output to /dev/null\n")
-    w(para("The dd peer makes the same reads and writes: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
-           + f". The ratio is the median of the per-round ratios; a size holds when its whole interval is at or "
-           f"below 1 + {F.plan.margin:.0%}; every size holds when each does, and fails when one does."))
+    w(para("The dd peer makes the same calls: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
+           + f". The ratio: the median of the per-round ratios; a size holds when its interval is at or below 1 + "
+           f"{F.plan.margin:.0%}; every size when each does."))
     verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time"}
     rows = []
     for p in F.programs:
@@ -260,8 +84,15 @@ def render_model(w, F):
            f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
            f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
            "interval, fails where it misses by more at both, and is undecided between."))
-    rows = [[r.program, SINK_NAME[r.sink], label_size(r.size), num(r.predicted), est(r.measured),
-             f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})", verdict_cell(r.verdict)] for r in F.model]
+    # A copy's two states share a row, each state's figures in its own cell part, none pooled.
+    rows = {}
+    for r in F.model:
+        cells = [num(r.predicted), est(r.measured), f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})",
+                 verdict_cell(r.verdict)]
+        got = rows.setdefault((r.program, r.sink), [r.program, SINK[r.sink].noun, label_size(r.size), [], [], [], []])
+        for part, cell in zip(got[3:], cells):
+            part.append(f"{r.state} {cell}" if r.state else cell)
+    rows = [[*row[:3], *("; ".join(part) for part in row[3:])] for row in rows.values()]
     header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
     w("\n".join(table(header, rows, True)) + "\n")
 
@@ -278,17 +109,16 @@ def break_even_text(b):
 def render_call_costs(w, F):
     w("## The call fit\n")
     w(para("Each kind of call fitted as ns per call = fixed + per byte × K over the widest run of consecutive "
-           f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every cost at every "
-           "size, with its multiple of the empty call, is in figures.json."))
+           f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every size's cost is in figures.json."))
     w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
     w("|---|---:|---:|---|---:|---|")
     for c in F.calls:
         if c.unavailable:
-            w(f"| {CALL_NAME[c.kind]} | not measured: {reason(c.unavailable)} | | | | |")
+            w(f"| {call_name(c.kind)} | not measured: {reason(c.unavailable)} | | | | |")
         elif c.fit is None:
-            w(f"| {CALL_NAME[c.kind]} | no run of sizes follows a line | | | | |")
+            w(f"| {call_name(c.kind)} | no run of sizes follows a line | | | | |")
         else:
-            w(f"| {CALL_NAME[c.kind]} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
+            w(f"| {call_name(c.kind)} | {est(c.fit.fixed)} | {est(c.fit.per_byte)} | "
               f"{label_size(c.fit.low_size)} to {label_size(c.fit.high_size)} | {c.fit.worst:.1%} | "
               f"{break_even_text(c.break_even)} |")
     w("")
@@ -302,17 +132,18 @@ def render_sweep(w, F):
     best = []
     for sink, least in F.sweep_best.items():
         p = least.best
-        rise = (f", and a copy is clearly dearer again from K = {label_size(least.rise)} on" if least.rise else
-                ", and no larger K is clearly dearer")
-        best.append(f"To {SINK_NAME[sink]}, the least median is at K = {label_size(p.block_size)} "
-                    f"({est(p.net.est)} ns per byte){rise}.")
+        rise = f"dearer from {label_size(least.rise)}" if least.rise else "none dearer above"
+        # Where the probe parts the tries, each state's figure: a pooled one is no cost.
+        cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.states else est(p.net.est)
+        best.append(f"{SINK[sink].column} {label_size(p.block_size)} ({cost}), {rise}")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
         best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
     w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
-           f"to /dev/null and into a pipe into `cat`: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
+           f"into each sink: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
-           "predicts. " + " ".join(best) + " Each point's figure, interval and batches are in figures.json."))
+           "predicts. The least median (ns per byte), and the first larger K clearly dearer, by sink: "
+           + "; ".join(best[:len(F.sweep_best)]) + ". " + " ".join(best[len(F.sweep_best):])))
 
 
 def render_exact(w, F):

@@ -7,12 +7,8 @@ import textwrap
 from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal
 
 from .. import derive as d
-from ..common import label_size
+from ..common import SINK, label_size
 
-SINK_NAME = {"null": "/dev/null", "pipe": "a pipe into `cat`"}
-CALL_NAME = {"read": "read from a cached file", "write null": "write to /dev/null",
-             "write pipe-one-cpu": "write into a pipe, reader on the same CPU",
-             "write pipe-two-cpus": "write into a pipe, reader on another CPU"}
 # What a multiple is of (derive's Multiple.reference): a results.Reference, else a command's name.
 REFERENCE_NAME = {"empty call": "the empty system call", "empty program": "the empty program",
                   "memory copy": "a memory copy of the same bytes"}
@@ -21,6 +17,13 @@ WIDTH = 100  # the columns of a paragraph
 
 def reference_name(reference):
     return REFERENCE_NAME.get(reference, reference)
+
+
+def call_name(kind, size=0):
+    """A kind of call in words, of size bytes where given: "write 1 B to /dev/null"."""
+    verb, _, sink = kind.partition(" ")
+    return " ".join([verb, *([label_size(size)] if size else []), f"to {SINK[sink].noun}" if sink else
+                     "from the page cache"])
 
 
 def para(text):
@@ -114,7 +117,7 @@ def ms(e):
 
 
 def verdict_cell(v):
-    return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*", "unstable": "*unstable*"}[v]
+    return {"holds": "holds", "fails": "**fails**", "undecided": "*undecided*", "unstable": "*unstable*", "": ""}[v]
 
 
 def started(F):
