@@ -381,6 +381,9 @@ class ProbeStates(unittest.TestCase):
                 self.assertAlmostEqual(got.prediction.part("writes").cost * 1e9, write, delta=1e-6)
                 self.assertAlmostEqual(got.predicted, start + 16384 * (800.05 + write) * 1e-9, delta=1e-9)
                 self.assertIsNone(got.user, "a state's copy has no pooled user time")
+        # blocks's pipe copy, whose tries the probe did not part, is faster than ferry1's in either state.
+        self.assertEqual([(c.name, rival.name, rival.state) for c, rival in F.lesson.fastest if c.sink == "pipe"],
+                         [("blocks", "ferry1", "close")])
         text = report.render(F)
         self.assertIn("| ferry1 | pipe, CPUs close |", text)
         self.assertIn("| ferry1 | pipe, CPUs far |", text)

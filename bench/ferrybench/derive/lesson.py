@@ -194,10 +194,7 @@ def lesson(F, work=()):
         slow, fast = max(null, key=lambda c: c.time.value), min(null, key=lambda c: c.time.value)
         if slow is not fast:
             gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
-    groups = list(dict.fromkeys((c.sink, c.state) for c in copies))
-    fastest = [(*ranked[:1], (ranked[1:] or [None])[0]) for g in groups
-               if (ranked := sorted((c for c in copies if (c.sink, c.state) == g and c.name != "cat"),
-                                    key=lambda c: c.time.value))]
+    fastest = _fastest(copies)
     least = F.sweep_best.get("null")
     steps, low = _steps(F, least) if least is not None else ([], [])
     buying = []
@@ -210,6 +207,21 @@ def lesson(F, work=()):
         floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
     enough = buying[0].enough if buying and buying[0].sink == "null" else None
     return Lesson(n, _prices(F), copies, fastest, gap, steps, low, enough, buying, floor, tuple(work))
+
+
+def _fastest(copies):
+    """[(the fastest program's copy, the next one's)] on each sink, in each of the probe's states where it parts
+    some copies' tries: a copy whose tries it did not part runs in each, and is named once where it wins both."""
+    out = []
+    for sink in dict.fromkeys(c.sink for c in copies):
+        mine = [c for c in copies if c.sink == sink and c.name != "cat"]
+        said = []
+        for state in list(dict.fromkeys(c.state for c in mine if c.state)) or [""]:
+            ranked = sorted((c for c in mine if c.state in (state, "")), key=lambda c: c.time.value)
+            if ranked and not any(ranked[0] is c for c in said):
+                said.append(ranked[0])
+                out.append((ranked[0], (ranked[1:] or [None])[0]))
+    return out
 
 
 def _copy_cost(F, name, calls, sink, state=None):
