@@ -370,6 +370,18 @@ class Warnings(unittest.TestCase):
 
 
 class Compare(unittest.TestCase):
+    def test_a_memory_copy_of_other_bytes_is_not_compared(self):
+        # A's sweep copies four times as many blocks as B's (a default run beside a quick one): its memory
+        # copies move four times the bytes, through other caches, so their ns per byte are not alike.
+        ra, rb = sample.make(seed=1), sample.make(seed=2)
+        for s in ra.sweep_runs:
+            s.blocks *= 4
+        C = derive.comparison([("A", "a.json", derive.derive(ra)), ("B", "b.json", derive.derive(rb))])
+        floors = sorted(n for n in derive.derive(rb).series if n.startswith("floor "))
+        self.assertTrue(floors)
+        self.assertEqual([r.name for r in C.rows if r.name.startswith("floor ")], [])
+        self.assertEqual(sorted(n.name for n in C.not_compared if n.name.startswith("floor ")), floors)
+
     def test_a_figure_taken_at_another_size_is_not_compared(self):
         # A's pipe input is 64 KiB, four times B's and four times as long:
         # the same cost per byte.  B / A of the times, 0.25, would say

@@ -59,7 +59,8 @@ def floor_points(F, sweep_runs):
     for s, p in zip(sweep_runs, F.sweep):
         n = s.block_size * s.blocks
         per_byte = list(np.asarray(s.floor, dtype=float) / n)
-        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches)
+        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches,
+                        taken={"block_size": s.block_size, "blocks": s.blocks})
         over = None
         if p.net is not None:
             times = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
