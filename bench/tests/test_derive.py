@@ -336,27 +336,6 @@ class ProbeStates(unittest.TestCase):
         self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).sinks["pipe"]["ferry1"].est)
         self.assertEqual(s.est.value, float(np.median(x)))
 
-    def test_the_model_judges_each_state_of_a_pipe_copy_against_that_states_costs(self):
-        # ferry1's pipe copy takes 290 ns or 1 us a round by the probe, and
-        # its 1-byte writes cost 1,200 ns close and three times that far.
-        far = {i for i in range(50) if i % 2}
-        R = with_probe(far, close=0.05, far=0.15)
-        c = next(c for c in R.call_costs if c.kind == "write pipe")
-        c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
-        c.tries = [[3 * x if i % 2 else x for i, x in enumerate(t)] for t in c.tries]
-        F = derive.derive(R)
-        rows = {r.state: r for r in F.model if r.program == "ferry1" and r.sink == "pipe"}
-        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
-        write = F.call("write pipe").medians[0].states
-        for st in write:
-            with self.subTest(state=st.name):
-                r = rows[st.name]
-                want = derive.predict(F, (16384, 16384), (1, 1), "write pipe", state=st.name).seconds * 1e9 / 16384
-                self.assertEqual(r.predicted, want)
-                self.assertEqual(derive.predict(F, (0, 1), (1, 1), "write pipe", state=st.name).seconds,
-                                 st.value.value * 1e-9)
-        self.assertGreater(rows["far"].predicted, 2 * rows["close"].predicted)
-
     def test_the_copy_table_gives_each_state_of_a_pipe_copy_its_own_row_and_costs(self):
         # ferry1's pipe copy takes 50 ms close and 150 ms far (every other round), and its 1-byte writes
         # cost 1,200.2 ns close and three times that far: calls x cost is 16,384 x (800.05 + write) ns + its
@@ -370,6 +349,8 @@ class ProbeStates(unittest.TestCase):
                    for k, t in zip(c.sizes, c.tries)]
         read = next(c for c in R.call_costs if c.kind == "read")
         read.tries = [[800 + 0.05 * k] * len(t) for k, t in zip(read.sizes, read.tries)]
+        for i, run in enumerate(sample.pipe(R).runs["ferry1"]):
+            run.user = 0.004 if i in far else 0.001  # wait4's user time, by state
         F = derive.derive(R)
         rows = {c.state: c for c in F.lesson.copies if c.name == "ferry1" and c.sink == "pipe"}
         self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
@@ -380,13 +361,33 @@ class ProbeStates(unittest.TestCase):
                 self.assertAlmostEqual(got.time.value, ms * 1e-3, delta=ms * 2e-5)
                 self.assertAlmostEqual(got.prediction.part("writes").cost * 1e9, write, delta=1e-6)
                 self.assertAlmostEqual(got.predicted, start + 16384 * (800.05 + write) * 1e-9, delta=1e-9)
-                self.assertIsNone(got.user, "a state's copy has no pooled user time")
+                self.assertEqual(got.user.value, 0.004 if state == "far" else 0.001, "the state's own user time")
         # blocks's pipe copy, whose tries the probe did not part, is faster than ferry1's in either state.
         self.assertEqual([(c.name, rival.name, rival.state) for c, rival in F.lesson.fastest if c.sink == "pipe"],
                          [("blocks", "ferry1", "close")])
         text = report.render(F)
         self.assertIn("| ferry1 | pipe, CPUs close |", text)
         self.assertIn("| ferry1 | pipe, CPUs far |", text)
+
+    def test_a_copy_is_given_once_where_the_states_move_neither_its_time_nor_its_writes_cost(self):
+        # ferry1's pipe copy far over close, its 1-byte writes' cost far over close, and the rows it gets:
+        # two states within the model's 10% are one, and a copy is parted where either of the two is.
+        cases = [("neither moves", 1.0, 1.05, [""], [""]),
+                 ("the writes' cost moves", 1.0, 3.0, ["close", "far"], ["close", "far"]),
+                 ("the time moves", 3.0, 1.0, ["close", "far"], [""]),
+                 ("the time moves by a little more than 10%", 1.12, 1.0, ["close", "far"], [""])]
+        far = {i for i in range(50) if i % 2}
+        for what, time_far, cost_far, rows, prices in cases:
+            with self.subTest(what):
+                R = with_probe(far, close=0.05, far=0.05 * time_far)
+                c = next(c for c in R.call_costs if c.kind == "write pipe")
+                c.probes = [[500.0 if i % 2 else 100.0 for i in range(len(t))] for t in c.tries]
+                c.tries = [[x * (cost_far if i % 2 else 1) for i, x in enumerate(t)] for t in c.tries]
+                L = derive.derive(R).lesson
+                self.assertEqual([c.state for c in L.copies if c.name == "ferry1" and c.sink == "pipe"], rows)
+                got = [p for p in L.prices if p.kind == "write pipe"]
+                self.assertEqual([p.state for p in got], prices)
+                self.assertEqual([p.same for p in got], [True] if prices == [""] else [False, False])
 
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
@@ -427,11 +428,12 @@ class Model(unittest.TestCase):
                 v, miss_low, miss_high = derive.model_verdict(Estimate(value, low, high, "batches", 40, 10), 290)
                 self.assertEqual(v, want, f"miss {miss_low:+.1%} to {miss_high:+.1%}")
         F = derive.derive(sample.make())
-        self.assertTrue(F.model)
-        for r in F.model:
-            with self.subTest(r.program, sink=r.sink):
-                want = derive.model_verdict(r.measured, r.predicted)
-                self.assertEqual((r.verdict, r.miss_low, r.miss_high), want)
+        copies = [c for c in F.lesson.copies if c.prediction is not None]
+        self.assertEqual({c.sink for c in copies}, {"null", "file", "pipe", "tty"})
+        for c in copies:
+            with self.subTest(c.name, sink=c.sink):
+                self.assertEqual((c.verdict, c.miss), (derive.model_verdict(c.time, c.predicted)[0],
+                                                       c.time.value / c.predicted - 1))
 
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
@@ -495,11 +497,35 @@ class Tables(unittest.TestCase):
         # The lesson of four sinks: their copy rows and their cheapest Ks.
         self.assertLessEqual(len(text.splitlines()), 70)
 
+    def test_the_readmes_grid_of_copies_holds_each_copys_figures_in_its_sinks_column(self):
+        # Each copy of a pipe's two states (every other round far, three times as slow), and on the other
+        # sinks one: the grid's cell of a command and a sink is the full table's ms and = ms of that row.
+        R = with_probe({i for i in range(50) if i % 2}, close=0.05, far=0.15)
+        F = derive.derive(R)
+        full = [line.strip("| ").split(" | ") for line in report.lesson_lines(F) if line.startswith("| ")]
+        want = {}
+        for name, where, ms, *_, total in (r for r in full if len(r) == 10 and r[0] != "command"):
+            want.setdefault((name, where.split(",")[0]), []).append(f"{ms} ({total})")
+        lines = readme.summary(F, Path("r")).splitlines()
+        grid = [line for line in lines[next(i for i, x in enumerate(lines) if x.startswith("| command")):]
+                if line.startswith("| ")]
+        head = grid[0].strip("| ").split(" | ")
+        self.assertEqual(head, ["command", "null", "file", "pipe, CPUs close; far", "tty"])
+        for row in grid[1:]:
+            cells = row.strip("| ").split(" | ")
+            with self.subTest(cells[0]):
+                for sink, cell in zip(("null", "file", "pipe", "tty"), cells[1:]):
+                    self.assertEqual(cell, "; ".join(want[cells[0], sink]))
+        self.assertEqual(len(want["ferry1", "pipe"]), 2)
+
     def test_each_program_and_size_against_its_peer(self):
-        # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9.
+        # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9 at each size, and every size holds.
         F = derive.derive(exact_run())
-        row = [line for line in report.render(F).splitlines() if line.startswith("| blocks | 64 KiB |")]
-        self.assertEqual(row, ["| blocks | 64 KiB | 58.9824 | 65.5360 | 0.900000 | holds |"])
+        lines = report.render(F).splitlines()
+        head = next(line for line in lines if line.startswith("| program | 16 KiB |"))
+        row = [line for line in lines[lines.index(head):] if line.startswith("| blocks |")][:1]
+        self.assertEqual((head, row), ("| program | 16 KiB | 64 KiB | every size |",
+                                       ["| blocks | 0.900000 holds | 0.900000 holds | holds |"]))
 
     def test_the_digits_of_an_interval_round_outward(self):
         # 0.95460 [0.93651, 0.96999]: to the hundredths that its half-width

@@ -235,7 +235,7 @@ class Lesson(unittest.TestCase):
         self.assertTrue(any(line.startswith("The floor") for line in screen))
         self.assertTrue(screen[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3"), screen[2])
         order = [next(i for i, line in enumerate(lines) if line.startswith(h))
-                 for h in ("## What one call costs", "## The plots", "## Each program against", "## The calls as",
+                 for h in ("## What one call costs", "## The plots", "## Each program against",
                            "## The call fit", "## The sweep", "## Exact-count", "## The machine")]
         self.assertEqual(order, sorted(order), "the report's parts out of order")
         self.assertLessEqual(len(lines), 200)
@@ -268,11 +268,14 @@ class TargetCount(unittest.TestCase):
         text = report.render(derive.derive(sample.make()))
         self.assertIn("Verdicts of 14 targets: ", text)
         verdicts = {"holds", "**fails**", "*undecided*", "*unstable*"}
-        for title, column, rows in (("## Each program against", -1, 6), ("## Exact-count verdicts", 3, 8)):
+        # A wall-time cell ends in its verdict, after the ratio; an exact count's verdict has a column.
+        for title, columns, rows in (("## Each program against", slice(1, None), 6),
+                                     ("## Exact-count verdicts", slice(3, 4), 8)):
             with self.subTest(title):
                 section = text.split(title, 1)[1].split("\n## ", 1)[0]
                 cells = [line.strip("|").split("|") for line in section.splitlines() if line.startswith("| ")]
-                self.assertEqual(sum(c[column].strip() in verdicts for c in cells), rows, section)
+                got = sum(cell.split()[-1] in verdicts for c in cells for cell in c[columns] if cell.strip())
+                self.assertEqual(got, rows, section)
 
 
 class EachSinksCheapest(unittest.TestCase):
@@ -308,13 +311,13 @@ class RenderersFollowDerive(unittest.TestCase):
         def verdict(F):
             t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
             t.verdict, t.why = "fails", derive.AboveLimit(t.limit, 2)  # its interval is below the limit
-            return f"| {words.est(F.ratios[65536]['ferry1'].est)} | **fails** |"
+            return f"| {words.est(F.ratios[65536]['ferry1'].est)} **fails** |"
 
         def model(F):
-            r = F.model[0]
-            r.miss, r.miss_low, r.miss_high, r.verdict = 0.01, 0.005, 0.015, stats.FAILS
-            return f"| {r.program} | /dev/null | 64 KiB | {words.num(r.predicted)} | {words.est(r.measured)} | " \
-                   "+1.0% (+0.5% to +1.5%) | **fails** |"
+            # A copy that calls x cost misses by far more: the words must give derive's miss, not their own.
+            c = next(c for c in F.lesson.copies if c.sink == "file" and c.name == "ferry1" and abs(c.miss) > 0.1)
+            F.lesson.copies[F.lesson.copies.index(c)] = dataclasses.replace(c, verdict=stats.FAILS, miss=0.01)
+            return f"{c.name} on {c.sink} +1%"
 
         def enough(F):
             F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
@@ -338,7 +341,7 @@ class RenderersFollowDerive(unittest.TestCase):
                 F = copy.deepcopy(self.F)
                 want = case(F)
                 text = " ".join(report.render(F).split(" \n"))
-                text = text.replace("\n", " ") if case is cheapest_ks else text
+                text = text.replace("\n", " ") if case in (cheapest_ks, model) else text
                 self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
 
     def test_the_comparison_takes_derives_verdicts(self):

@@ -62,7 +62,7 @@ def cost_at(F, kind, size, state=""):
         return None
     if size in c.sizes:
         s = c.medians[c.sizes.index(size)]
-        return next((st.value for st in s.states or [] if st.name == state), s.est)
+        return next((st.value for st in s.states if st.name == state), s.est) if s.parted else s.est
     if c.fit is not None and c.fit.covers(size):
         f = c.fit
         return Estimate.around(f(size), f.fixed.low + f.per_byte.low * size, f.fixed.high + f.per_byte.high * size,

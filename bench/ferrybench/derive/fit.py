@@ -9,6 +9,8 @@ from .stats import CONFIDENCE, Estimate
 
 # A size whose median the fit misses by more is outside the model.
 HOLDS_WITHIN = 0.10
+# A model (the calls at their fitted costs) that misses a measured figure by more than this does not hold there.
+MODEL_WITHIN = 0.10
 # A fit over fewer sizes than this says nothing about a line.
 MIN_POINTS = 4
 

@@ -23,6 +23,7 @@ class Price:
     state: str = ""
     share: Optional[Estimate] = None
     seen: Optional[tuple] = None  # a one-state pipe write's (state by the pair matrix, round trip, close_below)
+    same: bool = False  # the probe showed two states that cost the same here: given once
 
 
 @dataclass(frozen=True)
@@ -152,15 +153,15 @@ def _prices(F):
             continue
         i = c.sizes.index(1)
         s = c.medians[i]
-        if s.states:
+        if s.parted:
             out += [Price(kind, 1, st.value, st.multiple, st.name, st.share) for st in s.states]
             continue
         seen = None
-        if c.round_trips and c.round_trips[i] is not None:
+        if c.round_trips and c.round_trips[i] is not None and not s.same:
             rt = c.round_trips[i]
             edge = F.close_below
             seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
-        out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen))
+        out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen, same=s.same))
     return out
 
 
@@ -185,9 +186,10 @@ def lesson(F, work=()):
         named = [(p.name, p.calls(n)) for p in F.programs if p.name in times]
         if n in F.cat_calls and "cat" in times:
             named.append(("cat", F.cat_calls[n]))
-        # Where the probe parts the tries, each state is a copy of its own: a pooled time is no time.
+        # Where the probe parts the tries and the states differ in the copy's time or in its writes' cost, each
+        # state is a copy of its own: a pooled time is no time.
         copies += [_copy_cost(F, name, calls, sink, st) for name, calls in named
-                   for st in (times[name].states or [None])]
+                   for st in (times[name].states if _parted(F, name, n, calls, sink, times[name]) else [None])]
     gap = None
     null = [c for c in copies if c.sink == "null" and c.name != "cat" and c.prediction is not None]
     if len(null) > 1:
@@ -209,6 +211,15 @@ def lesson(F, work=()):
     return Lesson(n, _prices(F), copies, fastest, gap, steps, low, enough, buying, floor, tuple(work))
 
 
+def _parted(F, name, n, calls, sink, s):
+    """Whether a copy is given per state: its time, or the cost of its writes at their size, differs by state."""
+    if not s.states:
+        return False
+    c = F.call(f"write {sink}")
+    size = beyond_startup(F, name, n, calls)[1][1]
+    return s.parted or bool(c and size in c.sizes and c.medians[c.sizes.index(size)].parted)
+
+
 def _fastest(copies):
     """[(the fastest program's copy, the next one's)] on each sink, in each of the probe's states where it parts
     some copies' tries: a copy whose tries it did not part runs in each, and is named once where it wins both."""
@@ -225,15 +236,14 @@ def _fastest(copies):
 
 
 def _copy_cost(F, name, calls, sink, state=None):
-    """A command's copy to sink, in one of the probe's states where given (its user and system times are the
-    pooled tries', so a state's copy has none)."""
+    """A command's copy to sink, in one of the probe's states where given."""
     n = F.plan.pipe_size
     t = state.value if state else F.sinks[sink][name].est
     got = copy_prediction(F, name, n, calls, sink, state.name if state else "")
     v, miss = "", 0.0
     if got is not None:
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
-    user, system = F.cpu_times.get((sink, name), (None, None)) if state is None else (None, None)
+    user, system = F.cpu_times.get((sink, name, state.name if state else ""), (None, None))
     return CopyCost(name, sink, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss,
                     beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system,
                     F.reader_calls.get(sink, {}).get(name), state.name if state else "")

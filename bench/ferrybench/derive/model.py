@@ -4,26 +4,8 @@ from dataclasses import dataclass
 
 from . import stats
 from .stats import Estimate
-from ..common import SINK
 from .calls import cost_at
-
-
-# A model (the calls at their fitted costs) that misses a measured figure by more than this does not hold there.
-MODEL_WITHIN = 0.10
-
-
-@dataclass
-class ModelRow:
-    program: str
-    sink: str
-    size: int
-    predicted: float  # ns per byte
-    measured: Estimate  # ns per byte
-    miss: float
-    verdict: str = stats.UNDECIDED  # model_verdict's
-    miss_low: float = 0.0  # the miss at each end of the measured interval
-    miss_high: float = 0.0
-    state: str = ""  # the probe's state ("close" or "far") where it shows two: a row each, none pooled
+from .fit import MODEL_WITHIN
 
 
 def model_verdict(measured, predicted, within=MODEL_WITHIN):
@@ -31,29 +13,6 @@ def model_verdict(measured, predicted, within=MODEL_WITHIN):
     low, high = measured.low / predicted - 1, measured.high / predicted - 1
     where = stats.band(low, high, -within, within)
     return {"inside": stats.HOLDS, "above": stats.FAILS, "below": stats.FAILS}.get(where, stats.UNDECIDED), low, high
-
-
-def _model(R, F):
-    """Each program's calls at their measured costs against its own ns per byte, on each sink."""
-    rows = []
-    for sink in F.marks:
-        n = F.largest if sink == "null" else R.plan.pipe_size
-        for p in R.programs:
-            calls, sizes = beyond_startup(F, p.name, n, p.calls(n))
-            s = F.sinks[sink][p.name] if sink != "null" else None
-            off = F.startup[p.name].est.value + (F.startup["cat"].est.value if SINK[sink].reader == "cat" else 0.0)
-            # Each state's time against each state's costs, where the probe shows two.
-            each = [(st.name, st.value.less(off).scaled(1e9 / n)) for st in s.states] if s and s.states else \
-                [("", F.marks[sink][p.name].est)]
-            for state, measured in each:
-                got = predict(F, calls, sizes, f"write {sink}", state=state)
-                if got is None:
-                    continue
-                predicted = got.seconds * 1e9 / n
-                v, low, high = model_verdict(measured, predicted)
-                rows.append(ModelRow(p.name, sink, n, predicted, measured, measured.value / predicted - 1, v, low,
-                                     high, state))
-    return rows
 
 
 @dataclass

@@ -7,7 +7,7 @@ from . import stats
 from ..common import SINK, SINKS, progress
 from .calls import _call_figures
 from .lesson import Lesson, lesson, user_work
-from .model import _model, time_goes
+from .model import time_goes
 from .reasons import BusyCpus, OneCpu
 from .series import _rounds_series, _series, round_ratios
 from .states import _probe_states_of, matrix_edge, pair_batches, pair_matrix
@@ -39,14 +39,13 @@ class Figures:
     ratios: dict = field(default_factory=dict)  # size -> program -> Series (time / peer's)
     sinks: dict = field(default_factory=dict)  # sink -> command -> Series (seconds) on plan.pipe_size bytes
     file_system: str = ""  # the type of the file sink's file system
-    cpu_times: dict = field(default_factory=dict)  # (sink, command) -> (user, system) Estimates, s, wait4's
+    cpu_times: dict = field(default_factory=dict)  # (sink, command, state) -> (user, system) Estimates, s, wait4's
     startup: dict = field(default_factory=dict)  # command -> Series (seconds)
     calls: list = field(default_factory=list)  # [CallFigures]
     references: dict = field(default_factory=dict)  # name -> Series ns
     sweep: list = field(default_factory=list)  # [SweepPoint]
     sweep_best: dict = field(default_factory=dict)  # sink -> Least
     marks: dict = field(default_factory=dict)  # sink -> program -> Mark
-    model: list = field(default_factory=list)  # [ModelRow]
     pair: tuple = ()  # (writer's CPU, each reader's CPU): where the pipes ran; () with one CPU
     pair_batches: dict = field(default_factory=dict)  # (CPU, CPU) -> the batches whose pipes ran on that pair
     pair_matrix: dict = field(default_factory=dict)  # (CPU, CPU) -> Estimate ns of the round trip over the batches
@@ -72,11 +71,20 @@ def warnings(R):
     return tuple(out + [OneCpu(str(c.kind)) for c in R.call_costs if c.unavailable])
 
 
-def cpu_times(rounds, seed):
-    """(sink, command) -> the medians of wait4's user and system seconds, with their intervals."""
-    return {(str(r.sink), name): tuple(stats.median_interval([getattr(x, f) for x in runs], r.batches, seed=seed)
-                                       for f in ("user", "system"))
-            for r in rounds for name, runs in r.runs.items()}
+def cpu_times(rounds, series, seed):
+    """(sink, command, state) -> the medians of wait4's user and system seconds, with their intervals: of every
+    run (state ""), and of each of the probe's states where the command's series shows two."""
+    out = {}
+    for r in rounds:
+        for name, runs in r.runs.items():
+            far = series[str(r.sink)][name].far
+            parts = {"": [True] * len(runs), **({"close": [not f for f in far], "far": far} if far else {})}
+            for state, mine in parts.items():
+                batches = [b for b, m in zip(r.batches, mine) if m]
+                out[str(r.sink), name, state] = tuple(
+                    stats.median_interval([getattr(x, f) for x, m in zip(runs, mine) if m], batches, seed=seed)
+                    for f in ("user", "system"))
+    return out
 
 
 @dataclass(frozen=True)
@@ -112,7 +120,7 @@ def derive(R, seed=stats.SEED):
         for name, s in F.sinks[str(rounds.sink)].items():
             _probe_states_of(s, rounds.probes.get(name), seed)
     F.file_system = R.file_system
-    F.cpu_times = cpu_times([r for r in R.wall if r.input_bytes == R.plan.pipe_size] + R.sinks, seed)
+    F.cpu_times = cpu_times([r for r in R.wall if r.input_bytes == R.plan.pipe_size] + R.sinks, F.sinks, seed)
     F.startup = _rounds_series(F, R.startup, "start-up", lambda c: f"start-up {c}", R.programs, {})
     F.cat_calls = {int(n): tuple(c) for n, c in R.cat_calls.items()}
     F.reader_calls = {s: {p: tuple(c) for p, c in got.items()} for s, got in R.reader_calls.items()}
@@ -127,7 +135,6 @@ def derive(R, seed=stats.SEED):
     F.sweep_best = {sink.name: least for sink in SINKS if (least := _least(F, sink.name)) is not None}
     F.largest = max(F.times)
     F.marks = _marks(R, F)
-    F.model = _model(R, F)
     limits, F.limits_basis = instruction_targets(R)
     F.targets = _targets(R, F, limits)
     F.sweep_measured = sum(p.net is not None for p in F.sweep)

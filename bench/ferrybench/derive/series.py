@@ -37,6 +37,12 @@ class Series:
     taken: dict = field(default_factory=dict)
     states: Optional[list] = None  # [State close, State far] where the probe shows two
     far: Optional[list] = None  # by sample: whether the probe put its try in the far state
+    same: bool = False  # the two states' figures within the noise of each other: the figure is given once
+
+    @property
+    def parted(self):
+        """Whether the figure is given per state: the probe shows two, and they differ or may."""
+        return bool(self.states) and not self.same
 
     @property
     def stable(self):

@@ -8,6 +8,7 @@ import numpy as np
 
 from . import stats
 from .stats import Estimate
+from .fit import MODEL_WITHIN
 from .series import _range
 
 
@@ -33,7 +34,17 @@ def _probe_states_of(s, probes, seed):
     s.far = [bool(f) for f in far]
     s.states = [State(name, t.value, v.value, v.share, m.value if m else None)
                 for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
+    s.same = same_in_both(s, seed)
     return s
+
+
+def same_in_both(s, seed):
+    """Whether the far state's median over the close one's lies within the model's tolerance, its whole interval:
+    then the states move the figure by less than calls x cost may miss, and no verdict hangs on which is given."""
+    x, b = np.asarray(s.samples), np.asarray(s.batches)
+    far = np.asarray(s.far)
+    e = stats.ratio_of_medians(x[~far], b[~far], x[far], b[far], seed=seed)
+    return stats.band(e.low, e.high, 1 - MODEL_WITHIN, 1 + MODEL_WITHIN) == "inside"
 
 
 def pair_matrix(R):

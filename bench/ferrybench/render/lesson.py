@@ -39,8 +39,11 @@ def price_lines(L, md):
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
         out += ["The empty call was not timed in this run.", ""]
-    if any(p.state for p in L.prices):
-        out += wrap(STATES) + [""]
+    same = [SINK[p.kind.partition(" ")[2]].noun for p in L.prices if p.same]
+    if any(p.state for p in L.prices) or same:
+        out += wrap(STATES + (f" A write to {_listed(same, 'or')} costs the same close or far (within the model's "
+                              f"±{derive.MODEL_WITHIN:.0%}): it is given once, as is each copy that the states do not "
+                              "move." if same else "")) + [""]
     seen = [_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun) for p in L.prices if p.seen]
     return out + (wrap(" ".join(seen)) + [""] if seen else [])
 
@@ -139,21 +142,36 @@ def work_text(work):
 
 
 def fastest_text(L):
-    """Which program is fastest on each sink, and the calls and costs that decide it against the next one."""
-    parts = []
+    """Which program is fastest on each sink, and the calls and costs that decide it against the next one; one
+    clause where it wins each of the probe's states against the same rival on the same kind of call."""
+    said = {}
     for c, rival in L.fastest:
         if c.prediction is None or rival is None or rival.prediction is None:
             continue
         # The kind of call on which the fastest saves the most against the next.
         saves = {w: rival.prediction.part(w).seconds - c.prediction.part(w).seconds for w in ("reads", "writes")}
-        what = max(saves, key=saves.get)
-        if saves[what] <= 0:
-            parts.append(f"on {where(c)}, {c.name} ({ms(c.time)} ms), which calls × cost does not explain")
+        what = max(saves, key=saves.get) if max(saves.values()) > 0 else ""
+        got = said.setdefault((c.sink, c.name, rival.name, what), [])
+        got.append((c.state, ms(c.time), *(_cost_text(x, what) for x in (c, rival))) if what else (c.state, ms(c.time)))
+    parts = []
+    for (sink, name, rival, what), got in said.items():
+        each = [list(dict.fromkeys(x)) for x in zip(*got)]
+        states = [x for x in each[0] if x]
+        on = SINK[sink].column + (f", CPUs {' and '.join(states)}" if states else "")
+        took = " and ".join(each[1])
+        if not what:
+            parts.append(f"on {on}, {name} ({took} ms), which calls × cost does not explain")
             continue
-        parts.append(f"on {where(c)}, {c.name} ({ms(c.time)} ms): its {_calls_text(c, what)} take "
-                     f"{num(c.prediction.part(what).seconds * 1e3, 3)} ms, {rival.name}'s "
-                     f"{_calls_text(rival, what)} {num(rival.prediction.part(what).seconds * 1e3, 3)} ms")
+        mine, theirs = ([" and ".join(dict.fromkeys(x[i] for x in each[k])) for i in range(3)] for k in (2, 3))
+        parts.append(f"on {on}, {name} ({took} ms): its {mine[0]} at {mine[1]} ns take {mine[2]} ms, {rival}'s "
+                     f"{theirs[0]} at {theirs[1]} ns {theirs[2]} ms")
     return "Fastest, and why, against the next: " + "; ".join(parts) + "." if parts else ""
+
+
+def _cost_text(c, what):
+    """(the calls of one kind, the cost of one, their ms) of a copy, as fastest_text says them."""
+    x = c.prediction.part(what)
+    return f"{x.calls:,} {what} of {label_size(x.call_size)}", span(*_ends(x, 1e9))[0], num(x.seconds * 1e3, 3)
 
 
 def miss_lines(L):
@@ -201,11 +219,26 @@ def lesson_lines(F, md=True, brief=False):
     return out + buffering_lines(F, L, md, h) + [""] + copies_lines(F, L, md, h, brief)
 
 
+def copy_grid(L):
+    """The copy table in brief: a command a row, a sink a column, each cell its ms and calls × cost's (the two
+    states', close then far, where the probe parts the copy)."""
+    rows, sinks = {}, list(dict.fromkeys(c.sink for c in L.copies))
+    for c, row in zip(L.copies, copy_rows(L)):
+        cells = rows.setdefault(c.name, {s: [] for s in sinks})[c.sink]
+        cells.append(f"{ms(c.time)} ({row[-1]})" if c.prediction else ms(c.time))
+    two = {s for s in sinks if any(len(r[s]) > 1 for r in rows.values())}
+    header = ["command", *(f"{SINK[s].column}{', CPUs close; far' if s in two else ''}>" for s in sinks)]
+    return table(header, [[name, *("; ".join(r[s]) for s in sinks)] for name, r in rows.items()], True)
+
+
 def copies_lines(F, L, md, h, brief=False):
     """Each copy on each sink against calls × cost, and why the fastest and the slowest are so."""
     out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"]
-    out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
-                  "= ms>"], copy_rows(L), md)
+    if brief:
+        out += wrap("ms, and in brackets calls × cost's; report.md works each out.") + copy_grid(L)
+    else:
+        out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
+                      "= ms>"], copy_rows(L), md)
     if not brief:  # report.md says how the table is made; the README links to it
         out += [""] + wrap("Reads and writes beyond the start-up's on an empty file (its read that returns 0, cat's "
                            "loader reads), each at the cost measured for its size and sink (cat's: its bytes over its "

@@ -1,13 +1,12 @@
 """report.md and the terminal summary, worded from derive.Figures alone,
 the lesson first; it decides nothing."""
 
-from .. import derive
 from ..common import SINK, label_size
 from ..derive import FIT_WITHIN
 from .lesson import (copy_rows, fastest_text, gap_text, grid_text, lesson_lines, miss_lines,  # noqa: F401
                      price_lines, shares, work_text)
-from .text import (call_name, est, interrupted_text, machine_rows, ms, num, para, reason, started, table,
-                   target_figure, tool_rows, verdict_cell)
+from .text import (call_name, est, interrupted_text, machine_rows, para, reason, started, table, target_figure,
+                   tool_rows, verdict_cell)
 
 
 def head_lines(F):
@@ -29,15 +28,13 @@ def head_lines(F):
 
 # The plots, each with its caption.
 PLOTS = (("time", "Where the time goes",
-          "each program and cat on the copy table's file, to /dev/null: left, its reads and writes, each at the "
-          "cost of one such call measured alone, and its start-up on an empty file; right, its measured time."),
+          "each program and cat on the copy table's file, to /dev/null: left, its reads, writes and start-up "
+          "at their measured costs; right, its measured time."),
          ("ratio", "Does the time add up",
-          "each command's measured time over reads × cost + writes × cost + start-up, at every timed input "
-          "size; the grey band is the model's tolerance."),
+          "each command's measured time over calls × cost at every timed size; grey, the model's tolerance."),
          ("sweep", "What buffering buys",
-          "dd bs=K's ns per byte against K, into each sink, with the model (read + write of K at "
-          "their measured costs), the caches, the pipe's capacity, the memory-copy floor, and left of the line "
-          "each program's whole copy under the K whose dd makes as many calls a byte."))
+          "dd bs=K's ns per byte against K into each sink, with the model, the caches, the pipe's capacity, the "
+          "memory copy, and left of the line each program's copy under the K of as many calls a byte."))
 
 METHOD = "../METHOD.md"  # as the committed report in bench/results links it
 
@@ -51,7 +48,6 @@ def render(F):
         if name != "time" or F.time_goes:
             out += [f"![{title}]({name}.svg)", para(f"*{title}:* {caption}").rstrip("\n"), ""]
     render_wall(w, F)
-    render_model(w, F)
     render_call_costs(w, F)
     render_sweep(w, F)
     render_exact(w, F)
@@ -62,39 +58,18 @@ def render(F):
 def render_wall(w, F):
     w("## Each program against its dd peer, output to /dev/null\n")
     w(para("The dd peer makes the same calls: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
-           + f". The ratio: the median of the per-round ratios; a size holds when its interval is at or below 1 + "
-           f"{F.plan.margin:.0%}; every size when each does."))
+           + f". Each cell: the program's time over its peer's at that input size, the median of the per-round "
+           f"ratios, and its verdict; a size holds when its interval is at or below 1 + {F.plan.margin:.0%}; every "
+           "size when each does. Each time in ms is in figures.json."))
     verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time"}
-    rows = []
-    for p in F.programs:
-        for n in sorted(F.times):
-            t, peer, r = F.times[n][p.name], F.times[n][p.peer], F.ratios[n][p.name]
-            v = verdict.get((p.name, n))
-            rows.append([p.name, label_size(n), ms(t.est), ms(peer.est), est(r.est), verdict_cell(v) if v else ""])
-        if (p.name, 0) in verdict:  # the target of every size, counted among the verdicts
-            rows.append([p.name, "every size", "", "", "", verdict_cell(verdict[p.name, 0])])
-    w("\n".join(table(["program", "size>", "ms>", "dd peer ms>", "ratio to dd>", "verdict"], rows, True)) + "\n")
+    sizes = sorted(F.times)
+    # A program a row, a size a column: the ratio and its verdict; the target of every size last.
+    rows = [[p.name, *(f"{est(F.ratios[n][p.name].est)} {verdict_cell(verdict.get((p.name, n), ''))}".rstrip()
+                       for n in sizes), verdict_cell(verdict.get((p.name, 0), ""))] for p in F.programs]
+    header = ["program", *(f"{label_size(n)}>" for n in sizes), "every size"]
+    w("\n".join(table(header, rows, True)) + "\n")
     if F.lesson.work:
         w(para(work_text(F.lesson.work)))
-
-
-def render_model(w, F):
-    w("## The calls as a cost model\n")
-    w(para(f"Each program's reads and writes beyond the start-up's, at the costs measured for their sizes, over "
-           f"the bytes, against its own ns per byte (its time less its start-up; into the pipe, less cat's too). "
-           f"The model holds where it misses by at most {derive.MODEL_WITHIN:.0%} at both ends of the measured "
-           "interval, fails where it misses by more at both, and is undecided between."))
-    # A copy's two states share a row, each state's figures in its own cell part, none pooled.
-    rows = {}
-    for r in F.model:
-        cells = [num(r.predicted), est(r.measured), f"{r.miss:+.1%} ({r.miss_low:+.1%} to {r.miss_high:+.1%})",
-                 verdict_cell(r.verdict)]
-        got = rows.setdefault((r.program, r.sink), [r.program, SINK[r.sink].noun, label_size(r.size), [], [], [], []])
-        for part, cell in zip(got[3:], cells):
-            part.append(f"{r.state} {cell}" if r.state else cell)
-    rows = [[*row[:3], *("; ".join(part) for part in row[3:])] for row in rows.values()]
-    header = ["program", "output", "size>", "predicted ns/byte>", "measured ns/byte>", "miss>", "model"]
-    w("\n".join(table(header, rows, True)) + "\n")
 
 
 def break_even_text(b):
@@ -134,7 +109,7 @@ def render_sweep(w, F):
         p = least.best
         rise = f"dearer from {label_size(least.rise)}" if least.rise else "none dearer above"
         # Where the probe parts the tries, each state's figure: a pooled one is no cost.
-        cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.states else est(p.net.est)
+        cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.parted else est(p.net.est)
         best.append(f"{SINK[sink].column} {label_size(p.block_size)} ({cost}), {rise}")
     caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
     if caches:
