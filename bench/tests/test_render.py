@@ -252,13 +252,20 @@ class Lesson(unittest.TestCase):
         F.floor_best = {"null": SimpleNamespace(block_size=best.block_size, floor=SimpleNamespace(est=floor),
                                                 over=SimpleNamespace(est=over))}
         F.lesson = derive.lesson(F)
-        lines = report.render(F).splitlines()
-        at = next(i for i, line in enumerate(lines) if line.startswith("The floor"))
-        line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
-        self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = {words.label_size(best.block_size)}",
-                      line)
-        self.assertIn("round by round, the copy there costs 3.97 [3.90, 4.10] times the memory copy timed beside it "
-                      "(the median of the rounds' ratios)", line)
+        over_said = ("round by round, the copy there costs 3.97 [3.90, 4.10] times the memory copy timed beside it "
+                     "(the median of the rounds' ratios)")
+        # The sentence gives the copy's multiple of the floor unless the buffering table's row of that K does.
+        for shown in (False, True):
+            with self.subTest(in_the_table=shown):
+                F.lesson.steps = [dataclasses.replace(s, over_copy=over if shown and s.point is best else None)
+                                  for s in F.lesson.steps]
+                lines = report.render(F).splitlines()
+                at = next(i for i, line in enumerate(lines) if line.startswith("The floor"))
+                line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
+                self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = "
+                              f"{words.label_size(best.block_size)}", line)
+                self.assertEqual(over_said in line, not shown, line)
+                self.assertEqual(any("| 3.97 [3.90, 4.10] |" in x for x in lines), shown)
 
 
 class TargetCount(unittest.TestCase):

@@ -141,9 +141,10 @@ def work_text(work):
             f"callgrind on {label_size(work[0].size)}: " + "; ".join(each) + ".")
 
 
-def fastest_text(L):
+def fastest_text(L, brief=False):
     """Which program is fastest on each sink, and the calls and costs that decide it against the next one; one
-    clause where it wins each of the probe's states against the same rival on the same kind of call."""
+    clause where it wins each of the probe's states against the same rival on the same kind of call (brief:
+    without its time, which the README's grid gives)."""
     said = {}
     for c, rival in L.fastest:
         if c.prediction is None or rival is None or rival.prediction is None:
@@ -163,7 +164,8 @@ def fastest_text(L):
             parts.append(f"on {on}, {name} ({took} ms), which calls × cost does not explain")
             continue
         mine, theirs = ([" and ".join(dict.fromkeys(x[i] for x in each[k])) for i in range(3)] for k in (2, 3))
-        parts.append(f"on {on}, {name} ({took} ms): its {mine[0]} at {mine[1]} ns take {mine[2]} ms, {rival}'s "
+        took = "" if brief else f" ({took} ms)"
+        parts.append(f"on {on}, {name}{took}: its {mine[0]} at {mine[1]} ns take {mine[2]} ms, {rival}'s "
                      f"{theirs[0]} at {theirs[1]} ns {theirs[2]} ms")
     return "Fastest, and why, against the next: " + "; ".join(parts) + "." if parts else ""
 
@@ -209,14 +211,13 @@ def lesson_lines(F, md=True, brief=False):
     which report.md gives)."""
     L = F.lesson
     h = "## " if md else ""
-    out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches. The "
-               "multiples (of a reference timed beside each figure in the same round) leave out much of the "
-               "machine's speed; the ns and ms are this machine's in this run. Whether a figure carries to another "
-               "run or machine, only `bench/run --compare` of the two tells.") + [""]
+    out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches; a multiple, "
+               "of a reference timed beside it in the same round, leaves out much of the machine's speed, and ns "
+               "and ms are this run's. Whether a figure carries to another run, `bench/run --compare` tells.") + [""]
     if L.prices:
         out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
         out += price_lines(L, md)
-    return out + buffering_lines(F, L, md, h) + [""] + copies_lines(F, L, md, h, brief)
+    return out + buffering_lines(F, L, md, h, brief) + [""] + copies_lines(F, L, md, h, brief)
 
 
 def copy_grid(L):
@@ -233,9 +234,10 @@ def copy_grid(L):
 
 def copies_lines(F, L, md, h, brief=False):
     """Each copy on each sink against calls × cost, and why the fastest and the slowest are so."""
-    out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"]
+    out = [f"{h}Each program and cat on the same {label_size(L.size)} file, on each sink"
+           + (": ms, and calls × cost's in brackets" if brief else "")]
     if brief:
-        out += wrap("ms, and in brackets calls × cost's; report.md works each out.") + copy_grid(L)
+        out += copy_grid(L)
     else:
         out += table(["command", "sink", "ms>", "user + sys>", "reads>", "× ns>", "writes>", "× ns>", "+ start-up>",
                       "= ms>"], copy_rows(L), md)
@@ -244,7 +246,7 @@ def copies_lines(F, L, md, h, brief=False):
                            "loader reads), each at the cost measured for its size and sink (cat's: its bytes over its "
                            "writes); each cost and total to the digits its interval supports; user and system ms are "
                            "wait4's. " + sinks_text(F))
-    fastest = fastest_text(L)
+    fastest = fastest_text(L, brief)
     out += [""] + wrap(fastest) if fastest else []
     if brief:
         return out
@@ -256,8 +258,9 @@ def copies_lines(F, L, md, h, brief=False):
     return out + ([""] + missed if missed else [])
 
 
-def buffering_lines(F, L, md, h):
-    """What buffering buys to /dev/null, the cheapest K on every sink, and the floor."""
+def buffering_lines(F, L, md, h, brief=False):
+    """What buffering buys to /dev/null, the cheapest K on every sink, and the floor (brief: without the grid's
+    words, which report.md gives)."""
     out = []
     if L.steps:
         out.append(f"{h}What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")
@@ -266,21 +269,31 @@ def buffering_lines(F, L, md, h):
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
         # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
         out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
-        names = _listed([label_size(k) for k in L.cheapest], "or")
-        out += wrap(f"The cheapest K: {names} (no K is clearly cheaper). Past K = {label_size(L.enough.block_size)} "
-                    "a larger buffer stops paying: every smaller K has a larger one clearly cheaper, and no K is "
-                    f"clearly cheaper than it. Both follow the sweep's grid ({grid_text(F.plan.sweep_sizes)}): no K "
-                    "between is timed.")
-    others = [f"{SINK[b.sink].column} {_listed([label_size(k) for k in b.cheapest], 'or')}, stops paying past "
+        grid = sorted(F.plan.sweep_sizes)
+        out += wrap(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
+                    f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has a larger one "
+                    "clearly cheaper, and no K is clearly cheaper than it."
+                    + ("" if brief else f" Both follow the sweep's grid ({grid_text(grid)}): no K between is timed."))
+    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, sorted(F.plan.sweep_sizes))}, stops paying past "
               f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
         out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
+        # The table's row of that K gives the multiple already, where it is byte-bound.
+        shown = any(s.over_copy and s.point.block_size == L.floor.block_size for s in L.steps)
         over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
-                "it (the median of the rounds' ratios)" if L.floor.over else "")
+                "it (the median of the rounds' ratios)" if L.floor.over and not shown else "")
         out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
     return out
+
+
+def ks_text(ks, grid):
+    """Ks in words: a run of three or more neighbours on the sweep's grid as "4 KiB to 1 MiB", else a list."""
+    at = [grid.index(k) for k in ks]
+    if len(ks) > 2 and at == list(range(at[0], at[0] + len(ks))):
+        return f"{label_size(ks[0])} to {label_size(ks[-1])}"
+    return _listed([label_size(k) for k in ks], "or")
 
 
 def grid_text(sizes):
