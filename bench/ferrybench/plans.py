@@ -5,6 +5,11 @@ from dataclasses import dataclass
 
 from .common import KIB, MIB
 
+# From these sizes on bytes set the cost, not calls: a figure's multiple of the
+# memory copy of the same bytes is a series of its own there.
+BYTE_BOUND = 64 * KIB  # a sweep's K: dd bs=K's read and write, each of K bytes
+READ_BYTE_BOUND = 16 * KIB  # a read's size: copying its bytes out of the page cache outweighs the call
+
 # Fewer batches give coverage outside 93% to 97% (tests/test_coverage.py):
 # no verdict is given from fewer.
 MIN_BATCHES = 10

@@ -98,6 +98,9 @@ class CallTries:
     unavailable: bool = False  # this machine cannot measure it
     # By size, into a sink read on another CPU: ns of the round trip before each try.
     probes: list[list[float]] = field(default_factory=list)
+    # By size, where bytes set the cost (a read from plans.READ_BYTE_BOUND on): ns per call of a memory copy of
+    # the same bytes beside each try; [] for each other size, and for a run measured before it was taken.
+    floors: list[list[float]] = field(default_factory=list)
 
 
 @dataclass

@@ -19,6 +19,8 @@ FLOOR_OVER = {Sink.NULL: 3.0, Sink.FILE: 5.0, Sink.PIPE: 7.0, Sink.TTY: 9.0}
 # Each kind of call's (fixed ns, ns per byte); each sink's write slower than the last.
 COSTS = {CallKind.READ: (800, 0.05), CallKind.WRITE_NULL: (500, 0.0), CallKind.WRITE_FILE: (1000, 0.1),
          CallKind.WRITE_PIPE: (1200, 0.2), CallKind.WRITE_TTY: (3000, 5.0)}
+# A read from 16 KiB on takes READ_OVER_COPY times the memory copy of its bytes timed beside it, try by try.
+READ_OVER_COPY = 1.25
 # A copy's time on each sink but /dev/null, as a multiple of its time there.
 SINK_TIMES = {Sink.FILE: 1.5, Sink.PIPE: 1.3, Sink.TTY: 3.0}
 
@@ -77,6 +79,8 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
     empty = [[float(500 * rng.uniform(0.99, 1.01) * scale) for _ in range(BATCHES)] for _ in call_sizes]
     costs = [CallTries(kind, call_sizes, [1000] * 6, tries(fixed, per_byte), each, empty, 50000)
              for kind, (fixed, per_byte) in COSTS.items()]
+    read = costs[0]
+    read.floors = [[t / READ_OVER_COPY for t in ts] if k >= 16384 else [] for k, ts in zip(call_sizes, read.tries)]
     sweep = []
     for sink in Sink:
         for k in call_sizes:

@@ -652,7 +652,7 @@ class Floor(unittest.TestCase):
 
     def test_a_byte_bound_points_multiple_of_the_memory_copy_is_a_series_compared_across_runs(self):
         # From 64 KiB on bytes set the cost: there, and only there, the multiple of the memory copy is compared.
-        got = {n: s for n, s in self.F.series.items() if n.endswith("/ memory copy")}
+        got = {n: s for n, s in self.F.series.items() if n.startswith("sweep ") and n.endswith("/ memory copy")}
         self.assertEqual(sorted(got), sorted(f"sweep {s.sink} {s.block_size} / memory copy" for s in self.R.sweep_runs
                                              if s.block_size >= 65536))
         for name, s in got.items():

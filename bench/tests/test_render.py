@@ -240,7 +240,8 @@ class Lesson(unittest.TestCase):
         self.assertEqual(order, sorted(order), "the report's parts out of order")
         self.assertLessEqual(len(lines), 200)
         prices = [line.split(" | ")[0] for line in screen if line.startswith(("| read", "| write"))]
-        self.assertEqual(prices, ["| read 1 B from the page cache"] + [f"| write 1 B to {s.noun}" for s in SINKS])
+        self.assertEqual(prices, ["| read 1 B from the page cache", "| read 64 KiB from the page cache"]
+                         + [f"| write 1 B to {s.noun}" for s in SINKS])
         self.assertTrue(any("[a, b] its 95% interval over this run's batches" in line for line in screen))
 
     def test_the_floor_beside_the_best_copy(self):

@@ -3,6 +3,8 @@
 from dataclasses import dataclass, field
 from typing import Optional
 
+import numpy as np
+
 from . import fit as fits
 from .fit import fit_line
 from .stats import Estimate
@@ -21,6 +23,8 @@ class CallFigures:
     unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
     break_even: Optional["BreakEven"] = None
     round_trips: list = field(default_factory=list)  # by size: the probe's round trip (_range), None unprobed
+    # By size: a Series of each try over the memory copy of its bytes beside it, where bytes set the cost; else None.
+    over_copy: list = field(default_factory=list)
 
 
 @dataclass(frozen=True)
@@ -42,7 +46,17 @@ def _call_figures(F, c):
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
     trips = [_range(p) if p else None for p in probes] if probes else []
-    return CallFigures(c.kind, c.sizes, medians, fit, None, None if fit is None else break_even(fit), trips)
+    return CallFigures(c.kind, c.sizes, medians, fit, None, None if fit is None else break_even(fit), trips,
+                       [_over_copy(F, c, i) for i in range(len(c.sizes))])
+
+
+def _over_copy(F, c, i):
+    """The tries at c.sizes[i] over their memory copies, round by round, compared across runs; None without them."""
+    if i >= len(c.floors) or not c.floors[i]:
+        return None
+    times = list(np.asarray(c.tries[i], dtype=float) / np.asarray(c.floors[i], dtype=float))
+    return _series(F, f"call {c.kind} {c.sizes[i]} / {Reference.MEMORY_COPY}", "floor", "ratio", times, c.batches[i],
+                   taken={"call_size": c.sizes[i]})
 
 
 def break_even(fit):

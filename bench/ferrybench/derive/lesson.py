@@ -24,6 +24,7 @@ class Price:
     share: Optional[Estimate] = None
     seen: Optional[tuple] = None  # a one-state pipe write's (state by the pair matrix, round trip, close_below)
     same: bool = False  # the probe showed two states that cost the same here: given once
+    over_copy: Optional[Estimate] = None  # where bytes set the cost: its multiple of a memory copy of them, not times
 
 
 @dataclass(frozen=True)
@@ -127,7 +128,7 @@ class Buying:
 @dataclass
 class Lesson:
     size: int  # the input bytes of the copies
-    prices: list  # [Price]: the empty call, a 1-byte read, a 1-byte write to each sink
+    prices: list  # [Price]: the empty call, a 1-byte read and a byte-bound one, a 1-byte write to each sink
     copies: list  # [CopyCost]: each program, then cat, on each sink in turn
     fastest: list  # [(CopyCost, CopyCost or None)]: the fastest program on each sink, and the next
     gap: Optional[Gap]  # the slowest program against the fastest, to /dev/null
@@ -162,7 +163,14 @@ def _prices(F):
             edge = F.close_below
             seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
         out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen, same=s.same))
+        out += _byte_bound_read(c) if kind == "read" else []
     return out
+
+
+def _byte_bound_read(c):
+    """[the Price of the largest read timed beside a memory copy of its bytes, by its multiple of that], or []."""
+    i = max((i for i, over in enumerate(c.over_copy) if over is not None), key=c.sizes.__getitem__, default=None)
+    return [] if i is None else [Price(c.kind, c.sizes[i], c.medians[i].est, None, over_copy=c.over_copy[i].est)]
 
 
 def _steps(F, least):

@@ -7,6 +7,7 @@ import numpy as np
 
 from . import stats
 from ..common import SINK
+from ..plans import BYTE_BOUND
 from ..results import Reference
 from .stats import Estimate
 from .model import model_verdict, predict
@@ -29,10 +30,6 @@ class Mark:
 
     block_size: float
     est: Estimate
-
-
-# From this K on, bytes set a sweep point's cost, not calls: its multiple of the memory copy is a series of its own.
-BYTE_BOUND = 64 * 1024
 
 
 @dataclass

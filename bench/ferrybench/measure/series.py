@@ -8,6 +8,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from .. import results
+from ..plans import READ_BYTE_BOUND
 from ..common import MIB, SINK, BenchError, CannotWrite, progress
 from ..results import (EMPTY_CALL, EMPTY_PROGRAM, CallKind, CallTries, Interruption, Memory, ReferenceCall, Rounds,
                        SeriesKey, Sink, SweepRuns)
@@ -118,16 +119,19 @@ class SweepUnit:
 
 
 class CallUnit:
-    """Tries of one call at one size, each beside a try of the empty call;
-    a first try sets the calls so that a try lasts try_ns."""
+    """Tries of one call at one size, each beside a try of the empty call and, given memcopy, a memory copy of the
+    try's bytes (before it or after); a first try sets the calls so that a try lasts try_ns."""
 
     probe = None
 
-    def __init__(self, *, callcost, args, calls, rounds, place, key, rng, ref_calls, try_ns):
+    def __init__(self, *, callcost, args, calls, rounds, place, key, rng, ref_calls, try_ns, memcopy=None):
         self.key, self.callcost, self.args, self.rounds, self.place = key, callcost, args, rounds, place
-        self.calls, self.rng, self.ref_calls, self.try_ns = calls, rng, ref_calls, try_ns
+        self.calls, self.rng, self.ref_calls, self.try_ns, self.memcopy = calls, rng, ref_calls, try_ns, memcopy
         self.tries, self.refs, self.batches, self.unavailable, self.calibrated = [], [], [], False, False
-        self.probes = []
+        self.probes, self.floors = [], []
+
+    def _floor(self):  # ns a call
+        return instruments.memory_copy(self.memcopy, self.args[-1], self.calls) / self.calls
 
     def _once(self, calls, ref_calls):
         return instruments.call_cost(self.callcost, [*self.args, calls], self.place, ref_calls=ref_calls,
@@ -143,11 +147,14 @@ class CallUnit:
             self.calibrated = True
         for i in range(self.rounds):
             self.place.turn(i)
+            before = self._floor() if self.memcopy and self.rng.random() < 0.5 else None
             probe = self.probe() if self.probe else None
             got = self._once(self.calls, self.ref_calls)
             if got is None:
                 self.unavailable = True
                 return
+            if self.memcopy:
+                self.floors.append(self._floor() if before is None else before)
             if probe is not None:
                 self.probes.append(probe)
             self.tries.append(got[0])
@@ -177,8 +184,10 @@ def timed_units(*, programs, bins, paths, plan, rng, place, callcost, empty, mem
             # The first try is a few ms on a fast machine.
             verb, _, sink = kind.partition(" ")
             target = {"": paths["big"], Sink.FILE: sinks.FILE_FOLDER[0]}.get(sink, sink)
-            units[key] = CallUnit(args=[verb, target, k],
-                                  calls=min(20_000, max(200, 16 * MIB // k)), key=key, **common)
+            # Where bytes set a read's cost, a memory copy of the same bytes is timed beside each try.
+            floor = memcopy if kind == CallKind.READ and k >= READ_BYTE_BOUND else None
+            units[key] = CallUnit(args=[verb, target, k], calls=min(20_000, max(200, 16 * MIB // k)), key=key,
+                                  memcopy=floor, **common)
     key = SeriesKey("reference", name=EMPTY_CALL)
     units[key] = CallUnit(**dict(common, ref_calls=0, rounds=plan.rounds["reference"]), args=[EMPTY_CALL],
                           calls=plan.reference_calls, key=key)
@@ -279,7 +288,8 @@ def collect(units, plan):
         costs.append(CallTries(kind=kind, sizes=list(plan.call_sizes), calls=[u.calls for u in us],
                                tries=[list(u.tries) for u in kept], batches=[list(u.batches) for u in kept],
                                refs=[list(u.refs) for u in kept], ref_calls=plan.reference_calls,
-                               probes=[list(u.probes) for u in kept if u.probe], unavailable=gone))
+                               probes=[list(u.probes) for u in kept if u.probe], unavailable=gone,
+                               floors=[list(u.floors) for u in kept]))
     u = units[SeriesKey("reference", name=EMPTY_CALL)]
     refs = [ReferenceCall(name=EMPTY_CALL, calls=u.calls, tries=list(u.tries), batches=list(u.batches))]
     sweep = [units[SeriesKey("sweep", sink=sink, size=k)].data for sink in Sink for k in sweep_sizes(plan, sink)]

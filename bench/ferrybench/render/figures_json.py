@@ -7,8 +7,8 @@ import math
 from ..common import write_atomic
 from .text import interrupted_text, reason, reference_name
 
-# 5: every sink: the copies' sink, user and system times, buffering by sink.
-FORMAT = 5
+# 6: a byte-bound read among the calls, by its multiple of a memory copy of the same bytes.
+FORMAT = 6
 # Significant digits: more than any interval supports, and few enough that
 # the last does not hang on the platform's arithmetic.
 FLOAT = 9
@@ -62,6 +62,7 @@ def lesson_row(L):
     return {"size": L.size,
             "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
                        "share": _estimate(p.share), "times_empty_call": _estimate(p.times),
+                       "times_memory_copy": _estimate(p.over_copy),
                        "only_state_seen": {"state": p.seen[0] or None, "round_trip_ns": _estimate(p.seen[1])}
                        if p.seen else None} for p in L.prices],
             "copies": [{"name": c.name, "sink": c.sink, "user_s": _estimate(c.user), "system_s": _estimate(c.system),

@@ -34,7 +34,9 @@ def price_lines(L, md):
     """What one call costs, each state of a pipe write on its own row."""
     rows = [[("the empty system call (getppid)" if p.kind == "empty" else call_name(p.kind, p.size))
              + (f", CPUs {p.state}, {share}% of tries" if p.state else ""),
-             "1" if p.kind == "empty" else est(p.times) if p.times else "", est(p.ns)]
+             # Where bytes set the cost, the multiple is of a memory copy of them, and says so.
+             f"{est(p.over_copy)} × its memory copy" if p.over_copy else "1" if p.kind == "empty"
+             else est(p.times) if p.times else "", est(p.ns)]
             for p, share in zip(L.prices, shares(L.prices))]
     out = table(["call", "× the empty call>", "ns here>"], rows, md) + [""]
     if not L.prices or L.prices[0].kind != "empty":
@@ -215,7 +217,8 @@ def lesson_lines(F, md=True, brief=False):
                "of a reference timed beside it in the same round, leaves out much of the machine's speed, and ns "
                "and ms are this run's. Whether a figure carries to another run, `bench/run --compare` tells.") + [""]
     if L.prices:
-        out.append(f"{h}What one call costs: a multiple of the empty call, then ns here")
+        bytes_too = " or of a memory copy" if any(p.over_copy for p in L.prices) else ""
+        out.append(f"{h}What one call costs: a multiple of the empty call{bytes_too}, then ns here")
         out += price_lines(L, md)
     return out + buffering_lines(F, L, md, h, brief) + [""] + copies_lines(F, L, md, h, brief)
 
