@@ -4,7 +4,6 @@ the same results and seed give the same bytes."""
 import json
 import math
 
-from ..common import write_atomic
 from .text import interrupted_text, reason, reference_name
 
 # 5: every sink: the copies' sink, user and system times, buffering by sink.
@@ -91,10 +90,5 @@ def data(F):
             "lesson": lesson_row(F.lesson)}
 
 
-def text(F):
-    return json.dumps(data(F), indent=1, sort_keys=True, ensure_ascii=False) + "\n"
-
-
-def write(F, path):
-    """Writes figures.json through a rename: no reader sees half of it."""
-    write_atomic(path, text(F))
+def render(F):
+    return {"figures.json": (json.dumps(data(F), indent=1, sort_keys=True, ensure_ascii=False) + "\n").encode()}
