@@ -19,6 +19,6 @@ def summary(F, rel):
 
 
 def render(F, rel, path, current):
-    """{path: current, the README's text, its section from F}; cli.check_readme checked its markers."""
+    """{path: the README whose text is current, its section rewritten from F}; its markers are checked before."""
     head, rest = current.split(BEGIN, 1)
     return {path: (head + BEGIN + "\n" + summary(F, rel) + "\n" + END + rest.split(END, 1)[1]).encode()}
