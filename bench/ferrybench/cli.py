@@ -100,7 +100,7 @@ def check_readme(path, begin, end):
     if not os.access(path, os.R_OK | os.W_OK):
         raise Usage(f"--readme {path}: this user may not read and write it")
     try:
-        text = path.read_text()
+        text = path.read_text(encoding="utf-8")
     except (OSError, UnicodeDecodeError) as e:
         raise Usage(f"--readme {path}: cannot be read: {getattr(e, 'strerror', None) or e}") from None
     if begin not in text or end not in text:

@@ -295,7 +295,8 @@ class Multiples(unittest.TestCase):
         for seed, e in got.items():
             with self.subTest(seed=seed):
                 self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
-                self.assertEqual(json.loads(figures_json.text(derive.derive(R, seed=seed)))["seed"], seed)
+                saved = figures_json.render(derive.derive(R, seed=seed))["figures.json"]
+                self.assertEqual(json.loads(saved)["seed"], seed)
         self.assertEqual(got[1], got[2])
         self.assertLess(got[1].low, got[1].value)
 
@@ -365,7 +366,7 @@ class ProbeStates(unittest.TestCase):
         # blocks's pipe copy, whose tries the probe did not part, is faster than ferry1's in either state.
         self.assertEqual([(c.name, rival.name, rival.state) for c, rival in F.lesson.fastest if c.sink == "pipe"],
                          [("blocks", "ferry1", "close")])
-        text = report.render(F)
+        text = report.markdown(F)
         self.assertIn("| ferry1 | pipe, CPUs close |", text)
         self.assertIn("| ferry1 | pipe, CPUs far |", text)
 
@@ -521,7 +522,7 @@ class Tables(unittest.TestCase):
     def test_each_program_and_size_against_its_peer(self):
         # 65536 x 0.9 us = 58.9824 ms beside the peer's 65.536 ms: ratio 0.9 at each size, and every size holds.
         F = derive.derive(exact_run())
-        lines = report.render(F).splitlines()
+        lines = report.markdown(F).splitlines()
         head = next(line for line in lines if line.startswith("| program | 16 KiB |"))
         row = [line for line in lines[lines.index(head):] if line.startswith("| blocks |")][:1]
         self.assertEqual((head, row), ("| program | 16 KiB | 64 KiB | every size |",
@@ -544,9 +545,7 @@ class Output(unittest.TestCase):
             path = Path(d) / "results.json"
             results.save(R, path)
             back = results.load(path)
-            figures_json.write(derive.derive(R), Path(d) / "a.json")
-            figures_json.write(derive.derive(back), Path(d) / "b.json")
-            a, b = (Path(d) / "a.json").read_bytes(), (Path(d) / "b.json").read_bytes()
+        a, b = (figures_json.render(derive.derive(x))["figures.json"] for x in (R, back))
         self.assertEqual(a, b)
 
         # Keys sorted in every object, and no number with more digits than figures_json.FLOAT.
@@ -580,7 +579,7 @@ class Output(unittest.TestCase):
         R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + b), CpuPair(2, 4, 500.0)],
                                readers=[3, 4] if b <= 4 else [3]) for b in range(1, 11)]
         F = derive.derive(R)
-        data = json.loads(figures_json.text(F))
+        data = json.loads(figures_json.render(F)["figures.json"])
         self.assertEqual(data["cpus"], {"writer": 2, "readers": [3, 4]})
         self.assertEqual([(p["cpus"], p["pipe_batches"], p["round_trip_ns"]["low"], p["round_trip_ns"]["high"])
                           for p in data["pairs"]], [([2, 3], 10, 101, 110), ([2, 4], 4, 500, 500)])
@@ -597,17 +596,17 @@ class Output(unittest.TestCase):
 
     def test_a_seed_changes_the_intervals_not_the_shape(self):
         R = sample.make()
-        self.assertEqual(figures_json.text(derive.derive(R, seed=1)), figures_json.text(derive.derive(R, seed=1)))
+        self.assertEqual(figures_json.render(derive.derive(R, seed=1)), figures_json.render(derive.derive(R, seed=1)))
 
     def test_an_interrupted_run_says_so_first(self):
         R = sample.make()
         R.interrupted = results.Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
-        lines = report.render(derive.derive(R)).splitlines()
+        lines = report.markdown(derive.derive(R)).splitlines()
         self.assertTrue(lines[2].startswith("**This run did not end: SIGINT (Ctrl-C) in batch 3, timing sweep "
                                             "null 64; batch"), lines[2])
         self.assertTrue(report.terminal_summary(derive.derive(R), Path("x"))
                         .startswith("interrupted: SIGINT (Ctrl-C) in batch 3"))
-        self.assertNotIn("did not end", report.render(derive.derive(sample.make())))
+        self.assertNotIn("did not end", report.markdown(derive.derive(sample.make())))
 
     def test_the_terminal_summary(self):
         R = exact_run()

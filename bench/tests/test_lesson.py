@@ -77,7 +77,7 @@ class Lesson(unittest.TestCase):
     def test_the_copy_table_shows_reads_under_reads_and_writes_under_writes(self):
         # (reads, ns a read, writes, ns a write), as worked above.
         want = {"ferry3": (16384, 800.05, 16, 756.0), "ferry4": (4, 1004.8, 16384, 500.25)}
-        lines = report.render(self.F).splitlines()
+        lines = report.markdown(self.F).splitlines()
         at = next(i for i, line in enumerate(lines) if line.startswith("## Each program and cat"))
         head = [x.strip() for x in lines[at + 1].strip("|").split(" | ")]
         self.assertEqual(head[4:8], ["reads", "× ns", "writes", "× ns"])
@@ -97,7 +97,7 @@ class Lesson(unittest.TestCase):
         self.assertIsNone(steps[4096].times)
         self.assertAlmostEqual(steps[1].times.value, 100.0, delta=1e-6)
         self.assertGreater(steps[1].times.low, 1)
-        row = next(line for line in report.render(self.F).splitlines() if line.startswith("| 1 B | "))
+        row = next(line for line in report.markdown(self.F).splitlines() if line.startswith("| 1 B | "))
         cell = row.split(" | ")[2].split(" ")[0]  # K, ns per byte, × the cheapest
         self.assertLessEqual(abs(float(cell) - 100), 10.0 ** -len(cell.partition(".")[2]), row)
 
@@ -105,7 +105,7 @@ class Lesson(unittest.TestCase):
         # The pipe's 64 B is cheaper than every K to /dev/null, but the lesson's K is /dev/null's.
         self.assertEqual(self.L.cheapest, [4096])
         self.assertEqual((self.L.enough.block_size, self.L.enough.sink), (4096, "null"))
-        text = " ".join(report.render(self.F).split())
+        text = " ".join(report.markdown(self.F).split())
         self.assertIn("The cheapest K: 4 KiB (no K is clearly cheaper). Past K = 4 KiB a larger buffer stops paying",
                       text)
         self.assertEqual(next(b.cheapest for b in self.L.buying if b.sink == "pipe"), [64])

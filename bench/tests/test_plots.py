@@ -3,6 +3,7 @@ at their measured cost plus the start-up), where the sweep plot puts the
 programs' marks and its size lines, and that the plots draw from it."""
 
 import copy
+import dataclasses
 import re
 import shutil
 import tempfile
@@ -144,11 +145,8 @@ class Drawing(unittest.TestCase):
     def test_the_sweep_draws_the_floor_of_each_point_to_dev_null(self):
         R, F = Fixture.derived()
         with tempfile.TemporaryDirectory() as d:
-            out, work = Path(d) / "out", Path(d) / "work"
-            out.mkdir()
-            work.mkdir()
-            plots.sweep_plot(out_dir=out, work=work, figures=F)
-            self.assertTrue((out / "sweep.svg").stat().st_size > 0)
+            work = Path(d)
+            self.assertTrue(plots.sweep_plot(work, F).startswith(b"<?xml"))
             rows = [line.split() for line in (work / "floor.dat").read_text().splitlines()]
             # Each round's memory copy over the point's bytes, their median.
             want = sorted((s.block_size, round(float(np.median(s.floor)) / (s.block_size * s.blocks), 6))
@@ -158,20 +156,18 @@ class Drawing(unittest.TestCase):
     def test_where_the_time_goes_and_the_ratio_draw(self):
         _, F = Fixture.derived()
         with tempfile.TemporaryDirectory() as d:
-            out = Path(d)
-            self.assertTrue(plots.time_plot(out_dir=out, work=out, figures=F))
-            plots.ratio_plot(out_dir=out, work=out, figures=F)
-            for name in ("time", "ratio"):
-                self.assertTrue((out / f"{name}.svg").stat().st_size > 0, f"{name}.svg")
+            for name, plot in (("time", plots.time_plot), ("ratio", plots.ratio_plot)):
+                self.assertTrue(plot(Path(d), F).startswith(b"<?xml"), f"{name}.svg")
 
     def test_the_runs_sweeps_share_one_set_of_axes_a_colour_a_run_named_by_its_start(self):
-        R, F = Fixture.derived()
-        older = copy.copy(R)
-        older.started = "2026-12-20T08:00:00+00:00"
-        with tempfile.TemporaryDirectory() as d, mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
-            plots.compare_plot(out_dir=Path(d), work=Path(d), runs=[("A", R, F), ("B", older, F)])
-            self.assertTrue((Path(d) / "compare-sweep.svg").stat().st_size > 0)
-        script = draw.call_args.args[3]
+        _, F = Fixture.derived()
+        older = copy.copy(F)
+        older.run = dataclasses.replace(F.run, started="2026-12-20T08:00:00+00:00")
+        with mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
+            drawn = plots.compare_plot([("A", F), ("B", older)])
+        self.assertEqual(list(drawn), ["compare-sweep.svg"])
+        self.assertTrue(drawn["compare-sweep.svg"].startswith(b"<?xml"))
+        script = draw.call_args.args[2]
         self.assertNotIn("multiplot", script)
         self.assertEqual(len(re.findall(r"^plot ", script, re.M)), 1, "one panel")
         colours = {}

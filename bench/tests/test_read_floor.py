@@ -86,7 +86,7 @@ class Measured(unittest.TestCase):
         F = derive.derive(old)
         self.assertEqual([n for n in F.series if n.startswith("call ") and "memory copy" in n], [])
         self.assertFalse(any(p.over_copy for p in F.lesson.prices))
-        self.assertNotIn("memory copy", report.render(F).split("## What buffering buys")[0])
+        self.assertNotIn("memory copy", report.markdown(F).split("## What buffering buys")[0])
 
 
 def with_floors(floors):
@@ -140,7 +140,7 @@ class Derived(unittest.TestCase):
 class Lesson(unittest.TestCase):
     def lines(self, floors):
         F = derive.derive(with_floors(floors))
-        md = report.render(F).splitlines()
+        md = report.markdown(F).splitlines()
         return F, md[:md.index("## What buffering buys: dd bs=K to /dev/null, ns per byte (start-up taken off)")]
 
     def test_the_largest_byte_bound_read_is_priced_by_its_memory_copy(self):

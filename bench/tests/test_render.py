@@ -60,7 +60,7 @@ class Lesson(unittest.TestCase):
         # writes of 1 B; blocks 4 reads and 4 writes of 4 KiB; cat, one read
         # and one write of 16 KiB; each write at its sink's cost (sample.COSTS).
         reads = {"ferry1": (16384, 1), "blocks": (4, 4096), "cat": (1, 16384)}
-        text = report.render(self.F)
+        text = report.markdown(self.F)
         self.assertEqual([(c.sink, c.name) for c in self.F.lesson.copies],
                          [(s.name, n) for s in SINKS for n in reads])
         for c in self.F.lesson.copies:
@@ -148,7 +148,7 @@ class Lesson(unittest.TestCase):
         # No cost at a copy's size: said, and no prediction printed.
         F = copy.deepcopy(self.F)
         F.lesson.copies[-1] = derive.CopyCost("cat", "tty", 34, 32, c.time, c.per_byte, None, sizes=(131072, 131072))
-        text = report.render(F)
+        text = report.markdown(F)
         self.assertIn("| no cost at 128 KiB |", text)
         self.assertIn("cat: no call was timed at 128 KiB, so calls × cost has nothing to charge.", text)
 
@@ -206,7 +206,7 @@ class Lesson(unittest.TestCase):
     def test_each_program_against_its_dd_by_the_instructions_between_the_calls(self):
         R = sample.make()
         R.instructions["dd bs=1"][1] = 12_463_185
-        text = " ".join(report.render(derive.derive(R)).split())
+        text = " ".join(report.markdown(derive.derive(R)).split())
         self.assertIn("Why each program beats the dd that makes the same calls: ", text)
         ratio = words.est(derive.derive(R).ratios[65536]["ferry1"].est)
         self.assertIn(f"counted by callgrind on 16 KiB: ferry1 takes {ratio} of dd bs=1's time, and runs "
@@ -214,7 +214,7 @@ class Lesson(unittest.TestCase):
 
     def test_the_cheapest_k_is_said_to_follow_the_grid(self):
         self.assertIn("Both follow the sweep's grid (1 B to 4 MiB, each K 4 times the last): no K between is timed.",
-                      " ".join(report.render(self.F).split()))
+                      " ".join(report.markdown(self.F).split()))
         self.assertEqual(report.grid_text([1, 2, 4, 8]), "1 B to 8 B, each K 2 times the last")
         self.assertEqual(report.grid_text([1, 4, 8]), "1 B to 8 B")
 
@@ -225,7 +225,7 @@ class Lesson(unittest.TestCase):
             s.floor = [f * sample.FLOOR_OVER[s.sink] * s.block_size / (1.25 + 0.01 * (i % 5)) for i, f in
                        enumerate(s.floor)]
         R.interrupted = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
-        lines = report.render(derive.derive(R)).splitlines()
+        lines = report.markdown(derive.derive(R)).splitlines()
         screen = lines[:FIRST_SCREEN]
         long = [line for line in screen if len(line) > 100]
         self.assertEqual(long, [], "lines of the first screen over 100 columns")
@@ -260,7 +260,7 @@ class Lesson(unittest.TestCase):
             with self.subTest(in_the_table=shown):
                 F.lesson.steps = [dataclasses.replace(s, over_copy=over if shown and s.point is best else None)
                                   for s in F.lesson.steps]
-                lines = report.render(F).splitlines()
+                lines = report.markdown(F).splitlines()
                 at = next(i for i, line in enumerate(lines) if line.startswith("The floor"))
                 line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
                 self.assertIn(f"costs 0.0050 [0.0049, 0.0051] ns per byte here, at K = "
@@ -273,7 +273,7 @@ class TargetCount(unittest.TestCase):
     def test_the_count_of_targets_is_the_count_of_verdicts_in_the_tables(self):
         # sample: two programs at two sizes, so 2 x (2 sizes + every size) wall-time rows
         # and 2 x 4 exact counts (calls, start-up, per call, memory).
-        text = report.render(derive.derive(sample.make()))
+        text = report.markdown(derive.derive(sample.make()))
         self.assertIn("Verdicts of 14 targets: ", text)
         verdicts = {"holds", "**fails**", "*undecided*", "*unstable*"}
         # A wall-time cell ends in its verdict, after the ratio; an exact count's verdict has a column.
@@ -301,7 +301,7 @@ class EachSinksCheapest(unittest.TestCase):
         self.assertEqual(list(got), [s.name for s in SINKS])
         self.assertEqual(got["tty"], ([4096], 4096))
         self.assertEqual(got["file"], ([65536], 65536))
-        for where, text in (("terminal", report.terminal_summary(F, Path("x"))), ("report", report.render(F))):
+        for where, text in (("terminal", report.terminal_summary(F, Path("x"))), ("report", report.markdown(F))):
             with self.subTest(where=where):
                 said = " ".join(text.split())
                 self.assertIn("tty 4 KiB, stops paying past 4 KiB", said)
@@ -348,7 +348,7 @@ class RenderersFollowDerive(unittest.TestCase):
             with self.subTest(decision=case.__name__):
                 F = copy.deepcopy(self.F)
                 want = case(F)
-                text = " ".join(report.render(F).split(" \n"))
+                text = " ".join(report.markdown(F).split(" \n"))
                 text = text.replace("\n", " ") if case in (cheapest_ks, model) else text
                 self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
 
@@ -358,7 +358,7 @@ class RenderersFollowDerive(unittest.TestCase):
         row = next(r for r in C.rows if r.name == "wall cat 65536")
         self.assertEqual(row.verdict, "same")
         row.verdict = "faster"
-        line = next(line for line in compare_report.render(C).splitlines() if line.startswith("| wall cat 65536 |"))
+        line = next(line for line in compare_report.markdown(C).splitlines() if line.startswith("| wall cat 65536 |"))
         self.assertTrue(line.endswith("| faster |"), line)
 
 
@@ -375,7 +375,7 @@ class Warnings(unittest.TestCase):
         self.assertEqual(F.run.warnings, (derive.BusyCpus("before", 0.5), derive.OneCpu(str(R.call_costs[-1].kind))))
         said = ("the allowed CPUs were busy when the run started: 50% non-idle; "
                 f"{R.call_costs[-1].kind} is not measured: the run was allowed one CPU only (see bench/run --cpus)")
-        self.assertIn(f"Warnings: {said}.", report.render(F).splitlines())
+        self.assertIn(f"Warnings: {said}.", report.markdown(F).splitlines())
         self.assertIn(f"warnings: {said}", report.terminal_summary(F, Path("x")).splitlines())
         self.assertEqual(derive.derive(sample.make()).run.warnings, ())
 
@@ -410,7 +410,7 @@ class Compare(unittest.TestCase):
         for n in C.not_compared:
             self.assertEqual(n.differ, (("input_bytes", 65536, 16384),), n)
         self.assertTrue(any(r.name == "wall ferry1 65536" for r in C.rows))
-        text = compare_report.render(C)
+        text = compare_report.markdown(C)
         for want in ("| pipe dd bs=1 | input bytes: 64 KiB against 16 KiB |",
                      "5 not compared, taken at other settings"):
             self.assertTrue(want in " ".join(text.split()), f"the comparison does not say {want!r}")
@@ -443,7 +443,7 @@ class Compare(unittest.TestCase):
         self.assertEqual((C.counts["B"]["faster"], C.counts["B"]["slower"]), (0, 0), C.counts)
         undecided = [r for r in C.rows if r.verdict == "undecided"]
         self.assertTrue(undecided)
-        text = compare_report.render(C)
+        text = compare_report.markdown(C)
         for r in undecided:
             line = next(line for line in text.splitlines() if line.startswith(f"| {r.name} |"))
             self.assertRegex(line, r"\| undecided: the interval (spans the whole ±5% band|crosses) ", line)
@@ -451,8 +451,8 @@ class Compare(unittest.TestCase):
     def test_the_runs_are_named_by_their_starts(self):
         ra, rb = sample.make(seed=1), sample.make(seed=2)
         rb.started = "2026-12-20T08:00:00+00:00"  # B is the older run
-        text = compare_report.render(derive.comparison([("A", "a.json", derive.derive(ra)),
-                                                        ("B", "b.json", derive.derive(rb))]))
+        text = compare_report.markdown(derive.comparison([("A", "a.json", derive.derive(ra)),
+                                                          ("B", "b.json", derive.derive(rb))]))
         self.assertIn("## B (2026-12-20 08:00 UTC) against A (2026-12-22 09:00 UTC)", text)
         self.assertIn("- B (2026-12-20 08:00 UTC): `b.json`", text)
         self.assertNotIn("later", text)
@@ -487,7 +487,7 @@ class ProbeWords(unittest.TestCase):
         c.tries = [[3 * t if f else t for t, f in zip(tries, far)] for tries in c.tries]
         R.states = [BatchState(b, 2, 3, [CpuPair(2, 3, 100.0 + 400 * (b % 2))], [3]) for b in range(1, 11)]
         cls.F = derive.derive(R)
-        cls.lines = report.render(cls.F).splitlines()
+        cls.lines = report.markdown(cls.F).splitlines()
 
     def test_the_lesson_gives_each_state_of_a_pipe_write(self):
         prices = [p for p in self.F.lesson.prices if p.kind == "write pipe"]
@@ -536,13 +536,13 @@ class ProbeWords(unittest.TestCase):
                 c = next(c for c in R.call_costs if c.kind == "write pipe")
                 c.probes = [[trip] * len(t) for t in c.tries]
                 F = derive.derive(R)
-                self.assertIn(want, " ".join(report.render(F).split()))
-                seen = json.loads(figures_json.text(F))["lesson"]["calls"]
+                self.assertIn(want, " ".join(report.markdown(F).split()))
+                seen = json.loads(figures_json.render(F)["figures.json"])["lesson"]["calls"]
                 state = [p["only_state_seen"]["state"] for p in seen if p["only_state_seen"]]
                 self.assertEqual(state, [what.split(",")[0] if matrix != one and matrix else None])
 
     def test_a_run_without_probes_claims_no_state(self):
-        text = report.render(derive.derive(sample.make()))
+        text = report.markdown(derive.derive(sample.make()))
         self.assertNotIn("in one state only", text)
         self.assertNotIn("CPUs close", text)
 

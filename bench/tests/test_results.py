@@ -39,8 +39,8 @@ class SaveAndLoad(unittest.TestCase):
             back = results.load(path)
             data = json.loads(path.read_text())
         self.assertEqual(back, R)
-        self.assertEqual(report.render(derive.derive(back)),
-                         report.render(derive.derive(R)))
+        self.assertEqual(report.markdown(derive.derive(back)),
+                         report.markdown(derive.derive(R)))
         for derived in ("targets", "sweep", "figures"):
             self.assertNotIn(derived, data)
         for key in ("cpus_allowed", "cpus_used", "smt_active", "siblings", "aslr", "steal", "kernel_cmdline", "dirty"):
@@ -51,9 +51,7 @@ class SaveAndLoad(unittest.TestCase):
     def comparison_text():
         F = derive.derive(sample.make())
         C = derive.comparison([("A", "a/results.json", F), ("B", "b/results.json", F)], seed=F.seed)
-        with tempfile.TemporaryDirectory() as d:
-            compare_report.comparison_json(Path(d) / "comparison.json", C)
-            return (Path(d) / "comparison.json").read_text()
+        return compare_report.render(C)["comparison.json"].decode()
 
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
         good = results.dumps(sample.make())
@@ -81,7 +79,7 @@ class SaveAndLoad(unittest.TestCase):
              "23 of a run's fields (started, took, seed, ...)"),
             ("a field missing", no_batches, "the field plan.batches is missing"),
             ("a field of the wrong type", json.dumps(data), 'the field batches holds "four", not a whole number'),
-            ("figures.json", figures_json.text(derive.derive(sample.make())),
+            ("figures.json", figures_json.render(derive.derive(sample.make()))["figures.json"].decode(),
              "is figures.json, the figures derived from a run, not a run's measurements: give the run's results.json"),
             ("comparison.json", self.comparison_text(), "is comparison.json, what --compare derived from runs, not a "
              "run's measurements: give the runs it compares: a/results.json b/results.json"),
@@ -194,7 +192,7 @@ class Saving(unittest.TestCase):
             back = results.load(path)
             self.assertEqual(back.batches, 2)
             self.assertEqual(back.interrupted, results.Interruption("batch", 3, "sweep pipe 4096", "sigint"))
-            saved = json.loads(figures_json.text(derive.derive(back)))
+            saved = json.loads(figures_json.render(derive.derive(back))["figures.json"])
             self.assertIn("SIGINT (Ctrl-C) in batch 3", saved["interrupted"])
             # What bench/run tells: where it stopped, and the file that keeps the whole batches.
             self.assertEqual((cut.interrupted, cut.where, cut.kept, cut.saved),

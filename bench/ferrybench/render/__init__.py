@@ -1,5 +1,5 @@
-"""The rendering step: words and drawings from derive's figures alone.
-text (numbers, tables, reasons), report (report.md and the terminal
-summary), readme (the README's section), figures_json (figures.json),
-compare_report (--compare's report and comparison.json) and plots.  It
-decides nothing and imports nothing from measure."""
+"""The rendering step: words and drawings from derive's figures alone.  Each
+module's render gives {file name: bytes}, which bench/run writes: report
+(report.md; also the terminal summary), readme (the README), figures_json,
+compare_report (--compare's report.md and comparison.json) and plots; text
+words numbers, tables, reasons.  It decides nothing, imports nothing of measure."""

@@ -4,7 +4,7 @@ derive.Comparison; it decides nothing."""
 import dataclasses
 import json
 
-from ..common import label_size, write_atomic
+from ..common import label_size
 from .text import given, machine_rows, num, para, reason, reference_name, span, started, table
 
 # How a setting that differs is shown (derive's Series.taken): its words, sizes as sizes, the rest as numbers.
@@ -41,7 +41,8 @@ def compared_as(f):
     return f"multiple of {reference_name(f.reference)}" if f.reference else f.unit
 
 
-def comparison_json(path, C):
+def render(C):
+    """{name: bytes} of comparison.json and report.md of C, a derive.Comparison."""
     data = {"threshold": C.noise, "confidence": C.confidence,
             "runs": [{"label": r.label, "results": r.source} for r in C.runs],
             "figures": [{"name": f.name, "run": f.run, "what": compared_as(f),
@@ -49,11 +50,10 @@ def comparison_json(path, C):
             "not_compared": [{"name": n.name, "run": n.run,
                               "differ": [{"what": w, "a": a, "b": b} for w, a, b in n.differ]}
                              for n in C.not_compared]}
-    write_atomic(path, json.dumps(data, indent=1) + "\n")
+    return {"comparison.json": (json.dumps(data, indent=1) + "\n").encode(), "report.md": markdown(C).encode()}
 
 
-def render(C):
-    """report.md of C, a derive.Comparison."""
+def markdown(C):
     out = []
     w = out.append
     noise = C.noise

@@ -4,7 +4,6 @@ the same results and seed give the same bytes."""
 import json
 import math
 
-from ..common import write_atomic
 from .text import interrupted_text, reason, reference_name
 
 # 6: a byte-bound read among the calls, by its multiple of a memory copy of the same bytes.
@@ -92,10 +91,5 @@ def data(F):
             "lesson": lesson_row(F.lesson)}
 
 
-def text(F):
-    return json.dumps(data(F), indent=1, sort_keys=True, ensure_ascii=False) + "\n"
-
-
-def write(F, path):
-    """Writes figures.json through a rename: no reader sees half of it."""
-    write_atomic(path, text(F))
+def render(F):
+    return {"figures.json": (json.dumps(data(F), indent=1, sort_keys=True, ensure_ascii=False) + "\n").encode()}

@@ -3,11 +3,13 @@ time.svg, ratio.svg, sweep.svg and compare-sweep.svg.  Colours and point
 shapes go by a program's place in the table."""
 
 import subprocess
+import tempfile
 from dataclasses import dataclass
+from pathlib import Path
 
 from .. import derive
 from . import text
-from ..common import SINKS, label_size, write_atomic
+from ..common import SINKS, label_size
 from ..derive import same_calls_size
 from .text import num
 
@@ -28,13 +30,20 @@ def colour(i):
     return PROGRAM_COLOURS[i % len(PROGRAM_COLOURS)]
 
 
-def draw(out_dir, work, name, script, height=560, width=900):
-    """Writes name.svg: drawn in work, then written whole into out_dir,
-    where gnuplot would leave half a file on a full disk."""
+def draw(work, name, script, height=560, width=900):
+    """name.svg's bytes, drawn in work: never half a file where it is read."""
     drawn = work / f"{name}.svg"
     text = f"{SVG.format(h=height, w=width)}\nset output '{drawn}'\nset encoding utf8\n{script}"
     subprocess.run(["gnuplot"], input=text, text=True, check=True)
-    write_atomic(out_dir / drawn.name, drawn.read_bytes())
+    return drawn.read_bytes()
+
+
+def render(figures):
+    """{name: bytes} of ratio.svg, sweep.svg and time.svg, the last where the
+    run timed a file that it traced; drawn in a folder of its own."""
+    with tempfile.TemporaryDirectory(prefix="ferry-plots-") as d:
+        plots = (("ratio", ratio_plot), ("sweep", sweep_plot)) + ((("time", time_plot),) if figures.time_goes else ())
+        return {f"{name}.svg": plot(Path(d), figures) for name, plot in plots}
 
 
 # --- where the sweep plot puts things ----------------------------------------
@@ -87,9 +96,6 @@ class SizeLine:
     sink: str  # the curve it bears on
 
 
-# Linux's pipe capacity (16 pages) for a run that did not record its own.
-
-
 def size_lines(F):
     """The caches and the pipe's capacity that fall inside the sweep."""
     largest = max(F.plan.sweep_sizes)
@@ -108,7 +114,7 @@ def _data(work, name, rows):
     return path
 
 
-def ratio_plot(*, out_dir, work, figures):
+def ratio_plot(work, figures):
     """ratio.svg: each command's time over calls × cost + start-up, by size."""
     sizes = sorted(figures.explained)
     commands = list(dict.fromkeys(b.command for n in sizes for b in figures.explained[n]))
@@ -124,7 +130,7 @@ def ratio_plot(*, out_dir, work, figures):
         lines.append(f"'{_data(work, f'ratio-{i}', rows)}' using 1:2:3:4 with yerrorlines lc rgb '{colour(i)}' "
                      f"pt {FILLED[i % len(FILLED)]} ps 1.2 lw 2 title '{c}'")
     tics = ", ".join(f"'{label_size(n)}' {n}" for n in sizes)
-    draw(out_dir, work, "ratio", f"""
+    return draw(work, "ratio", f"""
 set title "Does a command's time add up from its calls?  Its time over reads × cost + writes × cost + start-up\\n\
 {{/*0.85 output to /dev/null; each call's cost measured alone in this run; median, 95% interval}}" enhanced
 set logscale x
@@ -151,12 +157,9 @@ def _bar_label(b):
     return "\\n".join(rows)
 
 
-def time_plot(*, out_dir, work, figures):
-    """time.svg: each copy's parts beside its measured time; False where
-    the run timed no file that it traced, and nothing is drawn."""
+def time_plot(work, figures):
+    """time.svg: each copy's parts beside its measured time."""
     bars = figures.time_goes
-    if not bars:
-        return False
     rows, measured, tops = {w: [] for w in PARTS}, [], []
     for i, b in enumerate(bars):
         bottom = 0.0
@@ -177,7 +180,7 @@ def time_plot(*, out_dir, work, figures):
                  "title 'measured (95% interval)'")
     lines.append(f"'{path}' using 1:6:7:8 with yerrorbars lc rgb '#000000' pt 0 lw 1.5 notitle")
     tics = ", ".join(f"\"{_bar_label(b)}\" {i}" for i, b in enumerate(bars))
-    draw(out_dir, work, "time", f"""
+    return draw(work, "time", f"""
 set title "Where the time goes: each command copying the same {label_size(bars[0].size)} file to /dev/null\\n\
 {{/*0.85 left: its reads and writes, each at the cost of one such call measured alone, \
 and its start-up on an empty file; right: its measured time}}" enhanced
@@ -192,7 +195,6 @@ set key inside right top vertical Left reverse font ',9'
 {chr(10).join(tops)}
 plot {", ".join(lines)}
 """, width=1000, height=600)
-    return True
 
 
 def _sweep_lines(work, figures):
@@ -238,7 +240,7 @@ def _mark_title(m):
     return f"{p.name} ({sizes}), {SINK_SHORT[m.sink]}"
 
 
-def sweep_plot(*, out_dir, work, figures):
+def sweep_plot(work, figures):
     lines = _sweep_lines(work, figures)
     # The memory-copy floor, timed beside each sweep point.
     floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
@@ -264,7 +266,7 @@ def sweep_plot(*, out_dir, work, figures):
     marks, keys = _size_lines(figures)
     at = strip_edge(figures)
     edge = f"set arrow 90 from {at}, graph 0 to {at}, graph 1 nohead lc rgb '#000000' lw 1\n" if at else ""
-    draw(out_dir, work, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
+    return draw(work, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
 set title "What buffering buys: ns per byte against block size K (start-up taken off)\\n\
 {{/*0.85 left of the line: each program's whole copy, under the K where dd bs=K makes as many calls a byte}}" enhanced
 set key outside below vertical maxrows 8 Left reverse font ',9' spacing 1.1
@@ -288,23 +290,25 @@ set offsets 0, 0, graph 0.06, 0
 """
 
 
-def compare_plot(*, out_dir, work, runs):
-    """compare-sweep.svg of runs, [(label, results, figures)]: each run in
+def compare_plot(runs):
+    """{"compare-sweep.svg": bytes} of runs, [(label, figures)]: each run in
     its colour, a little right of the last so that no bars cover others."""
-    sizes = sorted({p.block_size for _, _, f in runs for p in f.sweep})
-    lines = []
-    for j, (label, results, figures) in enumerate(runs):
-        shift = 1.05 ** (j - (len(runs) - 1) / 2)
-        when = results.started.replace("T", " ")[:16]
-        for sink, shape in SINK_SHAPE.items():
-            rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
-                    for p in figures.sweep if p.sink == sink and p.net is not None]
-            lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
-                         f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
-                         f"title 'run {label}, {results.plan.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
-    draw(out_dir, work, "compare-sweep", _sweep_script(sizes, "") + f"""
+    with tempfile.TemporaryDirectory(prefix="ferry-plots-") as d:
+        work = Path(d)
+        sizes = sorted({p.block_size for _, f in runs for p in f.sweep})
+        lines = []
+        for j, (label, figures) in enumerate(runs):
+            shift = 1.05 ** (j - (len(runs) - 1) / 2)
+            when = figures.run.started.replace("T", " ")[:16]
+            for sink, shape in SINK_SHAPE.items():
+                rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
+                        for p in figures.sweep if p.sink == sink and p.net is not None]
+                lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
+                             f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
+                             f"title 'run {label}, {figures.run.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
+        return {"compare-sweep.svg": draw(work, "compare-sweep", _sweep_script(sizes, "") + f"""
 set title "The runs' sweeps on one set of axes: ns per byte against block size K\\n\
 {{/*0.85 median and 95% interval; a shape for each sink}}" enhanced
 set key outside below vertical Left reverse font ',9'
 plot {", ".join(lines)}
-""", width=1000, height=700)
+""", width=1000, height=700)}

@@ -1,6 +1,5 @@
 """The README's benchmark section, worded from derive.Figures alone."""
 
-from ..common import write_atomic
 from .lesson import lesson_lines
 from .text import given, started
 
@@ -19,10 +18,7 @@ def summary(F, rel):
     return "\n".join(out)
 
 
-def update_readme(path, text):
-    readme = path.read_text()
-    if BEGIN not in readme or END not in readme:
-        raise SystemExit(f"bench: {path} has no benchmark markers")
-    head, rest = readme.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    write_atomic(path, head + BEGIN + "\n" + text + "\n" + END + tail)
+def render(F, rel, path, current):
+    """{path: the README whose text is current, its section rewritten from F}; its markers are checked before."""
+    head, rest = current.split(BEGIN, 1)
+    return {path: (head + BEGIN + "\n" + summary(F, rel) + "\n" + END + rest.split(END, 1)[1]).encode()}

@@ -39,7 +39,7 @@ PLOTS = (("time", "Where the time goes",
 METHOD = "../METHOD.md"  # as the committed report in bench/results links it
 
 
-def render(F):
+def markdown(F):
     """report.md of the run whose figures are F: at most 200 lines."""
     out = head_lines(F) + lesson_lines(F, md=True) + [""]
     w = out.append
@@ -186,3 +186,7 @@ def shortfall_line(short, interrupted=None):
         parts.append(f"{len(short.unstable)} unstable, their rounds spreading more than {short.cv_limit:.0%} within a "
                      "batch: more batches do not help, a quieter machine does")
     return "short of a verdict, wall-time targets: " + "; ".join(parts)
+
+
+def render(F):
+    return {"report.md": markdown(F).encode()}
