@@ -11,8 +11,7 @@ import tempfile
 
 from pathlib import Path
 
-from .common import ROOT
-from .common import fs_type as _fs_type
+from .common import ROOT, fs_type
 
 BUILD = ROOT / "build"
 RUN_OUT = BUILD / "bench"
@@ -73,7 +72,7 @@ def check_out(out, shown):
         if not parent.is_dir():
             raise Usage(f"--out {shown}: its parent {parent} is a file, not a folder")
         where = parent
-    kind = _fs_type(where)
+    kind = fs_type(where)
     if kind in KERNEL_FS:
         # Before the checks of writing, whose errors (ENOENT, EACCES) do not say why.
         raise Usage(f"--out {shown}: {where} is on the kernel's {kind} filesystem, which takes no files")

@@ -1,6 +1,8 @@
 """A small, complete set of results, made up, for the tests."""
 
 
+import dataclasses
+
 import numpy as np
 
 from ferrybench import plans
@@ -124,3 +126,9 @@ def make(*, ratio=None, seed=1, modes=None, scale=1.0):
 def pipe(R):
     """The rounds into the pipe of results R."""
     return next(r for r in R.sinks if r.sink == Sink.PIPE)
+
+
+def changed(record, where, value):
+    """record with its field at where ("lesson.enough") set to value, each frozen record on the way replaced."""
+    head, _, rest = where.partition(".")
+    return dataclasses.replace(record, **{head: changed(getattr(record, head), rest, value) if rest else value})

@@ -8,6 +8,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from types import SimpleNamespace
 from unittest import mock
 
 import numpy as np
@@ -186,11 +187,9 @@ class Compare(unittest.TestCase):
 
     def test_runs_compared_through_their_figures(self):
         def figs(factor):
-            F = derive.Figures()
             s = series(1.0 * factor, 1.0 * factor, 1.0 * factor)
             s.name, s.samples = "a figure", [factor] * len(s.samples)
-            F.series = {s.name: s}
-            return F
+            return SimpleNamespace(series={s.name: s})  # all that compare reads of a run's figures
         cases = [(1.0, "same"), (1.05, "same"), (1.06, "slower"), (1 / 1.05, "same"), (0.94, "faster")]
         for factor, want in cases:
             with self.subTest(factor=factor):
@@ -209,11 +208,9 @@ class Compare(unittest.TestCase):
 
     @staticmethod
     def one_figure(taken=None, multiple=None):
-        F = derive.Figures()
         s = series(1.0, 1.0, 1.0, multiple=multiple)
         s.name, s.unit, s.taken = "a figure", "s", dict(taken or {})
-        F.series = {s.name: s}
-        return F
+        return SimpleNamespace(series={s.name: s})
 
     def test_a_setting_that_one_run_alone_recorded_differs_too(self):
         # Whichever run recorded it: the settings to match are both runs'.
@@ -282,7 +279,7 @@ class Multiples(unittest.TestCase):
                 got, want = F.series[name].multiple, plain[name].multiple
                 self.assertIsNotNone(got)
                 self.assertLess(width(got.est), 2 * width(want.est) + 0.01, (got.est, want.est))
-        self.assertLess(width(F.ratios[16384]["ferry1"].est), 0.02, F.ratios[16384]["ferry1"].est)
+        self.assertLess(width(F.times.ratios[16384]["ferry1"].est), 0.02, F.times.ratios[16384]["ferry1"].est)
 
     def test_no_interval_hangs_on_the_seed(self):
         # 12 batches of 3: too many to enumerate, an even total, and the
@@ -291,7 +288,7 @@ class Multiples(unittest.TestCase):
         ref = R.reference_calls[0]
         ref.tries = [490.0 + (i * 7919) % 31 for i in range(36)]
         ref.batches = [i // 3 for i in range(36)]
-        got = {seed: derive.derive(R, seed=seed).references["getppid"].est for seed in (1, 2)}
+        got = {seed: derive.derive(R, seed=seed).costs.references["getppid"].est for seed in (1, 2)}
         for seed, e in got.items():
             with self.subTest(seed=seed):
                 self.assertEqual(e, stats.median_interval(ref.tries, ref.batches, seed=seed))
@@ -321,7 +318,7 @@ class ProbeStates(unittest.TestCase):
         far = {i for i in range(50) if i % 5 in (1, 3) or (i % 5 == 4 and i // 5 % 3 == 0)}
         lying = {1, 2}  # a far try timed fast, a close one timed slow
         R = with_probe(far, lying=lying)
-        s = derive.derive(R).sinks["pipe"]["ferry1"]
+        s = derive.derive(R).times.sinks["pipe"]["ferry1"]
         self.assertIsNotNone(s.states, "the probe shows two states")
         close, slow = s.states
         self.assertEqual((close.name, slow.name), ("close", "far"))
@@ -334,7 +331,7 @@ class ProbeStates(unittest.TestCase):
         self.assertTrue(close.share.low < 0.52 < close.share.high, close.share)
         self.assertTrue(close.round_trip.high < 200 < slow.round_trip.low, (close.round_trip, slow.round_trip))
         # The mixture stays as it was.
-        self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).sinks["pipe"]["ferry1"].est)
+        self.assertEqual(s.est, derive.derive(with_probe(far, lying=lying)).times.sinks["pipe"]["ferry1"].est)
         self.assertEqual(s.est.value, float(np.median(x)))
 
     def test_the_copy_table_gives_each_state_of_a_pipe_copy_its_own_row_and_costs(self):
@@ -355,7 +352,7 @@ class ProbeStates(unittest.TestCase):
         F = derive.derive(R)
         rows = {c.state: c for c in F.lesson.copies if c.name == "ferry1" and c.sink == "pipe"}
         self.assertEqual(sorted(rows), ["close", "far"], "a row each, none pooled")
-        start = F.startup["ferry1"].est.value
+        start = F.times.startup["ferry1"].est.value
         for state, ms, write in (("close", 50, 1200.2), ("far", 150, 3600.6)):
             with self.subTest(state=state):
                 got = rows[state]
@@ -399,18 +396,18 @@ class ProbeStates(unittest.TestCase):
         w = next(w for w in R.sweep_runs if w.sink == "pipe" and w.block_size == 64)
         w.probes = [500.0 if f else 100.0 for f in far]
         F = derive.derive(R)
-        got = F.call("write pipe").medians
+        got = F.costs.call("write pipe").medians
         self.assertEqual([st.share.value for st in got[0].states], [0.6, 0.4])
         self.assertGreater(got[0].states[1].value.value / got[0].states[0].value.value, 2.5)
         self.assertTrue(all(m.states is None for m in got[1:]))
-        point = next(p for p in F.sweep if p.sink == "pipe" and p.block_size == 64)
+        point = next(p for p in F.sweep.points if p.sink == "pipe" and p.block_size == 64)
         self.assertEqual([st.name for st in point.net.states], ["close", "far"])
 
     def test_one_state_changes_nothing(self):
-        plain = derive.derive(sample.make()).sinks["pipe"]["ferry1"]
+        plain = derive.derive(sample.make()).times.sinks["pipe"]["ferry1"]
         R = sample.make()
         sample.pipe(R).probes = {"ferry1": [110.0 + i % 5 for i in range(len(sample.pipe(R).batches))]}
-        s = derive.derive(R).sinks["pipe"]["ferry1"]
+        s = derive.derive(R).times.sinks["pipe"]["ferry1"]
         self.assertIsNone(s.states)
         self.assertEqual((s.est, s.multiple.est, s.stab), (plain.est, plain.multiple.est, plain.stab))
 
@@ -438,7 +435,7 @@ class Model(unittest.TestCase):
 
     def test_a_sweep_point_says_whether_the_model_holds_there(self):
         R = sample.make()
-        predicted = {(p.sink, p.block_size): p.predicted for p in derive.derive(R).sweep}
+        predicted = {(p.sink, p.block_size): p.predicted for p in derive.derive(R).sweep.points}
         # Each point's net ns per byte set to predicted x (1 + miss), exactly.
         misses = {1: 0.0999, 8: 0.1001, 64: -0.0999, 512: -0.1001}
         for s in R.sweep_runs:
@@ -449,7 +446,7 @@ class Model(unittest.TestCase):
             s.startup = [Run(0.001, 0, 0) for _ in s.batches]
             s.copy = [Run(0.001 + net, 0, 0) for _ in s.batches]
         F = derive.derive(R)
-        got = {p.block_size: p.holds for p in F.sweep if p.sink == "null" and p.block_size in misses}
+        got = {p.block_size: p.holds for p in F.sweep.points if p.sink == "null" and p.block_size in misses}
         self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
 
 
@@ -460,9 +457,9 @@ class Limits(unittest.TestCase):
                 R = sample.make()
                 counts = R.baseline_counts["instructions"]
                 counts["ferry1"][0] = counts["empty program"][0] + extra
-                t = {t.name: t for t in derive.derive(R).targets}["ferry1 start-up instructions"]
+                t = {t.name: t for t in derive.derive(R).verdicts.targets}["ferry1 start-up instructions"]
                 self.assertEqual(t.verdict, want, t.why)
-                self.assertEqual(derive.exact_failures(derive.derive(R).targets),
+                self.assertEqual(derive.exact_failures(derive.derive(R).verdicts.targets),
                                  [] if want == "holds" else ["ferry1 start-up instructions"])
 
     def test_per_call_against_the_bare_loop(self):
@@ -473,7 +470,7 @@ class Limits(unittest.TestCase):
                 counts = R.baseline_counts["instructions"]
                 bare = (counts["bare ferry1"][1] - counts["bare ferry1"][0]) / 32768
                 counts["ferry1"][1] = counts["ferry1"][0] + round((bare + extra) * 32768)
-                t = {t.name: t for t in derive.derive(R).targets}["ferry1 instructions per call"]
+                t = {t.name: t for t in derive.derive(R).verdicts.targets}["ferry1 instructions per call"]
                 self.assertEqual(t.verdict, want, t.why)
 
 
@@ -533,7 +530,7 @@ class Tables(unittest.TestCase):
         # supports, the low end down and the high end up.
         R = exact_run()
         F = derive.derive(R)
-        t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
+        t = next(t for t in F.verdicts.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
         t.figure, t.low, t.high = 0.9546, 0.93651, 0.96999
         self.assertEqual(words.target_figure(t), ("0.95", "0.93 to 0.97"))
 
@@ -630,7 +627,7 @@ class Floor(unittest.TestCase):
         cls.F = derive.derive(cls.R)
 
     def test_each_sweep_point_has_its_own_floor_and_its_multiple_of_it(self):
-        points = {(p.sink, p.block_size): p for p in self.F.floor}
+        points = {(p.sink, p.block_size): p for p in self.F.sweep.floor}
         self.assertEqual(sorted(points), sorted((str(s.sink), s.block_size) for s in self.R.sweep_runs))
         for (sink, k), p in sorted(points.items()):
             over = sample.FLOOR_OVER[sink] * k
@@ -645,9 +642,9 @@ class Floor(unittest.TestCase):
                 self.assertAlmostEqual(p.over.est.value, over, delta=over * 1e-9)
                 self.assertAlmostEqual(p.over.est.high - p.over.est.low, 0.0, delta=over * 1e-9,
                                        msg=f"{p.over.est}: the rounds are not paired with their own floor")
-        for sink, least in self.F.sweep_best.items():
+        for sink, least in self.F.sweep.best.items():
             k = least.best.block_size
-            self.assertEqual((self.F.floor_best[sink].sink, self.F.floor_best[sink].block_size), (sink, k))
+            self.assertEqual((self.F.sweep.floor_best[sink].sink, self.F.sweep.floor_best[sink].block_size), (sink, k))
 
     def test_a_byte_bound_points_multiple_of_the_memory_copy_is_a_series_compared_across_runs(self):
         # From 64 KiB on bytes set the cost: there, and only there, the multiple of the memory copy is compared.
@@ -669,9 +666,9 @@ class Shortfall(unittest.TestCase):
     def test_a_run_that_leaves_targets_undecided_says_so_first_and_forecasts_nothing(self):
         R = sample.make(ratio={16384: 1.019, 65536: 0.9})
         F = derive.derive(R)
-        short = F.shortfall
+        short = F.verdicts.shortfall
         self.assertIsNotNone(short)
-        self.assertEqual([n for n in short.undecided], [t.name for t in F.targets if t.kind == "wall time"
+        self.assertEqual([n for n in short.undecided], [t.name for t in F.verdicts.targets if t.kind == "wall time"
                                                         and t.verdict == stats.UNDECIDED])
         self.assertEqual(short.unstable, [])
         self.assertTrue(all("16384 bytes" in n or "every size" in n for n in short.undecided), short.undecided)
@@ -680,7 +677,7 @@ class Shortfall(unittest.TestCase):
                          f"{sample.BATCHES} batches (verdicts from {stats.MIN_BATCHES}): the interval spans the "
                          "limit", first)
         # Every target decided: nothing said.
-        self.assertIsNone(derive.derive(sample.make()).shortfall)
+        self.assertIsNone(derive.derive(sample.make()).verdicts.shortfall)
 
     def test_unstable_targets_are_named_first_too(self):
         # Rounds of ferry1 at 16 KiB spread 30% either way: a spread within
@@ -689,8 +686,9 @@ class Shortfall(unittest.TestCase):
         slow = {16384: {"ferry1": list(spread)}}
         R = sample.make(modes=slow)
         F = derive.derive(R)
-        self.assertEqual(F.shortfall.unstable, [t.name for t in F.targets if t.verdict == stats.UNSTABLE])
-        self.assertTrue(F.shortfall.unstable)
+        self.assertEqual(F.verdicts.shortfall.unstable,
+                         [t.name for t in F.verdicts.targets if t.verdict == stats.UNSTABLE])
+        self.assertTrue(F.verdicts.shortfall.unstable)
 
 
 class Progress(unittest.TestCase):

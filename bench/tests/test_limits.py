@@ -102,7 +102,7 @@ class ExactFailures(unittest.TestCase):
         R = sample.make()
         for p in R.programs:
             R.baseline_counts["instructions"][p.name][1] += (CALL_ALLOWANCE + 1) * sum(p.beyond_empty(16384))
-        self.assertEqual(derive.exact_failures(derive.derive(R).targets),
+        self.assertEqual(derive.exact_failures(derive.derive(R).verdicts.targets),
                          [f"{p.name} instructions per call" for p in R.programs])
 
 

@@ -68,17 +68,18 @@ class WhereTheTimeGoes(unittest.TestCase):
                 self.assertNear(part["writes"].seconds, writes * WRITE_NULL_NS * 1e-9, "writes to /dev/null")
                 self.assertNear(part["start-up"].seconds, STARTUP_S, "start-up")
                 self.assertAlmostEqual(b.predicted, sum(x.seconds for x in b.parts), places=12)
-                self.assertEqual(b.measured, self.F.times[n][command].est)
+                self.assertEqual(b.measured, self.F.times.walls[n][command].est)
 
     def test_the_parts_follow_the_runs_own_counts_and_start_up(self):
         # strace saw cat make 5 reads and 2 writes (of 8 KiB): 2 reads of 8 KiB
         # beyond its start-up's, which took 4 times as long.
         R = copy.deepcopy(self.R)
         R.traced["cat"] = [5, 2]
-        F = copy.copy(self.F)
-        F.startup = dict(F.startup, cat=copy.deepcopy(F.startup["cat"]))
-        F.startup["cat"].est = F.startup["cat"].est.scaled(4)
-        part = {x.what: x for x in next(b for b in derive.time_goes(R, F) if b.command == "cat").parts}
+        cat = copy.deepcopy(self.F.times.startup["cat"])
+        cat.est = cat.est.scaled(4)
+        times = dataclasses.replace(self.F.times, startup=dict(self.F.times.startup, cat=cat))
+        bars = derive.time_goes(R, self.F.costs, times)
+        part = {x.what: x for x in next(b for b in bars if b.command == "cat").parts}
         self.assertEqual((part["reads"].calls, part["writes"].calls), (2, 2))
         self.assertNear(part["reads"].seconds, 2 * (READ_NS["fixed"] + READ_NS["per_byte"] * 8192) * 1e-9, "reads")
         self.assertNear(part["writes"].seconds, 2 * WRITE_NULL_NS * 1e-9, "writes")
@@ -105,7 +106,7 @@ class SweepPlacement(unittest.TestCase):
     def test_no_mark_covers_a_dd_point_or_another_mark(self):
         spots = plots.mark_spots(self.F)
         self.assertEqual(len(spots), len(self.R.programs) * 2)
-        least = min(p.block_size for p in self.F.sweep)
+        least = min(p.block_size for p in self.F.sweep.points)
         for m in spots:
             with self.subTest(mark=(m.program.name, m.sink)):
                 # dd's points start at the least K; a marker spans a small factor of K on the plot.
@@ -120,16 +121,16 @@ class SweepPlacement(unittest.TestCase):
         for m in plots.mark_spots(self.F):
             p = next(p for p in self.R.programs if p.name == m.program.name)
             with self.subTest(mark=(p.name, m.sink)):
-                self.assertEqual(m.mark.est, self.F.marks[m.sink][p.name].est)
+                self.assertEqual(m.mark.est, self.F.sweep.marks[m.sink][p.name].est)
                 # As many calls a byte: 2 / K = 1 / read size + 1 / write size.
                 self.assertAlmostEqual(2 / m.mark.block_size, 1 / p.read_size + 1 / p.write_size)
 
     def test_the_size_lines_bear_on_the_curve_they_bend(self):
-        F = copy.copy(self.F)
-        F.machine = copy.deepcopy(self.F.machine)
-        F.machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
+        machine = copy.deepcopy(self.F.run.machine)
+        machine.caches = {"L1d": 32768, "L2": 1 << 21, "L3": 1 << 25}
+        F = sample.changed(self.F, "run.machine", machine)
         for pipe in (1 << 16, 1 << 20):
-            F.machine.pipe_capacity = pipe
+            machine.pipe_capacity = pipe
             with self.subTest(pipe_capacity=pipe):
                 got = [(x.kind, x.name, x.size, x.sink) for x in plots.size_lines(F)]
                 # L3 lies past the sweep's largest K (4 MiB), so it is not drawn.
@@ -161,8 +162,7 @@ class Drawing(unittest.TestCase):
 
     def test_the_runs_sweeps_share_one_set_of_axes_a_colour_a_run_named_by_its_start(self):
         _, F = Fixture.derived()
-        older = copy.copy(F)
-        older.run = dataclasses.replace(F.run, started="2026-12-20T08:00:00+00:00")
+        older = sample.changed(F, "run.started", "2026-12-20T08:00:00+00:00")
         with mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
             drawn = plots.compare_plot([("A", F), ("B", older)])
         self.assertEqual(list(drawn), ["compare-sweep.svg"])
@@ -182,9 +182,8 @@ class Drawing(unittest.TestCase):
 class CostBetweenSizes(unittest.TestCase):
     def test_a_size_between_two_measured_ones_costs_on_the_line_between_them(self):
         _, F = Fixture.derived()
-        F = copy.copy(F)
-        F.calls = [copy.copy(c) for c in F.calls]
-        read = F.call("read")
+        costs = dataclasses.replace(F.costs, kinds=tuple(copy.copy(c) for c in F.costs.kinds))
+        read = costs.call("read")
         read.fit = None  # as where no line holds over the sizes
         median = dict(zip(read.sizes, (m.est.value for m in read.medians)))
         cases = [(4096, median[4096]), (65536, median[65536]),
@@ -192,7 +191,7 @@ class CostBetweenSizes(unittest.TestCase):
                  (0.5, None), (1 << 17, None)]
         for size, want in cases:
             with self.subTest(size=size):
-                got = derive.cost_at(F, "read", size)
+                got = derive.cost_at(costs, "read", size)
                 if want is None:
                     self.assertIsNone(got, "a cost beyond the measured sizes")
                 else:

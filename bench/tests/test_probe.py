@@ -292,7 +292,7 @@ class PairMatrix(unittest.TestCase):
         states = [BatchState(batch=b, writer=2, reader=3, readers=[3],
                              pairs=[CpuPair(2, 3, ns[1][b - 1]), CpuPair(2, 4, ns[2][b - 1])]) for b in (1, 2, 3)]
         F = derive.derive(dataclasses.replace(sample.make(), states=states))
-        self.assertEqual(F.pair, (2, 3))
-        self.assertEqual([(k, e.value, e.low, e.high) for k, e in F.pair_matrix.items()],
+        self.assertEqual(F.pairs.pair, (2, 3))
+        self.assertEqual([(k, e.value, e.low, e.high) for k, e in F.pairs.matrix.items()],
                          [((2, 3), 470.0, 110.0, 480.0), ((2, 4), 460.0, 100.0, 500.0)])
-        self.assertEqual(derive.derive(sample.make()).pair_matrix, {})
+        self.assertEqual(derive.derive(sample.make()).pairs.matrix, {})

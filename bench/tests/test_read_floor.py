@@ -122,7 +122,7 @@ class Derived(unittest.TestCase):
         self.assertIn("call read 65536 / memory copy", [r.name for r in C.rows])
 
     def test_the_reads_figures_hold_it_by_size(self):
-        c = self.F.call("read")
+        c = self.F.costs.call("read")
         got = {k: over.est.value for k, over in zip(c.sizes, c.over_copy) if over is not None}
         self.assertEqual(sorted(got), [4096, 65536])
         self.assertAlmostEqual(got[65536], 1.274, places=9)

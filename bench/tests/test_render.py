@@ -155,11 +155,11 @@ class Lesson(unittest.TestCase):
     def test_a_write_is_charged_at_the_writes_size_and_a_read_at_the_reads(self):
         # ferry3-like: reads of 1 B, writes of 1 KiB, each at its own size's cost.
         F = copy.deepcopy(self.F)
-        got = derive.predict(F, (10, 3), (1, 4096))
+        got = derive.predict(F.costs, (10, 3), (1, 4096))
         self.assertEqual([(x.what, x.calls, x.call_size) for x in got.parts],
                          [("reads", 10, 1), ("writes", 3, 4096), ("start-up", 0, 0)])
-        read = next(c for c in F.calls if c.kind == "read")
-        write = next(c for c in F.calls if c.kind == "write null")
+        read = next(c for c in F.costs.kinds if c.kind == "read")
+        write = next(c for c in F.costs.kinds if c.kind == "write null")
         i1, i1k = read.sizes.index(1), write.sizes.index(4096)
         self.assertEqual(got.part("reads").cost, read.medians[i1].est.value * 1e-9)
         self.assertEqual(got.part("writes").cost, write.medians[i1k].est.value * 1e-9)
@@ -172,7 +172,7 @@ class Lesson(unittest.TestCase):
                 reads, rsize, writes, wsize = calls[c.name]
                 (rf, rb), (wf, wb) = sample.COSTS["read"], sample.COSTS[f"write {c.sink}"]
                 want = ((reads * (rf + rb * rsize) + writes * (wf + wb * wsize)) * 1e-9
-                        + self.F.startup[c.name].est.value)
+                        + self.F.times.startup[c.name].est.value)
                 self.assertAlmostEqual(c.predicted / want, 1, places=9)
 
     def test_the_gap_between_the_slowest_and_the_fastest_is_said_from_its_parts(self):
@@ -208,7 +208,7 @@ class Lesson(unittest.TestCase):
         R.instructions["dd bs=1"][1] = 12_463_185
         text = " ".join(report.markdown(derive.derive(R)).split())
         self.assertIn("Why each program beats the dd that makes the same calls: ", text)
-        ratio = words.est(derive.derive(R).ratios[65536]["ferry1"].est)
+        ratio = words.est(derive.derive(R).times.ratios[65536]["ferry1"].est)
         self.assertIn(f"counted by callgrind on 16 KiB: ferry1 takes {ratio} of dd bs=1's time, and runs "
                       "0.28 million instructions to its 12.46 million; blocks takes", text)
 
@@ -246,20 +246,22 @@ class Lesson(unittest.TestCase):
 
     def test_the_floor_beside_the_best_copy(self):
         # Stubbed in the shape the floor's deriving step gives it.
-        F = copy.deepcopy(self.F)
-        best = F.sweep_best["null"].best
+        R = sample.make()
+        F = derive.derive(R)
+        best = F.sweep.best["null"].best
         floor = Estimate(0.005, 0.0049, 0.0051, "batches", 10, 10)
         over = Estimate(3.97, 3.9, 4.1, "batches", 10, 10)
-        F.floor_best = {"null": SimpleNamespace(block_size=best.block_size, floor=SimpleNamespace(est=floor),
-                                                over=SimpleNamespace(est=over))}
-        F.lesson = derive.lesson(F)
+        swept = dataclasses.replace(F.sweep, floor_best={"null": SimpleNamespace(
+            block_size=best.block_size, floor=SimpleNamespace(est=floor), over=SimpleNamespace(est=over))})
+        F = dataclasses.replace(F, sweep=swept, lesson=derive.lesson(R, F.times, F.costs, F.pairs, swept, F.run.seed))
         over_said = ("round by round, the copy there costs 3.97 [3.90, 4.10] times the memory copy timed beside it "
                      "(the median of the rounds' ratios)")
         # The sentence gives the copy's multiple of the floor unless the buffering table's row of that K does.
         for shown in (False, True):
             with self.subTest(in_the_table=shown):
-                F.lesson.steps = [dataclasses.replace(s, over_copy=over if shown and s.point is best else None)
-                                  for s in F.lesson.steps]
+                F = sample.changed(F, "lesson.steps", [
+                    dataclasses.replace(s, over_copy=over if shown and s.point is best else None)
+                    for s in F.lesson.steps])
                 lines = report.markdown(F).splitlines()
                 at = next(i for i, line in enumerate(lines) if line.startswith("The floor"))
                 line = " ".join(lines[at:lines.index("", at)])  # the sentence, wrapped to the page
@@ -317,37 +319,35 @@ class RenderersFollowDerive(unittest.TestCase):
 
     def test_every_judgement_is_derives(self):
         def verdict(F):
-            t = next(t for t in F.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
+            t = next(t for t in F.verdicts.targets if t.name == "ferry1 wall time / dd bs=1 at 65536 bytes")
             t.verdict, t.why = "fails", derive.AboveLimit(t.limit, 2)  # its interval is below the limit
-            return f"| {words.est(F.ratios[65536]['ferry1'].est)} **fails** |"
+            return F, f"| {words.est(F.times.ratios[65536]['ferry1'].est)} **fails** |"
 
         def model(F):
             # A copy that calls x cost misses by far more: the words must give derive's miss, not their own.
             c = next(c for c in F.lesson.copies if c.sink == "file" and c.name == "ferry1" and abs(c.miss) > 0.1)
             F.lesson.copies[F.lesson.copies.index(c)] = dataclasses.replace(c, verdict=stats.FAILS, miss=0.01)
-            return f"{c.name} on {c.sink} +1%"
+            return F, f"{c.name} on {c.sink} +1%"
 
         def enough(F):
-            F.lesson.enough = next(p for p in F.sweep if p.sink == "null" and p.block_size == 1)
-            return "Past K = 1 B a larger buffer stops paying"
+            one = next(p for p in F.sweep.points if p.sink == "null" and p.block_size == 1)
+            return sample.changed(F, "lesson.enough", one), "Past K = 1 B a larger buffer stops paying"
 
         def cheapest_ks(F):
-            F.lesson.cheapest = [4096, 65536]
-            return "The cheapest K: 4 KiB or 64 KiB"
+            return sample.changed(F, "lesson.cheapest", [4096, 65536]), "The cheapest K: 4 KiB or 64 KiB"
 
         def cheapest(F):
-            F.lesson.steps = [derive.Step(s.point, s.times, s.point.block_size == 4096) for s in F.lesson.steps]
-            return "| 4 KiB, the cheapest | "
+            steps = [derive.Step(s.point, s.times, s.point.block_size == 4096) for s in F.lesson.steps]
+            return sample.changed(F, "lesson.steps", steps), "| 4 KiB, the cheapest | "
 
         def break_even(F):
-            c = F.call("read")
+            c = F.costs.call("read")
             c.break_even = derive.BreakEven(None, "flat", 1.0)
-            return "| none: no clear cost per byte |"
+            return F, "| none: no clear cost per byte |"
 
         for case in (verdict, model, enough, cheapest_ks, cheapest, break_even):
             with self.subTest(decision=case.__name__):
-                F = copy.deepcopy(self.F)
-                want = case(F)
+                F, want = case(copy.deepcopy(self.F))
                 text = " ".join(report.markdown(F).split(" \n"))
                 text = text.replace("\n", " ") if case in (cheapest_ks, model) else text
                 self.assertTrue(want in text, f"report.md does not follow derive: no line holds {want!r}")
@@ -460,8 +460,8 @@ class Compare(unittest.TestCase):
 
 class Advice(unittest.TestCase):
     def test_an_interrupted_run_is_told_to_run_at_its_own_scale_again(self):
-        F = derive.derive(sample.make())
-        F.shortfall = derive.Shortfall(3, 10, ["wall ferry1 65536"])
+        F = sample.changed(derive.derive(sample.make()), "verdicts.shortfall",
+                           derive.Shortfall(3, 10, ["wall ferry1 65536"]))
         cut = Interruption(stage="batch", batch=3, series="sweep null 64", why="sigint")
         cases = [(None, "quick", "the interval spans the limit"),
                  (cut, "quick", "run bench/run --quick again, to its end"),
@@ -469,7 +469,7 @@ class Advice(unittest.TestCase):
                  (cut, "rigorous", "run bench/run --rigorous again, to its end")]
         for interrupted, scale, want in cases:
             with self.subTest(interrupted=bool(interrupted), scale=scale):
-                F.interrupted, F.run = interrupted, dataclasses.replace(F.run, scale=scale)
+                F = sample.changed(F, "run", dataclasses.replace(F.run, interrupted=interrupted, scale=scale))
                 first = report.terminal_summary(F, Path("out")).splitlines()[0]
                 self.assertTrue(first.endswith(want), first)
 
@@ -577,7 +577,7 @@ class Cheapest(unittest.TestCase):
         L = F.lesson
         self.assertEqual(L.enough.block_size, L.cheapest[0])
         # Each K below the first of the cheapest has a larger K clearly cheaper; none is clearly cheaper than it.
-        pts = sorted((p for p in F.sweep if p.sink == "null" and p.net is not None), key=lambda p: p.block_size)
+        pts = sorted((p for p in F.sweep.points if p.sink == "null" and p.net is not None), key=lambda p: p.block_size)
         for p in pts:
             with self.subTest(K=p.block_size):
                 clearer = any(q.net.est.high < p.net.est.low for q in pts if q.block_size > p.block_size)
@@ -586,7 +586,7 @@ class Cheapest(unittest.TestCase):
             with self.subTest(K=s.point.block_size):
                 self.assertEqual(s.cheapest, s.point.block_size in L.cheapest)
                 # A multiple of the cheapest comes with its interval, or is the cheapest itself.
-                self.assertTrue(s.times is None and s.point is F.sweep_best["null"].best
+                self.assertTrue(s.times is None and s.point is F.sweep.best["null"].best
                                 or s.times.low < s.times.high)
 
 

@@ -50,7 +50,7 @@ class SaveAndLoad(unittest.TestCase):
     @staticmethod
     def comparison_text():
         F = derive.derive(sample.make())
-        C = derive.comparison([("A", "a/results.json", F), ("B", "b/results.json", F)], seed=F.seed)
+        C = derive.comparison([("A", "a/results.json", F), ("B", "b/results.json", F)], seed=F.run.seed)
         return compare_report.render(C)["comparison.json"].decode()
 
     def test_a_file_that_is_not_such_results_gives_one_line_naming_it(self):
@@ -198,7 +198,7 @@ class Saving(unittest.TestCase):
             self.assertEqual((cut.interrupted, cut.where, cut.kept, cut.saved),
                              (True, "in batch 3, timing sweep pipe 4096", path, 2))
             # What is left derives as a whole run does.
-            self.assertTrue(derive.derive(back).targets)
+            self.assertTrue(derive.derive(back).verdicts.targets)
 
     def test_a_fault_while_measuring_keeps_the_whole_batches_too(self):
         with tempfile.TemporaryDirectory() as d:
@@ -568,7 +568,7 @@ def cmake_error(source):
 
 
 def targets(R):
-    return {t.name: t for t in derive.derive(R).targets}
+    return {t.name: t for t in derive.derive(R).verdicts.targets}
 
 
 class Targets(unittest.TestCase):
@@ -599,8 +599,8 @@ class Targets(unittest.TestCase):
             with self.subTest(ratio=ratio):
                 R = sample.make(ratio={16384: 0.9, 65536: ratio}, modes={65536: {"ferry1": slow}})
                 F = derive.derive(R)
-                self.assertIsNotNone(F.ratios[65536]["ferry1"].modes)
-                t = {t.name: t for t in F.targets}
+                self.assertIsNotNone(F.times.ratios[65536]["ferry1"].modes)
+                t = {t.name: t for t in F.verdicts.targets}
                 row = t["ferry1 wall time / dd bs=1 at 65536 bytes"]
                 self.assertEqual(row.verdict, want, row.why)
                 self.assertEqual(t["ferry1 wall time / dd bs=1, every size"].verdict, want)
@@ -610,12 +610,12 @@ class Targets(unittest.TestCase):
         t = targets(R)
         for name in ("ferry1 calls for 16384 bytes", "ferry1 start-up instructions", "ferry1 instructions per call"):
             self.assertEqual(t[name].verdict, "holds", t[name].why)
-        self.assertEqual(derive.exact_failures(derive.derive(R).targets), [])
+        self.assertEqual(derive.exact_failures(derive.derive(R).verdicts.targets), [])
         # One write too many, and ten instructions per call more than the
         # bare loop (8 calls at 16 KiB for blocks).
         R.traced["ferry1"] = [16385, 16385]
         R.baseline_counts["instructions"]["blocks"][1] += 10 * 8
-        rows = derive.derive(R).targets
+        rows = derive.derive(R).verdicts.targets
         self.assertEqual(derive.exact_failures(rows), ["ferry1 calls for 16384 bytes",
                                                        "blocks instructions per call"])
         calls = next(r for r in rows if r.name == "ferry1 calls for 16384 bytes")
@@ -630,7 +630,7 @@ class Targets(unittest.TestCase):
                 s.copy = [Run(0.001 + 1e-5 * (-1) ** i, 0, 0) for i in range(len(s.batches))]
                 s.startup = [Run(0.001, 0, 0) for _ in s.batches]
         F = derive.derive(R)
-        points = {(p.sink, p.block_size): p for p in F.sweep}
+        points = {(p.sink, p.block_size): p for p in F.sweep.points}
         self.assertIsNone(points[("null", 64)].net)
         self.assertIsNotNone(points[("null", 8)].net)
 

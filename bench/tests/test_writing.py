@@ -48,10 +48,12 @@ class Renderers(unittest.TestCase):
         cls.F = derive.derive(sample.make())
         older = sample.make(seed=2)
         older.started = "2026-12-20T08:00:00+00:00"
-        cls.C = derive.comparison([("A", "a.json", cls.F), ("B", "b.json", derive.derive(older))], seed=cls.F.seed)
+        cls.C = derive.comparison([("A", "a.json", cls.F), ("B", "b.json", derive.derive(older))], seed=cls.F.run.seed)
 
     def test_each_renderer_gives_its_files_bytes_and_writes_nothing(self):
-        untimed = dataclasses.replace(self.F, time_goes=[])
+        # No time bars at the lesson's size: the run timed no file it traced there.
+        untimed = dataclasses.replace(self.F, explained={n: bars for n, bars in self.F.explained.items()
+                                                         if n != self.F.run.plan.pipe_size})
         # (what, the renderer's call, its files, in order; how each file's bytes begin)
         cases = [
             ("figures.json", lambda: figures_json.render(self.F), ["figures.json"], {"figures.json": b"{"}),

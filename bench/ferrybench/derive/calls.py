@@ -10,8 +10,8 @@ from .fit import fit_line
 from .stats import Estimate
 from ..results import Reference
 from .reasons import OneCpu
-from .series import Series, _range, _series
-from .states import _probe_states_of
+from .series import Series, series, value_range
+from .states import with_states
 
 
 @dataclass
@@ -22,7 +22,7 @@ class CallFigures:
     fit: Optional[fits.Fit]
     unavailable: Optional["OneCpu"]  # why it was not measured; None where it was
     break_even: Optional["BreakEven"] = None
-    round_trips: list = field(default_factory=list)  # by size: the probe's round trip (_range), None unprobed
+    round_trips: list = field(default_factory=list)  # by size: the probe's round trip (value_range), None unprobed
     # By size: a Series of each try over the memory copy of its bytes beside it, where bytes set the cost; else None.
     over_copy: list = field(default_factory=list)
 
@@ -36,27 +36,48 @@ class BreakEven:
     line: float  # where the line's two parts are equal, inside its range or not
 
 
-def _call_figures(F, c):
+@dataclass(frozen=True)
+class Costs:
+    """What one call costs: each kind's figures, and the empty call's tries."""
+
+    kinds: tuple  # (CallFigures, ...), one a kind of call
+    references: dict  # name -> Series ns
+
+    def call(self, kind):
+        return next((c for c in self.kinds if c.kind == kind), None)
+
+    @property
+    def series(self):
+        return [*self.references.values(), *(s for c in self.kinds for s in [*c.medians, *c.over_copy] if s)]
+
+
+def call_costs(R, seed):
+    """Every kind of call's figures, and the references', from the run R."""
+    return Costs(tuple(call_figures(c, seed) for c in R.call_costs),
+                 {r.name: series(f"reference {r.name}", "reference", "ns", r.tries, r.batches, seed)
+                  for r in R.reference_calls})
+
+
+def call_figures(c, seed):
     if c.unavailable:
         return CallFigures(c.kind, c.sizes, [], None, OneCpu(""))  # the row names the kind
     probes = c.probes
-    medians = [_probe_states_of(_series(F, f"call {c.kind} {k}", "call", "ns", t, b, str(Reference.EMPTY_CALL),
-                                        c.refs[i], {"call_size": k}),
-                                probes[i] if probes else None, F.seed)
+    medians = [with_states(series(f"call {c.kind} {k}", "call", "ns", t, b, seed, str(Reference.EMPTY_CALL),
+                                  c.refs[i], {"call_size": k}), probes[i] if probes else None, seed)
                for i, (k, t, b) in enumerate(zip(c.sizes, c.tries, c.batches))]
     fit = fit_line(c.sizes, c.tries)
-    trips = [_range(p) if p else None for p in probes] if probes else []
+    trips = [value_range(p) if p else None for p in probes] if probes else []
     return CallFigures(c.kind, c.sizes, medians, fit, None, None if fit is None else break_even(fit), trips,
-                       [_over_copy(F, c, i) for i in range(len(c.sizes))])
+                       [_over_copy(c, i, seed) for i in range(len(c.sizes))])
 
 
-def _over_copy(F, c, i):
+def _over_copy(c, i, seed):
     """The tries at c.sizes[i] over their memory copies, round by round, compared across runs; None without them."""
     if i >= len(c.floors) or not c.floors[i]:
         return None
     times = list(np.asarray(c.tries[i], dtype=float) / np.asarray(c.floors[i], dtype=float))
-    return _series(F, f"call {c.kind} {c.sizes[i]} / {Reference.MEMORY_COPY}", "floor", "ratio", times, c.batches[i],
-                   taken={"call_size": c.sizes[i]})
+    return series(f"call {c.kind} {c.sizes[i]} / {Reference.MEMORY_COPY}", "floor", "ratio", times, c.batches[i],
+                  seed, taken={"call_size": c.sizes[i]})
 
 
 def break_even(fit):
@@ -68,10 +89,10 @@ def break_even(fit):
     return BreakEven(None, "outside", fit.line_break_even)
 
 
-def cost_at(F, kind, size, state=""):
+def cost_at(costs, kind, size, state=""):
     """ns of one call of kind at size bytes, an Estimate (in the probe's state where it shows two): measured, else
     the fit (its two parts' ends), else the line between the neighbours (and between their ends)."""
-    c = F.call(kind)
+    c = costs.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:

@@ -119,10 +119,10 @@ def comparison(runs, seed=stats.SEED):
         apart += not_compared([figs[0], (label, f)])
     counts = {label: verdict_counts([r for r in rows if r.run == label], ("same", "faster", "slower", "undecided"))
               for label, _ in figs[1:]}
-    clashes = {label: agreement(figs[0][1].targets, f.targets) for label, f in figs[1:]}
+    clashes = {label: agreement(figs[0][1].verdicts.targets, f.verdicts.targets) for label, f in figs[1:]}
     a = figs[0][1].series
     only = {label: (sum(n not in f.series for n in a), sum(n not in a for n in f.series)) for label, f in figs[1:]}
-    return Comparison([RunEntry(label, str(src), f.run, f.machine) for label, src, f in runs], rows,
+    return Comparison([RunEntry(label, str(src), f.run, f.run.machine) for label, src, f in runs], rows,
                       apart, only, counts, clashes, NOISE, stats.CONFIDENCE)
 
 

@@ -89,11 +89,11 @@ class Work:
     peer_instructions: int
 
 
-def user_work(R, F):
+def user_work(R, times):
     """A Work for each program whose instructions and peer's were counted."""
-    n = F.largest
+    n = times.largest
     counts = R.instructions
-    return [Work(p.name, p.peer, F.ratios[n][p.name].est, R.instr_size, counts[p.name][1], counts[p.peer][1])
+    return [Work(p.name, p.peer, times.ratios[n][p.name].est, R.instr_size, counts[p.name][1], counts[p.peer][1])
             for p in R.programs if p.name in counts and p.peer in counts]
 
 
@@ -125,7 +125,7 @@ class Buying:
     enough: SweepPoint  # past its K a larger buffer stops paying
 
 
-@dataclass
+@dataclass(frozen=True)
 class Lesson:
     size: int  # the input bytes of the copies
     prices: list  # [Price]: the empty call, a 1-byte read and a byte-bound one, a 1-byte write to each sink
@@ -143,13 +143,13 @@ class Lesson:
 LESSON_SIZES = (1, 4096, 1 << 20)  # the sweep's points that the lesson names, beside the cheapest
 
 
-def _prices(F):
+def _prices(costs, close_below):
     out = []
-    empty = F.references.get(EMPTY_CALL)
+    empty = costs.references.get(EMPTY_CALL)
     if empty is not None:
         out.append(Price("empty", 0, empty.est, None))
     for kind in ("read", *(f"write {s.name}" for s in SINKS)):
-        c = F.call(kind)
+        c = costs.call(kind)
         if c is None or c.unavailable or 1 not in c.sizes:
             continue
         i = c.sizes.index(1)
@@ -160,7 +160,7 @@ def _prices(F):
         seen = None
         if c.round_trips and c.round_trips[i] is not None and not s.same:
             rt = c.round_trips[i]
-            edge = F.close_below
+            edge = close_below
             seen = ("" if edge is None else "close" if rt.value < edge else "far", rt, edge)
         out.append(Price(kind, 1, s.est, s.multiple.est if s.multiple else None, seen=seen, same=s.same))
         out += _byte_bound_read(c) if kind == "read" else []
@@ -173,58 +173,61 @@ def _byte_bound_read(c):
     return [] if i is None else [Price(c.kind, c.sizes[i], c.medians[i].est, None, over_copy=c.over_copy[i].est)]
 
 
-def _steps(F, least):
-    at = {p.block_size: p for p in F.sweep if p.sink == "null" and p.net is not None}
+def _steps(sweep, least, seed):
+    at = {p.block_size: p for p in sweep.points if p.sink == "null" and p.net is not None}
     best = least.best.net
     low = {p.block_size for p in cheapest(at.values())}
     steps = []
     for k in sorted({*[k for k in LESSON_SIZES if k in at], least.best.block_size}):
         p = at[k]
         times = None if p is least.best else stats.ratio_of_medians(best.samples, best.batches, p.net.samples,
-                                                                    p.net.batches, seed=F.seed)
-        over = next((f.over.est for f in F.floor if f.sink == "null" and f.block_size == k and f.over), None)
+                                                                    p.net.batches, seed=seed)
+        over = next((f.over.est for f in sweep.floor if f.sink == "null" and f.block_size == k and f.over), None)
         steps.append(Step(p, times, k in low, over if k >= BYTE_BOUND else None))
     return steps, sorted(low)
 
 
-def lesson(F, work=()):
-    n = F.plan.pipe_size
+def lesson(R, times, costs, pairs, sweep, seed):
+    """The lesson of the run R, from the topics' records."""
+    n = R.plan.pipe_size
     copies = []
-    for sink, times in F.sinks.items():
-        named = [(p.name, p.calls(n)) for p in F.programs if p.name in times]
-        if n in F.cat_calls and "cat" in times:
-            named.append(("cat", F.cat_calls[n]))
+    cat_calls = {int(k): tuple(c) for k, c in R.cat_calls.items()}
+    for sink, got in times.sinks.items():
+        named = [(p.name, p.calls(n)) for p in R.programs if p.name in got]
+        if n in cat_calls and "cat" in got:
+            named.append(("cat", cat_calls[n]))
         # Where the probe parts the tries and the states differ in the copy's time or in its writes' cost, each
         # state is a copy of its own: a pooled time is no time.
-        copies += [_copy_cost(F, name, calls, sink, st) for name, calls in named
-                   for st in (times[name].states if _parted(F, name, n, calls, sink, times[name]) else [None])]
+        copies += [_copy_cost(R, times, costs, name, calls, sink, st) for name, calls in named
+                   for st in (got[name].states if _parted(R, costs, name, calls, sink, got[name]) else [None])]
     gap = None
     null = [c for c in copies if c.sink == "null" and c.name != "cat" and c.prediction is not None]
     if len(null) > 1:
         slow, fast = max(null, key=lambda c: c.time.value), min(null, key=lambda c: c.time.value)
         if slow is not fast:
-            gap = Gap(slow, fast, difference(F.sinks["null"][fast.name], F.sinks["null"][slow.name], F.seed))
+            gap = Gap(slow, fast, difference(times.sinks["null"][fast.name], times.sinks["null"][slow.name], seed))
     fastest = _fastest(copies)
-    least = F.sweep_best.get("null")
-    steps, low = _steps(F, least) if least is not None else ([], [])
+    least = sweep.best.get("null")
+    steps, low = _steps(sweep, least, seed) if least is not None else ([], [])
     buying = []
-    for sink in F.sweep_best:
-        pts = [p for p in F.sweep if p.sink == sink and p.net is not None]
+    for sink in sweep.best:
+        pts = [p for p in sweep.points if p.sink == sink and p.net is not None]
         buying.append(Buying(sink, [p.block_size for p in cheapest(pts)], stops_paying(pts)))
     floor = None
-    best_floor = F.floor_best.get("null")
+    best_floor = sweep.floor_best.get("null")
     if best_floor is not None:
         floor = FloorLine(best_floor.block_size, best_floor.floor.est, best_floor.over.est)  # floor_best's have one
     enough = buying[0].enough if buying and buying[0].sink == "null" else None
-    return Lesson(n, _prices(F), copies, fastest, gap, steps, low, enough, buying, floor, tuple(work))
+    return Lesson(n, _prices(costs, pairs.close_below), copies, fastest, gap, steps, low, enough, buying, floor,
+                  tuple(user_work(R, times)))
 
 
-def _parted(F, name, n, calls, sink, s):
+def _parted(R, costs, name, calls, sink, s):
     """Whether a copy is given per state: its time, or the cost of its writes at their size, differs by state."""
     if not s.states:
         return False
-    c = F.call(f"write {sink}")
-    size = beyond_startup(F, name, n, calls)[1][1]
+    c = costs.call(f"write {sink}")
+    size = beyond_startup(R.programs, name, R.plan.pipe_size, calls)[1][1]
     return s.parted or bool(c and size in c.sizes and c.medians[c.sizes.index(size)].parted)
 
 
@@ -243,15 +246,21 @@ def _fastest(copies):
     return out
 
 
-def _copy_cost(F, name, calls, sink, state=None):
+def _copy_cost(R, times, costs, name, calls, sink, state=None):
     """A command's copy to sink, in one of the probe's states where given."""
-    n = F.plan.pipe_size
-    t = state.value if state else F.sinks[sink][name].est
-    got = copy_prediction(F, name, n, calls, sink, state.name if state else "")
+    n = R.plan.pipe_size
+    t = state.value if state else times.sinks[sink][name].est
+    got = copy_prediction(costs, times, R.programs, name, n, calls, sink, state.name if state else "")
     v, miss = "", 0.0
     if got is not None:
         v, miss = model_verdict(t, got.seconds)[0], t.value / got.seconds - 1
-    user, system = F.cpu_times.get((sink, name, state.name if state else ""), (None, None))
+    user, system = times.cpu_times.get((sink, name, state.name if state else ""), (None, None))
     return CopyCost(name, sink, calls[0], calls[1], t, t.scaled(1e9 / n), got, v, miss,
-                    beyond_startup(F, name, n, calls)[1], F.startup[name].est, user, system,
-                    F.reader_calls.get(sink, {}).get(name), state.name if state else "")
+                    beyond_startup(R.programs, name, n, calls)[1], times.startup[name].est, user, system,
+                    _reader(R, sink, name), state.name if state else "")
+
+
+def _reader(R, sink, name):
+    """The sink's reader's (reads, writes) draining name's copy, by strace; None where none was counted."""
+    got = R.reader_calls.get(sink, {}).get(name)
+    return None if got is None else tuple(got)

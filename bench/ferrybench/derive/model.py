@@ -50,12 +50,12 @@ class Prediction:
         return next(x for x in self.parts if x.what == what)
 
 
-def predict(F, calls, sizes, write_kind="write null", startup=None, state=""):
+def predict(costs, calls, sizes, write_kind="write null", startup=None, state=""):
     """The one model of a copy's time (its writes in the probe's state, where given); None where a cost was not
     measured.  startup: an Estimate (s), or none."""
     parts = []
     for what, kind, count, size in (("reads", "read", calls[0], sizes[0]), ("writes", write_kind, calls[1], sizes[1])):
-        ns = cost_at(F, kind, size, state if kind == write_kind else "")
+        ns = cost_at(costs, kind, size, state if kind == write_kind else "")
         if ns is None:
             return None
         parts.append(TimePart(what, count, size, ns.value * 1e-9, count * ns.value * 1e-9,
@@ -65,11 +65,11 @@ def predict(F, calls, sizes, write_kind="write null", startup=None, state=""):
     return Prediction(parts, sum(x.seconds for x in parts))
 
 
-def beyond_startup(F, command, n, calls):
+def beyond_startup(programs, command, n, calls):
     """((reads, writes), (their sizes)) beyond the start-up's: what a program makes on the empty file, cat's
     loader reads."""
     reads, writes = calls
-    p = next((p for p in F.programs if p.name == command), None)
+    p = next((p for p in programs if p.name == command), None)
     if p is not None:
         empty = p.calls(0)
         return (reads - empty[0], writes - empty[1]), (min(p.read_size, n), min(p.write_size, n))
@@ -77,11 +77,11 @@ def beyond_startup(F, command, n, calls):
     return (writes, writes), (chunk, chunk)
 
 
-def copy_prediction(F, command, n, calls, sink="null", state=""):
-    """predict's time of command on n bytes to sink (its writes in the probe's state, where given), start-up
-    included."""
-    more, sizes = beyond_startup(F, command, n, calls)
-    return predict(F, more, sizes, f"write {sink}", F.startup[command].est, state)
+def copy_prediction(costs, times, programs, command, n, calls, sink="null", state=""):
+    """predict's time of command on n bytes to sink (its writes in the probe's state, where given), its start-up in
+    times included."""
+    more, sizes = beyond_startup(programs, command, n, calls)
+    return predict(costs, more, sizes, f"write {sink}", times.startup[command].est, state)
 
 
 def calls_at(R, command, n):
@@ -94,19 +94,24 @@ def calls_at(R, command, n):
     return list(p.calls(n))
 
 
-def time_bar(F, command, n, calls):
+def time_bar(costs, times, programs, command, n, calls):
     """command's time on n bytes in parts (copy_prediction's); None where a count or cost is missing."""
-    if calls is None or n not in F.times or command not in F.times[n] or command not in F.startup:
+    if calls is None or n not in times.walls or command not in times.walls[n] or command not in times.startup:
         return None
-    got = copy_prediction(F, command, n, calls)
+    got = copy_prediction(costs, times, programs, command, n, calls)
     if got is None:
         return None
-    measured = F.times[n][command].est
+    measured = times.walls[n][command].est
     return TimeBar(command, n, got.parts, got.seconds, measured, measured.scaled(1 / got.seconds))
 
 
-def time_goes(R, F, n=None):
+def time_goes(R, costs, times, n=None):
     """The TimeBars of each program and cat on n bytes (the traced size's by default)."""
     n = R.traced_size if n is None else n
     commands = [p.name for p in R.programs] + ["cat"]
-    return [b for b in (time_bar(F, c, n, calls_at(R, c, n)) for c in commands) if b]
+    return [b for b in (time_bar(costs, times, R.programs, c, n, calls_at(R, c, n)) for c in commands) if b]
+
+
+def explained(R, costs, times):
+    """size -> the TimeBars of each program and cat, at every timed size."""
+    return {n: time_goes(R, costs, times, n) for n in sorted(times.walls)}

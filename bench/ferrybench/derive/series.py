@@ -72,22 +72,19 @@ def sweep_samples(s):
                 * 1e9 / (s.block_size * s.blocks))
 
 
-def _series(F, name, kind, unit, samples, batches, ref=None, ref_samples=None, taken=None):
+def series(name, kind, unit, samples, batches, seed, ref=None, ref_samples=None, taken=None):
     """A series, and its multiple of ref where ref_samples holds the reference's sample of each round."""
     progress.beat(name)
     x = list(np.asarray(samples, dtype=float))
     multiple = None
     if ref_samples is not None:
-        e = stats.ratio_interval(x, ref_samples, batches, seed=F.seed)
+        e = stats.ratio_interval(x, ref_samples, batches, seed=seed)
         multiple = Multiple(ref, e, list(np.asarray(x) / np.asarray(ref_samples, dtype=float)))
-    stab = stability(x, batches, seed=F.seed)
-    s = Series(name, kind, unit, stats.median_interval(x, batches, seed=F.seed), stab, x, list(batches), multiple,
-               dict(taken or {}))
-    F.series[name] = s
-    return s
+    return Series(name, kind, unit, stats.median_interval(x, batches, seed=seed), stability(x, batches, seed=seed), x,
+                  list(batches), multiple, dict(taken or {}))
 
 
-def _rounds_series(F, rounds, kind, name_of, programs, taken):
+def rounds_series(rounds, kind, name_of, programs, taken, seed):
     """command -> Series, each over the rounds' reference where they have one, else over its dd peer."""
     peer = {p.name: p.peer for p in programs}
     out = {}
@@ -97,12 +94,12 @@ def _rounds_series(F, rounds, kind, name_of, programs, taken):
         else:
             ref = peer.get(name)
             ref_samples = walls(rounds, ref) if ref else None
-        out[name] = _series(F, name_of(name), kind, "s", walls(rounds, name), rounds.batches, ref, ref_samples,
-                            taken)
+        out[name] = series(name_of(name), kind, "s", walls(rounds, name), rounds.batches, seed, ref, ref_samples,
+                           taken)
     return out
 
 
-def _range(samples):
+def value_range(samples):
     """The median and min-max of samples that barely vary (memory pages)."""
     x = np.asarray(samples, dtype=float)
     return Estimate(float(np.median(x)), float(x.min()), float(x.max()), "range", int(x.size), 1)

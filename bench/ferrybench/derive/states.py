@@ -1,5 +1,6 @@
 """The CPUs' distance: a series' tries parted by the probe into a close and a far state, and the pair matrix."""
 
+import dataclasses
 import math
 from dataclasses import dataclass
 from typing import Optional
@@ -9,7 +10,7 @@ import numpy as np
 from . import stats
 from .stats import Estimate
 from .fit import MODEL_WITHIN
-from .series import _range
+from .series import value_range
 
 
 @dataclass
@@ -23,7 +24,7 @@ class State:
     multiple: Optional[Estimate] = None  # of the series' reference, in this state
 
 
-def _probe_states_of(s, probes, seed):
+def with_states(s, probes, seed):
     """s with [State close, State far] by the probe's round trip before each try, where it shows two."""
     far = stats.states(probes, s.batches) if probes else None
     if far is None:
@@ -31,11 +32,10 @@ def _probe_states_of(s, probes, seed):
     rt = stats.groups(probes, s.batches, far, seed)
     value = stats.groups(s.samples, s.batches, far, seed)
     multiple = stats.groups(s.multiple.samples, s.batches, far, seed) if s.multiple else [None, None]
-    s.far = [bool(f) for f in far]
-    s.states = [State(name, t.value, v.value, v.share, m.value if m else None)
-                for name, t, v, m in zip(("close", "far"), rt, value, multiple)]
-    s.same = same_in_both(s, seed)
-    return s
+    s = dataclasses.replace(s, far=[bool(f) for f in far],
+                            states=[State(name, t.value, v.value, v.share, m.value if m else None)
+                                    for name, t, v, m in zip(("close", "far"), rt, value, multiple)])
+    return dataclasses.replace(s, same=same_in_both(s, seed))
 
 
 def same_in_both(s, seed):
@@ -53,7 +53,7 @@ def pair_matrix(R):
     for state in R.states:
         for p in state.pairs:
             got.setdefault((p.a, p.b), []).append(p.ns)
-    return {k: _range(v) for k, v in sorted(got.items())}
+    return {k: value_range(v) for k, v in sorted(got.items())}
 
 
 def matrix_edge(R):
@@ -75,3 +75,19 @@ def pair_batches(R):
             key = tuple(sorted((state.writer, r)))
             got[key] = got.get(key, 0) + 1
     return dict(sorted(got.items()))
+
+
+@dataclass(frozen=True)
+class Pairs:
+    """Where the pipes' readers ran, and how far apart the run's CPUs are."""
+
+    pair: tuple  # (writer's CPU, each reader's CPU); () with one CPU
+    matrix: dict  # (CPU, CPU) -> Estimate ns of the round trip over the batches
+    batches: dict  # (CPU, CPU) -> the batches whose pipes ran on that pair
+    close_below: Optional[float]  # ns: where the pair matrix parts close from far; None: one group
+
+
+def cpu_pairs(R):
+    used = R.machine.cpus_used
+    pair = (used[0], *sorted(set(used[1:]) - {used[0]})) if len(set(used)) > 1 else ()
+    return Pairs(pair, pair_matrix(R), pair_batches(R), matrix_edge(R))

@@ -11,8 +11,8 @@ from ..plans import BYTE_BOUND
 from ..results import Reference
 from .stats import Estimate
 from .model import model_verdict, predict
-from .series import Multiple, Series, _series, sweep_samples
-from .states import _probe_states_of
+from .series import Multiple, Series, series, sweep_samples
+from .states import with_states
 
 
 @dataclass
@@ -50,42 +50,70 @@ class Least:
     rise: Optional[int]
 
 
-def floor_points(F, sweep_runs):
-    """A FloorPoint per sweep point with a floor, and sink -> the one at the sink's cheapest K."""
-    points = []
-    for s, p in zip(sweep_runs, F.sweep):
+@dataclass(frozen=True)
+class Sweep:
+    """dd bs=K into every sink, the floor beside each point, and each program's mark."""
+
+    points: list  # [SweepPoint]
+    best: dict  # sink -> Least
+    floor: list  # [FloorPoint], in points' order
+    floor_best: dict  # sink -> FloorPoint at the sink's cheapest K
+    marks: dict  # sink -> program -> Mark
+    series: list  # every Series it made
+
+    @property
+    def measured(self):
+        """The points clearly above 0."""
+        return sum(p.net is not None for p in self.points)
+
+
+def sweep(R, costs, times, seed):
+    """The Sweep of the run R, the model from costs, the marks from times."""
+    made = []
+    points = [sweep_point(s, costs, len(set(R.machine.cpus_used)), seed, made) for s in R.sweep_runs]
+    best = {sink: least for sink in dict.fromkeys(p.sink for p in points) if (least := _least(points, sink))}
+    floor, floor_best = floor_points(R.sweep_runs, points, best, seed, made)
+    return Sweep(points, best, floor, floor_best, marks(R, times), made)
+
+
+def floor_points(sweep_runs, points, best, seed, made):
+    """A FloorPoint per sweep point, and sink -> the one at the sink's cheapest K; each Series into made."""
+    out = []
+    for s, p in zip(sweep_runs, points):
         n = s.block_size * s.blocks
         per_byte = list(np.asarray(s.floor, dtype=float) / n)
-        floor = _series(F, f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches,
-                        taken={"block_size": s.block_size, "blocks": s.blocks})
+        floor = series(f"floor {s.sink} {s.block_size}", "floor", "ns/byte", per_byte, s.batches, seed,
+                       taken={"block_size": s.block_size, "blocks": s.blocks})
+        made.append(floor)
         over = None
         if p.net is not None:
-            times = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
+            ratios = list(np.asarray(sweep_samples(s)) / np.asarray(per_byte))
             if s.block_size >= BYTE_BOUND:
                 # Compared across runs as a figure of its own, beside the multiple of the empty call.
-                est = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio",
-                                               times, s.batches, taken=p.net.taken), s.probes, F.seed).est
+                made.append(with_states(series(f"sweep {s.sink} {s.block_size} / memory copy", "floor", "ratio",
+                                               ratios, s.batches, seed, taken=p.net.taken), s.probes, seed))
+                est = made[-1].est
             else:
-                est = stats.median_interval(times, s.batches, seed=F.seed)
-            over = Multiple(str(Reference.MEMORY_COPY), est, times)
-        points.append(FloorPoint(s.block_size, str(s.sink), floor, over))
-    best = {}
-    for sink, least in F.sweep_best.items():
+                est = stats.median_interval(ratios, s.batches, seed=seed)
+            over = Multiple(str(Reference.MEMORY_COPY), est, ratios)
+        out.append(FloorPoint(s.block_size, str(s.sink), floor, over))
+    at_best = {}
+    for sink, least in best.items():
         k = least.best.block_size
-        at = next((p for p in points if p.sink == sink and p.block_size == k and p.over is not None), None)
+        at = next((p for p in out if p.sink == sink and p.block_size == k and p.over is not None), None)
         if at is not None:
-            best[sink] = at
-    return points, best
+            at_best[sink] = at
+    return out, at_best
 
 
-def _sweep_point(F, s, reader_cpus):
+def sweep_point(s, costs, reader_cpus, seed, made):
     taken = {"block_size": s.block_size, "blocks": s.blocks}
     if SINK[s.sink].reader:
         taken["reader_cpus"] = reader_cpus
-    net = _probe_states_of(_series(F, f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s),
-                                   s.batches, str(Reference.EMPTY_CALL), s.refs, taken),
-                           s.probes, F.seed)
-    one = predict(F, (1, 1), (s.block_size, s.block_size), f"write {s.sink}")
+    net = with_states(series(f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches,
+                             seed, str(Reference.EMPTY_CALL), s.refs, taken), s.probes, seed)
+    made.append(net)
+    one = predict(costs, (1, 1), (s.block_size, s.block_size), f"write {s.sink}")
     predicted = None if one is None else one.seconds * 1e9 / s.block_size
     if net.est.low <= 0:
         return SweepPoint(s.block_size, s.sink, None, predicted, None)
@@ -93,9 +121,9 @@ def _sweep_point(F, s, reader_cpus):
     return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v))
 
 
-def _least(F, sink):
+def _least(points, sink):
     """The sink's Least, or None where no point is clearly above 0."""
-    pts = sorted((p for p in F.sweep if p.sink == sink and p.net is not None), key=lambda p: p.block_size)
+    pts = sorted((p for p in points if p.sink == sink and p.net is not None), key=lambda p: p.block_size)
     if not pts:
         return None
     best = min(pts, key=lambda p: p.net.est.value)
@@ -109,14 +137,15 @@ def same_calls_size(p):
     return 2 / p.calls_per_byte
 
 
-def _marks(R, F):
+def marks(R, times):
     """sink -> each program's own ns per byte: its time less its start-up, and less cat's where cat reads it
     (to /dev/null at the largest size)."""
-    cat0 = F.startup["cat"].est.value
-    times = {**{s: (R.plan.pipe_size, got) for s, got in F.sinks.items()}, "null": (F.largest, F.times[F.largest])}
+    cat0 = times.startup["cat"].est.value
+    big = times.largest
+    at = {**{s: (R.plan.pipe_size, got) for s, got in times.sinks.items()}, "null": (big, times.walls[big])}
     return {sink: {p.name: Mark(same_calls_size(p), got[p.name].est.less(
-        F.startup[p.name].est.value + (cat0 if SINK[sink].reader == "cat" else 0)).scaled(1e9 / n))
-        for p in R.programs} for sink, (n, got) in times.items()}
+        times.startup[p.name].est.value + (cat0 if SINK[sink].reader == "cat" else 0)).scaled(1e9 / n))
+        for p in R.programs} for sink, (n, got) in at.items()}
 
 
 def cheapest(points):

@@ -9,7 +9,7 @@ from . import stats
 from ..results import EMPTY_PROGRAM
 from .reasons import (AboveLimit, AtOrBelow, CallsDiffer, EverySize, FewBatches, InstructionLimit, LimitsBasis,
                       MemoryRange, SlowModeAbove, Straddles, Unsteady, WithinLimit)
-from .series import _range
+from .series import value_range
 
 
 # The allowances, from callgrind on Debian 12 (g++ 12, glibc 2.36) and on Debian 13 (g++ 14, glibc 2.41), 64 KiB input.
@@ -121,7 +121,25 @@ def exact_failures(targets):
     return [t.name for t in targets if t.exact and t.verdict == stats.FAILS]
 
 
-def _targets(R, F, limits):
+@dataclass(frozen=True)
+class Verdicts:
+    """Every target of the run, with the count of each verdict."""
+
+    targets: list  # [Target]
+    counts: dict  # verdict -> targets that have it
+    shortfall: Optional[Shortfall]  # None: every timed target decided
+    limits_basis: LimitsBasis
+
+
+def verdicts(R, ratios):
+    """The Verdicts of the run R, its wall-time ratios (size -> program -> Series) given."""
+    limits, basis = instruction_targets(R)
+    rows = targets(R, ratios, limits)
+    return Verdicts(rows, verdict_counts(rows, (stats.HOLDS, stats.FAILS, stats.UNDECIDED, stats.UNSTABLE)),
+                    shortfall(rows), basis)
+
+
+def targets(R, ratios, limits):
     out = []
     for p in R.programs:
         got, want = R.traced[p.name], list(p.calls(R.traced_size))
@@ -131,9 +149,9 @@ def _targets(R, F, limits):
             out[-1].verdict = stats.FAILS
             out[-1].why = CallsDiffer(tuple(got), tuple(want))
         out += [limits[f"{p.name} {kind}"] for kind in ("start-up instructions", "instructions per call")]
-        sizes = sorted(F.ratios)
-        out += wall_targets(p, sizes, [F.ratios[n][p.name] for n in sizes], 1 + R.plan.margin)
-        anon = _range(R.memory[p.name].anon)
+        sizes = sorted(ratios)
+        out += wall_targets(p, sizes, [ratios[n][p.name] for n in sizes], 1 + R.plan.margin)
+        anon = value_range(R.memory[p.name].anon)
         v = stats.verdict(anon.low, anon.high, ANON_KIB)
         out.append(Target(f"{p.name} own anonymous memory KiB", p.name, "memory", R.memory_size, False, anon.value,
                           anon.low, anon.high, ANON_KIB, v, MemoryRange(anon.n, ANON_KIB), 1))

@@ -82,12 +82,12 @@ def lesson_row(L):
 
 def data(F):
     return {"format": FORMAT, "started": F.run.started, "scale": F.run.scale,
-            "interrupted": interrupted_text(F.interrupted) if F.interrupted else "", "seed": F.seed,
-            "targets": [target_row(t) for t in F.targets],
+            "interrupted": interrupted_text(F.run.interrupted) if F.run.interrupted else "", "seed": F.run.seed,
+            "targets": [target_row(t) for t in F.verdicts.targets],
             "series": [series_row(s) for s in sorted(F.series.values(), key=lambda s: s.name)],
-            "cpus": {"writer": F.pair[0], "readers": list(F.pair[1:])} if F.pair else None,
-            "pairs": [{"cpus": [a, b], "round_trip_ns": _estimate(e), "pipe_batches": F.pair_batches.get((a, b), 0)}
-                      for (a, b), e in F.pair_matrix.items()],
+            "cpus": {"writer": F.pairs.pair[0], "readers": list(F.pairs.pair[1:])} if F.pairs.pair else None,
+            "pairs": [{"cpus": [a, b], "round_trip_ns": _estimate(e), "pipe_batches": F.pairs.batches.get((a, b), 0)}
+                      for (a, b), e in F.pairs.matrix.items()],
             "lesson": lesson_row(F.lesson)}
 
 

@@ -202,7 +202,7 @@ def readers_text(missed):
 
 def sinks_text(F):
     """How the sinks are made, and what a real terminal adds."""
-    fs = f" ({F.file_system})" if F.file_system else ""
+    fs = f" ({F.times.file_system})" if F.times.file_system else ""
     return (f"The file is new for every run, in the output folder{fs}; the terminal is a new pty drained at "
             "once: a real terminal's drawing comes on top (time yours with `time ferry1 FILE` in it).")
 
@@ -272,12 +272,12 @@ def buffering_lines(F, L, md, h, brief=False):
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
         # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
         out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
-        grid = sorted(F.plan.sweep_sizes)
+        grid = sorted(F.run.plan.sweep_sizes)
         out += wrap(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
                     f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has a larger one "
                     "clearly cheaper, and no K is clearly cheaper than it."
                     + ("" if brief else f" Both follow the sweep's grid ({grid_text(grid)}): no K between is timed."))
-    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, sorted(F.plan.sweep_sizes))}, stops paying past "
+    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, sorted(F.run.plan.sweep_sizes))}, stops paying past "
               f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
         out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")

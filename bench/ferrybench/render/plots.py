@@ -67,22 +67,22 @@ MARK_SINKS = ("null", "pipe")
 
 def mark_spots(F):
     """The marks in the strip, programs by the K they compare with."""
-    if not F.sweep:
+    if not F.sweep.points:
         return []
-    least = min(p.block_size for p in F.sweep)
-    order = sorted(F.programs, key=same_calls_size)
-    sinks = [s for s in MARK_SINKS if s in F.marks]
+    least = min(p.block_size for p in F.sweep.points)
+    order = sorted(F.run.programs, key=same_calls_size)
+    sinks = [s for s in MARK_SINKS if s in F.sweep.marks]
     out = []
     for j, p in enumerate(order):
         for i, sink in enumerate(sinks):
             back = STRIP_GAP + (len(order) - 1 - j) * STRIP_PROGRAM + (len(sinks) - 1 - i) * STRIP_SINK
-            out.append(MarkSpot(p, sink, least / 2 ** back, F.marks[sink][p.name]))
+            out.append(MarkSpot(p, sink, least / 2 ** back, F.sweep.marks[sink][p.name]))
     return out
 
 
 def strip_edge(F):
     """Where the strip of marks ends and the sweep begins, for a line."""
-    return min(p.block_size for p in F.sweep) / 2 ** (STRIP_GAP / 2) if F.sweep else 0.0
+    return min(p.block_size for p in F.sweep.points) / 2 ** (STRIP_GAP / 2) if F.sweep.points else 0.0
 
 
 @dataclass
@@ -98,9 +98,9 @@ class SizeLine:
 
 def size_lines(F):
     """The caches and the pipe's capacity that fall inside the sweep."""
-    largest = max(F.plan.sweep_sizes)
-    out = [SizeLine("cache", name, size, "null") for name, size in F.machine.caches.items() if size <= largest]
-    pipe = F.machine.pipe_capacity
+    largest = max(F.run.plan.sweep_sizes)
+    out = [SizeLine("cache", name, size, "null") for name, size in F.run.machine.caches.items() if size <= largest]
+    pipe = F.run.machine.pipe_capacity
     if pipe <= largest:
         out.append(SizeLine("pipe capacity", "pipe", pipe, "pipe"))
     return sorted(out, key=lambda x: x.size)
@@ -200,13 +200,13 @@ plot {", ".join(lines)}
 def _sweep_lines(work, figures):
     lines = []
     for sink, tint in SINK_COLOUR.items():
-        pts = [p for p in figures.sweep if p.sink == sink and p.net is not None]
+        pts = [p for p in figures.sweep.points if p.sink == sink and p.net is not None]
         rows = [(p.block_size, p.net.est.value, p.net.est.low, p.net.est.high) for p in pts]
         lines.append(f"'{_data(work, f'sweep-run-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
                      f"lc rgb '{tint}' pt 7 ps 0.9 lw 1.5 title 'dd bs=K, {SINK_SHORT[sink]}: median, 95% interval'")
         # The line breaks wherever the model is missing or does not hold.
-        held = [(p.block_size, p.predicted) if p.holds else None for p in figures.sweep if p.sink == sink]
-        missed = [(p.block_size, p.predicted) for p in figures.sweep if p.sink == sink and p.holds is False]
+        held = [(p.block_size, p.predicted) if p.holds else None for p in figures.sweep.points if p.sink == sink]
+        missed = [(p.block_size, p.predicted) for p in figures.sweep.points if p.sink == sink and p.holds is False]
         if any(held):
             lines.append(f"'{_data(work, f'model-run-{sink}-held', held)}' using 1:2 with linespoints "
                          f"lc rgb '{tint}' dt 2 pt 1 ps 0.8 title '  model: read + write of K, measured costs'")
@@ -244,7 +244,7 @@ def sweep_plot(work, figures):
     lines = _sweep_lines(work, figures)
     # The memory-copy floor, timed beside each sweep point.
     floor = [(p.block_size, p.floor.est.value, p.floor.est.low, p.floor.est.high)
-             for p in figures.floor if p.sink == "null"]
+             for p in figures.sweep.floor if p.sink == "null"]
     lines.append(f"'{_data(work, 'floor', floor)}' using 1:2:3:4 with yerrorlines lc rgb '#000000' lw 1.5 pt 0 "
                  "title 'the floor: a memory copy of K bytes, per byte (median, 95% interval)'")
     spots = mark_spots(figures)
@@ -261,7 +261,7 @@ def sweep_plot(work, figures):
         mine = [m for m in spots if m.program.name == name]
         x = (mine[0].x * mine[-1].x) ** 0.5
         tics.append(f"\"{name}\\n≈ bs={label_size(round(mine[0].mark.block_size))}\" {x}")
-    sizes = sorted({p.block_size for p in figures.sweep})
+    sizes = sorted({p.block_size for p in figures.sweep.points})
     left = min(m.x for m in spots) / 1.6 if spots else 0.45
     marks, keys = _size_lines(figures)
     at = strip_edge(figures)
@@ -295,14 +295,14 @@ def compare_plot(runs):
     its colour, a little right of the last so that no bars cover others."""
     with tempfile.TemporaryDirectory(prefix="ferry-plots-") as d:
         work = Path(d)
-        sizes = sorted({p.block_size for _, f in runs for p in f.sweep})
+        sizes = sorted({p.block_size for _, f in runs for p in f.sweep.points})
         lines = []
         for j, (label, figures) in enumerate(runs):
             shift = 1.05 ** (j - (len(runs) - 1) / 2)
             when = figures.run.started.replace("T", " ")[:16]
             for sink, shape in SINK_SHAPE.items():
                 rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
-                        for p in figures.sweep if p.sink == sink and p.net is not None]
+                        for p in figures.sweep.points if p.sink == sink and p.net is not None]
                 lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
                              f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
                              f"title 'run {label}, {figures.run.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")

@@ -9,7 +9,7 @@ END = "<!-- bench/run --readme: end -->"
 
 def summary(F, rel):
     """The section; rel: the results folder as the README links it."""
-    cpu = given(F.machine.cpu_model, "an unnamed CPU")
+    cpu = given(F.run.machine.cpu_model, "an unnamed CPU")
     out = [f"From a {F.run.scale} run on {started(F):%Y-%m-%d} ({F.run.took / 60:.1f} minutes, {F.run.batches} "
            f"batches, on {cpu}); the whole report is [{rel}/report.md]({rel}/report.md), with "
            f"[where the time goes]({rel}/time.svg), [whether it adds up]({rel}/ratio.svg) and "

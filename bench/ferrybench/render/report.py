@@ -9,17 +9,21 @@ from .text import (call_name, est, interrupted_text, machine_rows, para, reason,
                    tool_rows, verdict_cell)
 
 
+def verdicts_text(F):
+    """"N targets: holds n, fails n, ..."."""
+    return f"{len(F.verdicts.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.counts.items())
+
+
 def head_lines(F):
     """The report's title, what run it is, and its verdicts."""
-    r, m = F.run, F.machine
+    r, m = F.run, F.run.machine
     out = ["# ferry benchmark: what a system call costs, and what buffering buys", ""]
-    if F.interrupted:
-        out += para(f"**This run did not end: {interrupted_text(F.interrupted)}.**").splitlines()
+    if F.run.interrupted:
+        out += para(f"**This run did not end: {interrupted_text(F.run.interrupted)}.**").splitlines()
     out.append(f"A {r.scale} run of {started(F):%Y-%m-%d %H:%M} UTC, {r.took / 60:.1f} minutes, {r.batches} "
                f"batches, CPU {m.cpus_used[0]}.")
     out.append(f"How it measures and decides: [bench/METHOD.md]({METHOD}).")
-    out.append(f"Verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items())
-               + ".")
+    out.append(f"Verdicts of {verdicts_text(F)}.")
     if r.warnings:
         out.append("Warnings: " + "; ".join(map(reason, r.warnings)) + ".")
     out.append("")
@@ -57,15 +61,15 @@ def markdown(F):
 
 def render_wall(w, F):
     w("## Each program against its dd peer, output to /dev/null\n")
-    w(para("The dd peer makes the same calls: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.programs)
+    w(para("The dd peer makes the same calls: " + ", ".join(f"`{p.peer}` for {p.name}" for p in F.run.programs)
            + f". Each cell: the program's time over its peer's at that input size, the median of the per-round "
-           f"ratios, and its verdict; a size holds when its interval is at or below 1 + {F.plan.margin:.0%}; every "
+           f"ratios, and its verdict; a size holds when its interval is at or below 1 + {F.run.plan.margin:.0%}; every "
            "size when each does. Each time in ms is in figures.json."))
-    verdict = {(t.program, t.size): t.verdict for t in F.targets if t.kind == "wall time"}
-    sizes = sorted(F.times)
+    verdict = {(t.program, t.size): t.verdict for t in F.verdicts.targets if t.kind == "wall time"}
+    sizes = sorted(F.times.walls)
     # A program a row, a size a column: the ratio and its verdict; the target of every size last.
-    rows = [[p.name, *(f"{est(F.ratios[n][p.name].est)} {verdict_cell(verdict.get((p.name, n), ''))}".rstrip()
-                       for n in sizes), verdict_cell(verdict.get((p.name, 0), ""))] for p in F.programs]
+    rows = [[p.name, *(f"{est(F.times.ratios[n][p.name].est)} {verdict_cell(verdict.get((p.name, n), ''))}".rstrip()
+                       for n in sizes), verdict_cell(verdict.get((p.name, 0), ""))] for p in F.run.programs]
     header = ["program", *(f"{label_size(n)}>" for n in sizes), "every size"]
     w("\n".join(table(header, rows, True)) + "\n")
     if F.lesson.work:
@@ -87,7 +91,7 @@ def render_call_costs(w, F):
            f"sizes whose medians lie within {FIT_WITHIN:.0%} of the line; every size's cost is in figures.json."))
     w("| call | fixed ns | per byte ns | fitted over | worst miss inside | break-even |")
     w("|---|---:|---:|---|---:|---|")
-    for c in F.calls:
+    for c in F.costs.kinds:
         if c.unavailable:
             w(f"| {call_name(c.kind)} | not measured: {reason(c.unavailable)} | | | | |")
         elif c.fit is None:
@@ -101,31 +105,32 @@ def render_call_costs(w, F):
 
 def render_sweep(w, F):
     w("## The sweep\n")
-    held = sum(p.holds is True for p in F.sweep)
-    judged = sum(p.predicted is not None and p.net is not None for p in F.sweep)
+    held = sum(p.holds is True for p in F.sweep.points)
+    judged = sum(p.predicted is not None and p.net is not None for p in F.sweep.points)
     # Where a copy costs least and rises again, and the caches.
     best = []
-    for sink, least in F.sweep_best.items():
+    for sink, least in F.sweep.best.items():
         p = least.best
         rise = f"dearer from {label_size(least.rise)}" if least.rise else "none dearer above"
         # Where the probe parts the tries, each state's figure: a pooled one is no cost.
         cost = ", ".join(f"CPUs {st.name} {est(st.value)}" for st in p.net.states) if p.net.parted else est(p.net.est)
         best.append(f"{SINK[sink].column} {label_size(p.block_size)} ({cost}), {rise}")
-    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.machine.caches.items())
+    caches = ", ".join(f"{k} {label_size(v)}" for k, v in F.run.machine.caches.items())
     if caches:
-        best.append(f"The caches of CPU {F.machine.cpus_used[0]}: {caches}.")
-    w(para(f"`dd bs=K` for K from {label_size(min(F.plan.sweep_sizes))} to {label_size(max(F.plan.sweep_sizes))}, "
-           f"into each sink: {F.sweep_measured} of {len(F.sweep)} points clearly above 0; "
+        best.append(f"The caches of CPU {F.run.machine.cpus_used[0]}: {caches}.")
+    ks = F.run.plan.sweep_sizes
+    w(para(f"`dd bs=K` for K from {label_size(min(ks))} to {label_size(max(ks))}, "
+           f"into each sink: {F.sweep.measured} of {len(F.sweep.points)} points clearly above 0; "
            f"the model (a read and a write of K at their measured costs) holds at {held} of the {judged} it "
            "predicts. The least median (ns per byte), and the first larger K clearly dearer, by sink: "
-           + "; ".join(best[:len(F.sweep_best)]) + ". " + " ".join(best[len(F.sweep_best):])))
+           + "; ".join(best[:len(F.sweep.best)]) + ". " + " ".join(best[len(F.sweep.best):])))
 
 
 def render_exact(w, F):
     w("## Exact-count verdicts\n")
-    w(para(f"Exact-count limits: {reason(F.limits_basis)}."))
+    w(para(f"Exact-count limits: {reason(F.verdicts.limits_basis)}."))
     rows = []
-    for t in F.targets:
+    for t in F.verdicts.targets:
         if t.kind == "wall time":
             continue
         fig, interval = target_figure(t)
@@ -137,7 +142,7 @@ def render_exact(w, F):
 def render_machine(w, F):
     w("## The machine\n")
     # The rows of the machine record that place the run.
-    m = F.machine
+    m = F.run.machine
     rows = dict(machine_rows(m))
     shown = [[key, rows[key]] for key in ("CPU", "cores", "CPUs used", "caches", "kernel", "virtualisation",
                                           "clocksource", "frequency governor", "allowed CPUs non-idle before / after",
@@ -153,19 +158,19 @@ def render_machine(w, F):
 def terminal_summary(F, out):
     """What bench/run prints on standard output when it ends."""
     lines = []
-    if F.shortfall:
-        lines.append(shortfall_line(F.shortfall, F.run.scale if F.interrupted else None))
-    if F.interrupted:
-        lines.append(f"interrupted: {interrupted_text(F.interrupted)}")
+    if F.verdicts.shortfall:
+        lines.append(shortfall_line(F.verdicts.shortfall, F.run.scale if F.run.interrupted else None))
+    if F.run.interrupted:
+        lines.append(f"interrupted: {interrupted_text(F.run.interrupted)}")
     if F.run.warnings:
         lines.append("warnings: " + "; ".join(map(reason, F.run.warnings)))
-    lines.append(f"verdicts of {len(F.targets)} targets: " + ", ".join(f"{v} {n}" for v, n in F.verdicts.items()))
+    lines.append(f"verdicts of {verdicts_text(F)}")
     lines.append("")
     lines += lesson_lines(F, md=False)
     lines.append("")
-    big = F.largest
-    for p in F.programs:
-        lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.ratios[big][p.name].est)}")
+    big = F.times.largest
+    for p in F.run.programs:
+        lines.append(f"{p.name} / {p.peer}, {label_size(big)}: {est(F.times.ratios[big][p.name].est)}")
     lines.append(f"report: {out / 'report.md'}")
     return "\n".join(lines)
 
