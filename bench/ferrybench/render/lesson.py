@@ -43,15 +43,15 @@ def price_lines(L, md):
         out += ["The empty call was not timed in this run.", ""]
     same = [SINK[p.kind.partition(" ")[2]].noun for p in L.prices if p.same]
     if any(p.state for p in L.prices) or same:
-        out += wrap(STATES + (f" A write to {_listed(same, 'or')} costs the same close or far (within the model's "
-                              f"±{derive.MODEL_WITHIN:.0%}): it is given once, as is each copy that the states do not "
-                              "move." if same else "")) + [""]
+        out += wrap(STATES + (f" A write to {_listed(same, 'or')} costs the same either way (within the model's "
+                              f"±{derive.MODEL_WITHIN:.0%}): it is given once, as is each copy the states do not move."
+                              if same else "")) + [""]
     seen = [_one_state(*p.seen, SINK[p.kind.partition(" ")[2]].noun) for p in L.prices if p.seen]
     return out + (wrap(" ".join(seen)) + [""] if seen else [])
 
 
-STATES = ("CPUs close or far: the reader's CPU near the writer's or far from it, by a cache line's round trip "
-          "timed before each try; the virtual machine's host moves that.")
+STATES = ("CPUs close or far: the reader's CPU near the writer's or far, by a cache line's round trip timed "
+          "before each try; the virtual machine's host moves that.")
 
 
 def _one_state(name, rt, edge, sink="a pipe"):
@@ -214,8 +214,9 @@ def lesson_lines(F, md=True, brief=False):
     L = F.lesson
     h = "## " if md else ""
     out = wrap(f"A figure is a median, [a, b] its {CONFIDENCE:.0%} interval over this run's batches; a multiple, "
-               "of a reference timed beside it in the same round, leaves out much of the machine's speed, and ns "
-               "and ms are this run's. Whether a figure carries to another run, `bench/run --compare` tells.") + [""]
+               "of a reference timed beside it in the same round, leaves out much of the machine's speed"
+               + (". " if brief else ", and ns and ms are this run's. ")
+               + "Whether a figure carries to another run, `bench/run --compare` tells.") + [""]
     if L.prices:
         bytes_too = " or of a memory copy" if any(p.over_copy for p in L.prices) else ""
         out.append(f"{h}What one call costs: a multiple of the empty call{bytes_too}, then ns here")
@@ -272,23 +273,25 @@ def buffering_lines(F, L, md, h, brief=False):
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
         # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
         out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
-        grid = sorted(F.run.plan.sweep_sizes)
-        out += wrap(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
+    # One paragraph: the cheapest K on each sink, and the floor.
+    grid, said = sorted(F.run.plan.sweep_sizes), []
+    if L.steps:
+        said.append(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
                     f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has a larger one "
                     "clearly cheaper, and no K is clearly cheaper than it."
                     + ("" if brief else f" Both follow the sweep's grid ({grid_text(grid)}): no K between is timed."))
-    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, sorted(F.run.plan.sweep_sizes))}, stops paying past "
-              f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
+    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, grid)}, stops paying past {label_size(b.enough.block_size)}"
+              for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
-        out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")
+        said.append("The other sinks' cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         # The table's row of that K gives the multiple already, where it is byte-bound.
         shown = any(s.over_copy and s.point.block_size == L.floor.block_size for s in L.steps)
         over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
                 "it (the median of the rounds' ratios)" if L.floor.over and not shown else "")
-        out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
+        said.append(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
-    return out
+    return out + (wrap(" ".join(said)) if said else [])
 
 
 def ks_text(ks, grid):
