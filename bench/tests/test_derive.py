@@ -491,7 +491,7 @@ class Tables(unittest.TestCase):
         F = derive.derive(exact_run())
         text = readme.summary(F, Path("bench/results"))
         self.assertIn("[bench/results/report.md](bench/results/report.md)", text)
-        self.assertIn("\n".join(report.lesson_lines(F)[:3]), text)
+        self.assertIn("\n".join(report.lesson_lines(F, brief=True)[:3]), text)
         # The lesson of four sinks: their copy rows and their cheapest Ks.
         self.assertLessEqual(len(text.splitlines()), 70)
 

@@ -273,25 +273,23 @@ def buffering_lines(F, L, md, h, brief=False):
                  "1" if s.times is None else est(s.times), est(s.over_copy) if s.over_copy else ""] for s in L.steps]
         # From 64 KiB on bytes, not calls, set the cost: there the memory copy of the same bytes is the reference.
         out += table(["K>", "ns per byte>", "× the cheapest>", "× a memory copy, K ≥ 64 KiB>"], rows, md) + [""]
-    # One paragraph: the cheapest K on each sink, and the floor.
-    grid, said = sorted(F.run.plan.sweep_sizes), []
-    if L.steps:
-        said.append(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
+        grid = sorted(F.run.plan.sweep_sizes)
+        out += wrap(f"The cheapest K: {ks_text(L.cheapest, grid)} (no K is clearly cheaper). Past K = "
                     f"{label_size(L.enough.block_size)} a larger buffer stops paying: every smaller K has a larger one "
                     "clearly cheaper, and no K is clearly cheaper than it."
                     + ("" if brief else f" Both follow the sweep's grid ({grid_text(grid)}): no K between is timed."))
-    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, grid)}, stops paying past {label_size(b.enough.block_size)}"
-              for b in (L.buying[1:] if L.steps else L.buying)]
+    others = [f"{SINK[b.sink].column} {ks_text(b.cheapest, sorted(F.run.plan.sweep_sizes))}, stops paying past "
+              f"{label_size(b.enough.block_size)}" for b in (L.buying[1:] if L.steps else L.buying)]
     if others:
-        said.append("The other sinks' cheapest K: " + "; ".join(others) + ".")
+        out += wrap("The other sinks' cheapest K: " + "; ".join(others) + ".")
     if L.floor is not None:
         # The table's row of that K gives the multiple already, where it is byte-bound.
         shown = any(s.over_copy and s.point.block_size == L.floor.block_size for s in L.steps)
         over = (f"; round by round, the copy there costs {est(L.floor.over)} times the memory copy timed beside "
                 "it (the median of the rounds' ratios)" if L.floor.over and not shown else "")
-        said.append(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
+        out += wrap(f"The floor: copying memory costs {est(L.floor.ns)} ns per byte here, at K = "
                     f"{label_size(L.floor.block_size)}{over}.")
-    return out + (wrap(" ".join(said)) if said else [])
+    return out
 
 
 def ks_text(ks, grid):
