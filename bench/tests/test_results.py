@@ -461,6 +461,26 @@ class NumbersOnly(unittest.TestCase):
 
 
 class MachineRecord(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("git"), "needs git")
+    def test_the_tree_is_dirty_by_a_change_of_its_own_not_by_the_runs_output(self):
+        # A run into a committed results folder moves its results.json away before the record is taken.
+        with tempfile.TemporaryDirectory() as d:
+            root = Path(d)
+            git = ["git", "-C", d, "-c", "user.name=t", "-c", "user.email=t@t"]
+            (root / "out").mkdir()
+            for name in ("out/results.json", "code.py"):
+                (root / name).write_text("0\n")
+            for argv in (["init", "-q"], ["add", "."], ["commit", "-qm", "c"]):
+                subprocess.run([*git, *argv], check=True, capture_output=True)
+            (root / "out/results.json").rename(root / "out/results-kept.json")
+            cases = [("the run's own folder", root / "out", False), ("no folder of the run's", None, True),
+                     ("a folder outside the tree", Path("/tmp"), True)]
+            for what, out, dirty in cases:
+                with self.subTest(what):
+                    self.assertEqual(machine._commit(out, root)[1], dirty)
+            (root / "code.py").write_text("1\n")
+            self.assertTrue(machine._commit(root / "out", root)[1], "a change of the tree's own code")
+
     def test_a_machine_without_git_is_recorded_not_a_traceback(self):
         real = subprocess.run
 

@@ -68,8 +68,8 @@ def _caches(cpu):
     return out
 
 
-def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
-    """The machine record; load_after, busy_after and steal come at the end."""
+def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before, out=None):
+    """The machine record (out: the run's output folder); load_after, busy_after and steal come at the end."""
     import numpy
     import scipy
     cpu = _cpuinfo()
@@ -88,7 +88,7 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         "scipy": scipy.__version__,
     }
     aslr = read_file("/proc/sys/kernel/randomize_va_space")
-    commit, dirty = _commit()
+    commit, dirty = _commit(out)
     return Machine(
         cpu_model=cpu.get("model name"), cpu_family=cpu.get("cpu family"), cpu_model_number=cpu.get("model"),
         stepping=cpu.get("stepping"), microcode=cpu.get("microcode"), cores=os.cpu_count() or 1,
@@ -105,12 +105,16 @@ def machine(*, programs, load_before, cpus_allowed, cpus_used, busy_before):
         pipe_capacity=_pipe_capacity())
 
 
-def _commit():
-    """(git's HEAD, whether tracked files differ from it); (None, False) in a tree without git."""
-    git = ["git", "-C", str(ROOT)]
+def _commit(out=None, root=ROOT):
+    """(git's HEAD, whether tracked files differ from it, the run's own output folder out aside: a run into the
+    committed results moves their results.json away); (None, False) in a tree without git."""
+    git = ["git", "-C", str(root)]
+    aside = [f":(exclude){os.path.relpath(out, root)}"] if out and not os.path.relpath(out, root).startswith("..") \
+        else []
     try:
         head = subprocess.run([*git, "rev-parse", "HEAD"], capture_output=True, text=True)
-        dirty = subprocess.run([*git, "status", "--porcelain", "--untracked-files=no"], capture_output=True, text=True)
+        dirty = subprocess.run([*git, "status", "--porcelain", "--untracked-files=no", "--", ".", *aside],
+                               capture_output=True, text=True)
     except OSError:
         return None, False
     return (head.stdout.strip() or None) if head.returncode == 0 else None, bool(dirty.stdout.strip())

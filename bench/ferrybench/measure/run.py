@@ -34,7 +34,8 @@ def measure_all(*, scale, work, path, seed, cpus=None):
     watch = probe.Watch(helpers["ferry_pingpong"], place, chosen.cpus)
     pairs_start = watch.matrix()
     machine = record.machine(programs=programs, load_before=load_before, cpus_allowed=allowed,
-                             cpus_used=[writer, *others], busy_before=busy_before)
+                             cpus_used=[writer, *others], busy_before=busy_before,
+                             out=os.path.dirname(os.path.abspath(path)))
     if seed is None:
         seed = random.SystemRandom().randrange(1 << 31)
     rng = random.Random(seed)
