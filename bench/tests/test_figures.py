@@ -15,14 +15,12 @@ from ferrybench import common, derive, results
 from ferrybench.render import figures_json
 from ferrybench.render import report
 from ferrybench.derive import stats
-from ferrybench.common import Program
 from ferrybench.results import BatchState, CpuPair
 
 from . import sample
 from .test_derive import exact_run
 
 LIMIT = 1.02
-P = Program("ferry1", 1, 1)
 
 
 class Output(unittest.TestCase):

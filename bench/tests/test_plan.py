@@ -12,17 +12,13 @@ from unittest import mock
 
 from ferrybench import derive, plans
 from ferrybench.derive import stats
-from ferrybench.measure import instruments, series
+from ferrybench.measure import series
 from ferrybench.render import text as words
 from ferrybench.common import ROOT, BenchError, Program, load_programs
 from ferrybench.results import Run
 
 from . import sample
 from .test_results import cmake_error
-
-
-# Where a unit runs in a test that fakes its measuring: one CPU.
-ONE_CPU = instruments.Placement([0])
 
 
 def targets(R):

@@ -14,9 +14,7 @@ from ferrybench.results import BatchState, CpuPair
 from ferrybench.derive.stats import Estimate
 
 from . import sample
-
-# The lesson's first screen: at most this many lines.
-FIRST_SCREEN = 55
+from .test_render import FIRST_SCREEN  # the lesson's first screen: at most this many lines
 
 
 class ProbeWords(unittest.TestCase):
