@@ -383,6 +383,30 @@ class ProbeStates(unittest.TestCase):
                 self.assertEqual([p.state for p in got], prices)
                 self.assertEqual([p.same for p in got], [True] if prices == [""] else [False, False])
 
+    def test_a_write_size_between_parted_sizes_is_priced_in_each_state_never_pooled(self):
+        # The pipe's writes cost three times as much far, at every size but 4,096 B, which is not timed; blocks's
+        # 4 KiB writes lie between 512 B and 64 KiB. Its copy's time, the same in both states, is given per state,
+        # each priced on the line between that state's neighbours: the cost itself at 4,096 B, as it is a line.
+        R = with_probe({i for i in range(50) if i % 2}, close=0.05, far=0.05)
+        pipe = sample.pipe(R)
+        pipe.probes["blocks"] = pipe.probes["ferry1"]
+        c = next(c for c in R.call_costs if c.kind == "write pipe")
+        i = c.sizes.index(4096)
+        for field in ("sizes", "calls", "tries", "batches", "refs"):
+            getattr(c, field).pop(i)
+        c.probes = [[500.0 if j % 2 else 100.0 for j in range(len(t))] for t in c.tries]
+        c.tries = [[x * (3 if j % 2 else 1) for j, x in enumerate(t)] for t in c.tries]
+        F = derive.derive(R)
+        rows = {c.state: c for c in F.lesson.copies if c.name == "blocks" and c.sink == "pipe"}
+        self.assertEqual(sorted(rows), ["close", "far"], "a row each, none priced at a pooled cost")
+        at = {k: t for k, t in zip(c.sizes, c.tries)}
+        for state, far in (("close", 0), ("far", 1)):
+            with self.subTest(state=state):
+                low, high = (float(np.median(at[k][far::2])) for k in (512, 65536))
+                write = rows[state].prediction.part("writes")
+                self.assertEqual(write.call_size, 4096)
+                self.assertAlmostEqual(write.cost * 1e9, low + (high - low) * (4096 - 512) / (65536 - 512), delta=1e-6)
+
     def test_call_costs_and_sweep_points_through_a_pipe_take_their_probes(self):
         R = sample.make()
         far = [i % 10 in (2, 5, 7, 8) for i in range(10)]

@@ -91,23 +91,45 @@ def break_even(fit):
 
 def cost_at(costs, kind, size, state=""):
     """ns of one call of kind at size bytes, an Estimate (in the probe's state where it shows two): measured, else
-    the fit (its two parts' ends), else the line between the neighbours (and between their ends)."""
+    the fit (its two parts' ends), else the line between the neighbours (and between their ends); where a neighbour
+    is parted, the line between the state's own, never the pooled fit."""
     c = costs.call(kind)
     if c is None or c.unavailable:
         return None
     if size in c.sizes:
-        s = c.medians[c.sizes.index(size)]
-        return next((st.value for st in s.states if st.name == state), s.est) if s.parted else s.est
-    if c.fit is not None and c.fit.covers(size):
+        return in_state(c.medians[c.sizes.index(size)], state)
+    near = neighbours(c, size)
+    if c.fit is not None and c.fit.covers(size) and not any(m.parted for _, m in near):
         f = c.fit
         return Estimate.around(f(size), f.fixed.low + f.per_byte.low * size, f.fixed.high + f.per_byte.high * size,
                                "fit", f.fixed.n, 1)
-    below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
-    above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
-    if not below or not above:
+    if not near:
         return None
-    (k0, m0), (k1, m1) = max(below, key=lambda x: x[0]), min(above, key=lambda x: x[0])
+    (k0, m0), (k1, m1) = near
     t = (size - k0) / (k1 - k0)
-    a, b = m0.est, m1.est
+    a, b = in_state(m0, state), in_state(m1, state)
     return Estimate(*(x + (y - x) * t for x, y in ((a.value, b.value), (a.low, b.low), (a.high, b.high))),
                     "batches", a.n + b.n, min(a.batches, b.batches))
+
+
+def in_state(s, state):
+    """A measured size's cost, in the probe's state where it parts the tries."""
+    return next((st.value for st in s.states if st.name == state), s.est) if s.parted else s.est
+
+
+def neighbours(c, size):
+    """[(size, Series) of the nearest measured size below, and above], or [] outside the measured sizes."""
+    below = [(k, m) for k, m in zip(c.sizes, c.medians) if k < size]
+    above = [(k, m) for k, m in zip(c.sizes, c.medians) if k > size]
+    return [max(below, key=lambda x: x[0]), min(above, key=lambda x: x[0])] if below and above else []
+
+
+def parted_at(costs, kind, size):
+    """Whether kind's cost at size differs by the probe's state: measured there and parted, or taken between
+    neighbours of which one is."""
+    c = costs.call(kind)
+    if c is None or c.unavailable:
+        return False
+    if size in c.sizes:
+        return c.medians[c.sizes.index(size)].parted
+    return any(m.parted for _, m in neighbours(c, size))

@@ -7,6 +7,7 @@ from . import stats
 from ..common import SINKS
 from ..results import EMPTY_CALL
 from .stats import Estimate
+from .calls import parted_at
 from .model import Prediction, beyond_startup, copy_prediction, model_verdict
 from .series import difference
 from .sweep import BYTE_BOUND, SweepPoint, cheapest, stops_paying
@@ -226,9 +227,8 @@ def _parted(R, costs, name, calls, sink, s):
     """Whether a copy is given per state: its time, or the cost of its writes at their size, differs by state."""
     if not s.states:
         return False
-    c = costs.call(f"write {sink}")
     size = beyond_startup(R.programs, name, R.plan.pipe_size, calls)[1][1]
-    return s.parted or bool(c and size in c.sizes and c.medians[c.sizes.index(size)].parted)
+    return s.parted or parted_at(costs, f"write {sink}", size)
 
 
 def _fastest(copies):
