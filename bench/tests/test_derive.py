@@ -362,6 +362,8 @@ class ProbeStates(unittest.TestCase):
         text = report.markdown(F)
         self.assertIn("| ferry1 | pipe, CPUs close |", text)
         self.assertIn("| ferry1 | pipe, CPUs far |", text)
+        saved = json.loads(figures_json.render(F)["figures.json"])["lesson"]["copies"]
+        self.assertEqual([c["state"] for c in saved if c["name"] == "ferry1" and c["sink"] == "pipe"], ["close", "far"])
 
     def test_a_copy_is_given_once_where_the_states_move_neither_its_time_nor_its_writes_cost(self):
         # ferry1's pipe copy far over close, its 1-byte writes' cost far over close, and the rows it gets:

@@ -6,8 +6,8 @@ import math
 
 from .text import interrupted_text, reason, reference_name
 
-# 6: a byte-bound read among the calls, by its multiple of a memory copy of the same bytes.
-FORMAT = 6
+# 7: each copy's state, and a call whose two states cost the same, given once.
+FORMAT = 7
 # Significant digits: more than any interval supports, and few enough that
 # the last does not hang on the platform's arithmetic.
 FLOAT = 9
@@ -61,13 +61,14 @@ def lesson_row(L):
     return {"size": L.size,
             "calls": [{"kind": p.kind, "size": p.size, "unit": "ns", **_estimate(p.ns), "state": p.state or None,
                        "share": _estimate(p.share), "times_empty_call": _estimate(p.times),
-                       "times_memory_copy": _estimate(p.over_copy),
+                       "times_memory_copy": _estimate(p.over_copy), "same_in_both_states": p.same,
                        "only_state_seen": {"state": p.seen[0] or None, "round_trip_ns": _estimate(p.seen[1])}
                        if p.seen else None} for p in L.prices],
             "copies": [{"name": c.name, "sink": c.sink, "user_s": _estimate(c.user), "system_s": _estimate(c.system),
                         "reads": c.reads, "writes": c.writes, "unit": "s", **_estimate(c.time),
                         "ns_per_byte": _estimate(c.per_byte), "predicted": _num(c.predicted),
-                        "parts": _prediction(c), "model": c.verdict or None} for c in L.copies],
+                        "parts": _prediction(c), "model": c.verdict or None, "state": c.state or None}
+                       for c in L.copies],
             "gap": None if L.gap is None else {"slow": L.gap.slow.name, "fast": L.gap.fast.name, "unit": "s",
                                                **_estimate(L.gap.measured), "predicted": _num(L.gap.predicted)},
             "buffering": [{"block_size": s.point.block_size, "unit": "ns/byte", **_estimate(s.point.net.est),
