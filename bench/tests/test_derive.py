@@ -471,6 +471,21 @@ class Model(unittest.TestCase):
         got = {p.block_size: p.holds for p in F.sweep.points if p.sink == "null" and p.block_size in misses}
         self.assertEqual(got, {1: True, 8: False, 64: True, 512: False})
 
+    def test_a_pipes_sweep_point_is_judged_in_each_state_never_pooled(self):
+        # The pipe's point at K = 64 B: its copy as calls x cost predicts it in the rounds the probe calls close,
+        # and three times that in the far ones. Pooled, it would be judged once, on a mixture of the two.
+        R = sample.make()
+        predicted = {(p.sink, p.block_size): p.predicted for p in derive.derive(R).sweep.points}
+        s = next(s for s in R.sweep_runs if s.sink == "pipe" and s.block_size == 64)
+        net = predicted["pipe", 64] * s.block_size * s.blocks / 1e9
+        far = [i % 2 == 1 for i in range(len(s.batches))]
+        s.probes = [500.0 if f else 100.0 for f in far]
+        s.startup = [Run(0.001, 0, 0) for _ in s.batches]
+        s.copy = [Run(0.001 + net * (3 if f else 1), 0, 0) for f in far]
+        point = next(p for p in derive.derive(R).sweep.points if p.sink == "pipe" and p.block_size == 64)
+        self.assertEqual([(m.state, m.holds) for m in point.models], [("close", True), ("far", False)])
+        self.assertEqual((point.predicted, point.holds), (None, None), "no pooled model of the point")
+
 
 class Limits(unittest.TestCase):
     def test_an_instruction_limit_holds_at_its_allowance_and_fails_past_it(self):

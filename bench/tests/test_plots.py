@@ -13,8 +13,8 @@ from unittest import mock
 
 import numpy as np
 
-from ferrybench import derive
-from ferrybench.common import SINKS
+from ferrybench import derive, results
+from ferrybench.common import ROOT, SINKS
 from ferrybench.render import plots
 
 from . import sample
@@ -142,6 +142,18 @@ class SweepPlacement(unittest.TestCase):
 @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
 class Drawing(unittest.TestCase):
     """The plots draw from the figures alone, with and without a floor."""
+
+    def test_the_sweeps_key_is_whole_in_two_columns_of_a_page_tall_enough(self):
+        # Each sink's dd points and its model (a line a state where the probe parts them), the floor, the marks
+        # and the size lines: in the committed run, a key of maxrows 8 ran past the page's edges and lost entries.
+        F = derive.derive(results.load(ROOT / "bench" / "results" / "results.json"))
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(plots, "draw", wraps=plots.draw) as draw:
+            plots.sweep_plot(Path(d), F)
+        script, height = draw.call_args.args[2], draw.call_args.kwargs["height"]
+        entries = len(re.findall(r"""title ['"]""", script.split("\nplot ", 1)[1]))
+        rows = int(re.search(r"maxrows (\d+)", script).group(1))
+        self.assertGreaterEqual(2 * rows, entries, "the key in two columns at most")
+        self.assertGreaterEqual(height, 560 + 18 * rows, "the page grows with the key")
 
     def test_the_sweep_draws_the_floor_of_each_point_to_dev_null(self):
         R, F = Fixture.derived()

@@ -10,9 +10,19 @@ from ..common import SINK
 from ..plans import BYTE_BOUND
 from ..results import Reference
 from .stats import Estimate
+from .calls import parted_at
 from .model import model_verdict, predict
 from .series import Multiple, Series, series, sweep_samples
 from .states import with_states
+
+
+@dataclass(frozen=True)
+class ModelAt:
+    """The model at a sweep point, in one of the probe's states ("" where the point is given once)."""
+
+    state: str
+    predicted: Optional[float]  # ns per byte from the calls' measured costs
+    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
 
 
 @dataclass
@@ -20,8 +30,17 @@ class SweepPoint:
     block_size: int
     sink: str
     net: Optional[Series]  # ns per byte, start-up taken off; None when not clearly above 0
-    predicted: Optional[float]  # ns per byte from the calls' measured costs
-    holds: Optional[bool]  # whether the model holds here; None where undecided or there is no prediction
+    models: list  # [ModelAt]: one, or each state's where the point or its call's cost is parted
+
+    @property
+    def predicted(self):
+        """The model's ns per byte where the point has one model, else None."""
+        return self.models[0].predicted if len(self.models) == 1 else None
+
+    @property
+    def holds(self):
+        """Whether the model holds where the point has one model; None where undecided, missing or per state."""
+        return self.models[0].holds if len(self.models) == 1 else None
 
 
 @dataclass
@@ -113,12 +132,17 @@ def sweep_point(s, costs, reader_cpus, seed, made):
     net = with_states(series(f"sweep {s.sink} {s.block_size}", "sweep", "ns/byte", sweep_samples(s), s.batches,
                              seed, str(Reference.EMPTY_CALL), s.refs, taken), s.probes, seed)
     made.append(net)
-    one = predict(costs, (1, 1), (s.block_size, s.block_size), f"write {s.sink}")
-    predicted = None if one is None else one.seconds * 1e9 / s.block_size
-    if net.est.low <= 0:
-        return SweepPoint(s.block_size, s.sink, None, predicted, None)
-    v = model_verdict(net.est, predicted)[0] if predicted else None
-    return SweepPoint(s.block_size, s.sink, net, predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v))
+    kind = f"write {s.sink}"
+    # Each state judged on its own where the point or the call's cost differs by state: a pooled model is none.
+    each = net.states if net.states and (net.parted or parted_at(costs, kind, s.block_size)) else [None]
+    models = []
+    for st in each:
+        one = predict(costs, (1, 1), (s.block_size, s.block_size), kind, state=st.name if st else "")
+        predicted = None if one is None else one.seconds * 1e9 / s.block_size
+        measured = st.value if st else net.est
+        v = model_verdict(measured, predicted)[0] if predicted and net.est.low > 0 else None
+        models.append(ModelAt(st.name if st else "", predicted, {stats.HOLDS: True, stats.FAILS: False}.get(v)))
+    return SweepPoint(s.block_size, s.sink, net if net.est.low > 0 else None, models)
 
 
 def _least(points, sink):

@@ -204,15 +204,19 @@ def _sweep_lines(work, figures):
         rows = [(p.block_size, p.net.est.value, p.net.est.low, p.net.est.high) for p in pts]
         lines.append(f"'{_data(work, f'sweep-run-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
                      f"lc rgb '{tint}' pt 7 ps 0.9 lw 1.5 title 'dd bs=K, {SINK_SHORT[sink]}: median, 95% interval'")
-        # The line breaks wherever the model is missing or does not hold.
-        held = [(p.block_size, p.predicted) if p.holds else None for p in figures.sweep.points if p.sink == sink]
-        missed = [(p.block_size, p.predicted) for p in figures.sweep.points if p.sink == sink and p.holds is False]
-        if any(held):
-            lines.append(f"'{_data(work, f'model-run-{sink}-held', held)}' using 1:2 with linespoints "
-                         f"lc rgb '{tint}' dt 2 pt 1 ps 0.8 title '  model: read + write of K, measured costs'")
-        if missed:
-            lines.append(f"'{_data(work, f'model-run-{sink}-missed', missed)}' using 1:2 with points "
-                         f"lc rgb '{tint}' pt 2 ps 1.0 title '  the model where it does not hold'")
+        # A line a state where the probe parts the points; it breaks wherever the model is missing or does not hold.
+        mine = [(p.block_size, m) for p in figures.sweep.points if p.sink == sink for m in p.models]
+        for state in dict.fromkeys(m.state for _, m in mine):
+            held = [(k, m.predicted) if m.holds else None for k, m in mine if m.state == state]
+            missed = [(k, m.predicted) for k, m in mine if m.state == state and m.holds is False]
+            what = f", CPUs {state}" if state else ""
+            if any(held):
+                lines.append(f"'{_data(work, f'model-run-{sink}{state}-held', held)}' using 1:2 with linespoints "
+                             f"lc rgb '{tint}' dt {3 if state == 'far' else 2} pt 1 ps 0.8 "
+                             f"title '  model: read + write of K, measured costs{what}'")
+            if missed:
+                lines.append(f"'{_data(work, f'model-run-{sink}{state}-missed', missed)}' using 1:2 with points "
+                             f"lc rgb '{tint}' pt 2 ps 1.0 title '  the model where it does not hold{what}'")
     return lines
 
 
@@ -266,12 +270,13 @@ def sweep_plot(work, figures):
     marks, keys = _size_lines(figures)
     at = strip_edge(figures)
     edge = f"set arrow 90 from {at}, graph 0 to {at}, graph 1 nohead lc rgb '#000000' lw 1\n" if at else ""
+    rows = -(-len(lines + keys) // 2)  # the key in two columns, the page as tall as they need
     return draw(work, "sweep", _sweep_script(sizes, marks, left=left, extra_tics=tics) + edge + f"""
 set title "What buffering buys: ns per byte against block size K (start-up taken off)\\n\
 {{/*0.85 left of the line: each program's whole copy, under the K where dd bs=K makes as many calls a byte}}" enhanced
-set key outside below vertical maxrows 8 Left reverse font ',9' spacing 1.1
+set key outside below vertical maxrows {rows} Left reverse font ',9' spacing 1.1
 plot {", ".join(lines + keys)}
-""", width=1100, height=820)
+""", width=1100, height=560 + 18 * rows)
 
 
 def _sweep_script(sizes, extra, left=0.45, extra_tics=()):

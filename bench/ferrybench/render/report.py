@@ -105,8 +105,9 @@ def render_call_costs(w, F):
 
 def render_sweep(w, F):
     w("## The sweep\n")
-    held = sum(p.holds is True for p in F.sweep.points)
-    judged = sum(p.predicted is not None and p.net is not None for p in F.sweep.points)
+    # A point given per state is judged per state.
+    models = [m for p in F.sweep.points if p.net is not None for m in p.models if m.predicted is not None]
+    held, judged = sum(m.holds is True for m in models), len(models)
     # Where a copy costs least and rises again, and the caches.
     best = []
     for sink, least in F.sweep.best.items():
