@@ -194,49 +194,52 @@ def table(header, rows, md):
     return [line(header)] + [line(row) for row in rows]
 
 
+def _instruction_limit(why):
+    base = (f"the empty program's {why.floor:,.0f} plus {why.allowance:,.0f} for an open and one read"
+            if why.what == "start-up" else f"the bare loop's {why.floor:.2f} plus {why.allowance:g} for the checks "
+            "of each call")
+    return base + ("" if why.holds else f": {why.figure:,.6g} > {why.limit:,.6g}")
+
+
+def _every_size(why):
+    text = (f"holds at each of {why.of} sizes" if why.verdict == "holds" else
+            f"{why.verdict} at {', '.join(label_size(n) for n in why.sizes)}")
+    return text + f" (figure and interval: {label_size(why.worst)})"
+
+
+# The sentence of each of derive's typed reasons, a row a type.
+REASONS = {
+    d.AtOrBelow: lambda why: f"{why.figure:,.6g} {'≤' if why.holds else '>'} {why.limit:,.6g}",
+    d.CallsDiffer: lambda why: f"{why.got[0]} reads and {why.got[1]} writes, not {why.want[0]} and {why.want[1]}",
+    d.LimitsBasis: lambda why: (
+        f"start-up within {why.startup_allowance:,} instructions of an empty static program built with the "
+        f"programs' compiler and flags, and instructions per call within {why.call_allowance} of a bare loop of "
+        "the same reads and writes without checks, built the same way; both counted by callgrind in this run, so "
+        "the limits follow the machine's C library"),
+    d.InstructionLimit: _instruction_limit,
+    d.MemoryRange: lambda why: f"min-max of {why.tries} tries against {why.limit:g}",
+    d.Unsteady: lambda why: f"unstable: spread within batches {why.cv:.1%} > {why.limit:.0%}",
+    d.FewBatches: lambda why: f"{why.batches} batches, fewer than the {why.needed} from which a verdict is given",
+    d.WithinLimit: lambda why: f"interval at or below {why.limit:g}"
+    + (", the slower mode's too" if why.slower_mode else ""),
+    d.SlowModeAbove: lambda why: f"interval at or below {why.limit:g}, but the slower of two recurring modes "
+    "reaches above it",
+    d.AboveLimit: lambda why: f"above {why.limit:g}, one-sided, Holm-corrected over {why.sizes} sizes",
+    d.Straddles: lambda why: f"interval straddles {why.limit:g}",
+    d.BusyCpus: lambda why: f"the allowed CPUs were busy when the run {'started' if why.when == 'before' else 'ended'}"
+    f": {why.share:.0%} non-idle",
+    d.OneCpu: lambda why: (f"{why.kind} is not measured: " if why.kind else "")
+    + "the run was allowed one CPU only (see bench/run --cpus)",
+    d.EverySize: _every_size,
+}
+
+
 def reason(why):
     """The sentence of one of derive's typed reasons."""
-    if isinstance(why, d.AtOrBelow):
-        return f"{why.figure:,.6g} {'≤' if why.holds else '>'} {why.limit:,.6g}"
-    if isinstance(why, d.CallsDiffer):
-        return f"{why.got[0]} reads and {why.got[1]} writes, not {why.want[0]} and {why.want[1]}"
-    if isinstance(why, d.LimitsBasis):
-        return (f"start-up within {why.startup_allowance:,} instructions of an empty static program built with "
-                f"the programs' compiler and flags, and instructions per call within {why.call_allowance} of a "
-                "bare loop of the same reads and writes without checks, built the same way; both counted by "
-                "callgrind in this run, so the limits follow the machine's C library")
-    if isinstance(why, d.InstructionLimit):
-        base = (f"the empty program's {why.floor:,.0f} plus {why.allowance:,.0f} for an open and one read"
-                if why.what == "start-up" else
-                f"the bare loop's {why.floor:.2f} plus {why.allowance:g} for the checks of each call")
-        return base + ("" if why.holds else f": {why.figure:,.6g} > {why.limit:,.6g}")
-    if isinstance(why, d.MemoryRange):
-        return f"min-max of {why.tries} tries against {why.limit:g}"
-    if isinstance(why, d.Unsteady):
-        return f"unstable: spread within batches {why.cv:.1%} > {why.limit:.0%}"
-    if isinstance(why, d.FewBatches):
-        return f"{why.batches} batches, fewer than the {why.needed} from which a verdict is given"
-    if isinstance(why, d.WithinLimit):
-        return f"interval at or below {why.limit:g}" + (", the slower mode's too" if why.slower_mode else "")
-    if isinstance(why, d.SlowModeAbove):
-        return f"interval at or below {why.limit:g}, but the slower of two recurring modes reaches above it"
-    if isinstance(why, d.AboveLimit):
-        return f"above {why.limit:g}, one-sided, Holm-corrected over {why.sizes} sizes"
-    if isinstance(why, d.Straddles):
-        return f"interval straddles {why.limit:g}"
-    if isinstance(why, d.BusyCpus):
-        return (f"the allowed CPUs were busy when the run {'started' if why.when == 'before' else 'ended'}: "
-                f"{why.share:.0%} non-idle")
-    if isinstance(why, d.OneCpu):
-        return (f"{why.kind} is not measured: " if why.kind else "") + \
-            "the run was allowed one CPU only (see bench/run --cpus)"
-    if isinstance(why, d.EverySize):
-        if why.verdict == "holds":
-            text = f"holds at each of {why.of} sizes"
-        else:
-            text = f"{why.verdict} at {', '.join(label_size(n) for n in why.sizes)}"
-        return text + f" (figure and interval: {label_size(why.worst)})"
-    raise TypeError(f"no words for {why!r}")
+    words = REASONS.get(type(why))
+    if words is None:
+        raise TypeError(f"no words for {why!r}")
+    return words(why)
 
 
 # Why a run stopped (Interruption.why).
