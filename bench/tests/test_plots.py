@@ -143,6 +143,23 @@ class SweepPlacement(unittest.TestCase):
 class Drawing(unittest.TestCase):
     """The plots draw from the figures alone, with and without a floor."""
 
+    def test_a_two_state_sinks_points_are_drawn_a_line_a_state_never_pooled(self):
+        # The committed run's pipe points: the probe parts them, so each state's median is drawn on its own line.
+        F = derive.derive(results.load(ROOT / "bench" / "results" / "results.json"))
+        pipe = [p for p in F.sweep.points if p.sink == "pipe" and p.net is not None]
+        self.assertTrue(any(p.net.parted for p in pipe))
+        with tempfile.TemporaryDirectory() as d:
+            plots.sweep_plot(Path(d), F)
+            self.assertFalse((Path(d) / "sweep-run-pipe.dat").exists(), "a pooled line of the pipe")
+            for i, state in enumerate(("close", "far")):
+                with self.subTest(state=state):
+                    got = [float(line.split()[1]) for line in (Path(d) / f"sweep-run-pipe{state}.dat").read_text()
+                           .splitlines()]
+                    want = [p.net.states[i].value.value if p.net.parted else p.net.est.value for p in pipe]
+                    self.assertEqual(len(got), len(want))
+                    for g, w in zip(got, want):
+                        self.assertAlmostEqual(g / w, 1, places=8)  # written to 9 significant digits
+
     def test_the_sweeps_key_is_whole_in_two_columns_of_a_page_tall_enough(self):
         # Each sink's dd points and its model (a line a state where the probe parts them), the floor, the marks
         # and the size lines: in the committed run, a key of maxrows 8 ran past the page's edges and lost entries.

@@ -197,13 +197,26 @@ plot {", ".join(lines)}
 """, width=1000, height=600)
 
 
+def by_state(points, shift=1.0):
+    """state -> the rows (K, median, low, high) of a sink's points: one line "" where the probe parts none, else a
+    line a state, a point it does not part on both: a pooled median of two states is never drawn."""
+    pts = [p for p in points if p.net is not None]
+    states = ("close", "far") if any(p.net.parted for p in pts) else ("",)
+
+    def at(p, state):
+        return next((st.value for st in p.net.states if st.name == state), p.net.est) if p.net.parted else p.net.est
+    return {state: [(p.block_size * shift, e.value, e.low, e.high) for p in pts for e in [at(p, state)]]
+            for state in states}
+
+
 def _sweep_lines(work, figures):
     lines = []
     for sink, tint in SINK_COLOUR.items():
-        pts = [p for p in figures.sweep.points if p.sink == sink and p.net is not None]
-        rows = [(p.block_size, p.net.est.value, p.net.est.low, p.net.est.high) for p in pts]
-        lines.append(f"'{_data(work, f'sweep-run-{sink}', rows)}' using 1:2:3:4 with yerrorbars "
-                     f"lc rgb '{tint}' pt 7 ps 0.9 lw 1.5 title 'dd bs=K, {SINK_SHORT[sink]}: median, 95% interval'")
+        for state, rows in by_state([p for p in figures.sweep.points if p.sink == sink]).items():
+            what = f", CPUs {state}" if state else ""
+            lines.append(f"'{_data(work, f'sweep-run-{sink}{state}', rows)}' using 1:2:3:4 with yerrorbars "
+                         f"lc rgb '{tint}' pt {6 if state == 'far' else 7} ps 0.9 lw 1.5 "
+                         f"title 'dd bs=K, {SINK_SHORT[sink]}{what}: median, 95% interval'")
         # A line a state where the probe parts the points; it breaks wherever the model is missing or does not hold.
         mine = [(p.block_size, m) for p in figures.sweep.points if p.sink == sink for m in p.models]
         for state in dict.fromkeys(m.state for _, m in mine):
@@ -306,14 +319,16 @@ def compare_plot(runs):
             shift = 1.05 ** (j - (len(runs) - 1) / 2)
             when = figures.run.started.replace("T", " ")[:16]
             for sink, shape in SINK_SHAPE.items():
-                rows = [(p.block_size * shift, p.net.est.value, p.net.est.low, p.net.est.high)
-                        for p in figures.sweep.points if p.sink == sink and p.net is not None]
-                lines.append(f"'{_data(work, f'compare-{j}-{sink}', rows)}' using 1:2:3:4 with yerrorlines "
-                             f"lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
-                             f"title 'run {label}, {figures.run.scale}, of {when} UTC: dd bs=K, {SINK_SHORT[sink]}'")
+                for state, rows in by_state([p for p in figures.sweep.points if p.sink == sink], shift).items():
+                    what = f", CPUs {state}" if state else ""
+                    lines.append(f"'{_data(work, f'compare-{j}-{sink}{state}', rows)}' using 1:2:3:4 with "
+                                 f"yerrorlines lc rgb '{RUN_COLOURS[j % len(RUN_COLOURS)]}' pt {shape} ps 0.9 lw 1.5 "
+                                 f"dt {2 if state == 'far' else 1} title 'run {label}, {figures.run.scale}, of {when} "
+                                 f"UTC: dd bs=K, {SINK_SHORT[sink]}{what}'")
+        rows = len(lines)  # the key in one column of long titles, the page as tall as it needs
         return {"compare-sweep.svg": draw(work, "compare-sweep", _sweep_script(sizes, "") + f"""
 set title "The runs' sweeps on one set of axes: ns per byte against block size K\\n\
-{{/*0.85 median and 95% interval; a shape for each sink}}" enhanced
-set key outside below vertical Left reverse font ',9'
+{{/*0.85 median and 95% interval; a shape for each sink, a dashed line for the CPUs far}}" enhanced
+set key outside below vertical maxrows {rows} Left reverse font ',9'
 plot {", ".join(lines)}
-""", width=1000, height=700)}
+""", width=1000, height=480 + 16 * rows)}
